@@ -1,0 +1,2 @@
+// Entry point of koldar.
+int main() { return 0; }

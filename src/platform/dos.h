@@ -1,0 +1,191 @@
+// The MS-DOS services the program runs on, provided on a POSIX host.
+//
+// Everything above this interface sees MS-DOS: drive letters, backslashes,
+// 8.3 upper-case Shift-JIS names, packed dates and times, INT 21h error
+// codes. Only the implementation (posix_dos.cc) knows host paths. Code calls
+// the services through dos(); a test may wrap the current instance to inject
+// faults and install the wrapper with set_dos().
+//
+// Paths are NUL-terminated Shift-JIS byte strings as a DOS program passes
+// them: an optional drive prefix ("C:"), "\" or "/" as separators, "." and
+// ".." components, names matched case-insensitively (ASCII letters only).
+// A path relative to a drive is taken from that drive's current directory.
+// A path whose canonical form would be longer than 127 bytes is refused
+// with DOSERR_PATH_NOT_FOUND, never shortened into another name.
+#ifndef KOLDAR_PLATFORM_DOS_H_
+#define KOLDAR_PLATFORM_DOS_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace koldar {
+
+// INT 21h error codes; 0 is success.
+enum DosError : int {
+  DOSERR_NONE = 0,
+  DOSERR_INVALID_FUNCTION = 1,
+  DOSERR_FILE_NOT_FOUND = 2,
+  DOSERR_PATH_NOT_FOUND = 3,
+  DOSERR_TOO_MANY_OPEN_FILES = 4,
+  DOSERR_ACCESS_DENIED = 5,
+  DOSERR_INVALID_HANDLE = 6,
+  DOSERR_NO_MEMORY = 8,
+  DOSERR_INVALID_ACCESS = 12,
+  DOSERR_INVALID_DRIVE = 15,
+  DOSERR_CURRENT_DIRECTORY = 16,  // removing a current directory
+  DOSERR_NOT_SAME_DEVICE = 17,    // rename across drives
+  DOSERR_NO_MORE_FILES = 18,
+  DOSERR_WRITE_FAULT = 29,
+  DOSERR_READ_FAULT = 30,
+  DOSERR_DISK_FULL = 39,
+  DOSERR_FILE_EXISTS = 80,
+  DOSERR_CANNOT_MAKE = 82,
+};
+
+// File attribute bits.
+constexpr std::uint8_t ATTR_READONLY = 0x01;
+constexpr std::uint8_t ATTR_HIDDEN = 0x02;
+constexpr std::uint8_t ATTR_SYSTEM = 0x04;
+constexpr std::uint8_t ATTR_VOLUME = 0x08;
+constexpr std::uint8_t ATTR_DIRECTORY = 0x10;
+constexpr std::uint8_t ATTR_ARCHIVE = 0x20;
+constexpr std::uint8_t ATTR_ALL = 0x3F;
+
+// The 43-byte find record (disk transfer area) of find-first/find-next.
+// The reserved bytes carry the search state between the calls, as on DOS,
+// so a record may be copied, abandoned or used beside other searches.
+#pragma pack(push, 1)
+struct FindRecord {
+  std::uint8_t reserved[21];
+  std::uint8_t attrib;
+  std::uint16_t time;  // packed DOS time
+  std::uint16_t date;  // packed DOS date
+  std::uint32_t size;
+  char name[13];       // "NAME.EXT", NUL-terminated
+};
+#pragma pack(pop)
+static_assert(sizeof(FindRecord) == 43);
+
+// The four counts of function 36h, in the order of its registers.
+struct DiskSpace {
+  std::uint16_t sectors_per_cluster;  // AX
+  std::uint16_t available_clusters;   // BX
+  std::uint16_t bytes_per_sector;     // CX
+  std::uint16_t total_clusters;       // DX
+};
+
+enum DosOpenMode : int { DOS_OPEN_READ = 0, DOS_OPEN_WRITE = 1, DOS_OPEN_READWRITE = 2 };
+enum DosSeekOrigin : int { DOS_SEEK_SET = 0, DOS_SEEK_CUR = 1, DOS_SEEK_END = 2 };
+
+class Dos {
+ public:
+  virtual ~Dos() = default;
+
+  // Drives are numbered from 0 for A here, as functions 0Eh and 19h do.
+  virtual int current_drive() = 0;                     // 19h
+  virtual void select_disk(int drive) = 0;             // 0Eh; an unmapped drive is ignored
+  virtual bool drive_valid(int drive) = 0;
+
+  // 47h: drive 0 is the current drive, 1 is A. Writes the current directory
+  // without drive and leading backslash ("" at the root), at most 64 bytes
+  // and a NUL into out[65].
+  virtual int get_current_dir(int drive, char out[65]) = 0;
+  virtual int change_dir(const char* path) = 0;        // 3Bh
+  virtual int make_dir(const char* path) = 0;          // 39h
+  virtual int remove_dir(const char* path) = 0;        // 3Ah
+  virtual int get_attributes(const char* path, std::uint8_t* attrib) = 0;  // 4300h
+
+  // 4Eh/4Fh. spec is a path whose last component may hold "*" and "?"
+  // (matched as MS-DOS matches them). Entries without the hidden, system
+  // or directory bit are always found; those with such a bit only when the
+  // mask holds it. "." and ".." come first in every directory but a root.
+  virtual int find_first(const char* spec, std::uint8_t attrib_mask, FindRecord* record) = 0;
+  virtual int find_next(FindRecord* record) = 0;
+
+  virtual int open(const char* path, DosOpenMode mode, int* handle) = 0;   // 3Dh
+  virtual int create(const char* path, std::uint8_t attrib, int* handle) = 0;  // 3Ch, create or truncate
+  virtual int create_new(const char* path, std::uint8_t attrib, int* handle) = 0;  // 5Bh, fails if it exists
+  // 3Fh/40h. A short count is not an error: *done tells how much moved.
+  // A write of 0 bytes truncates at the file position, as on DOS.
+  virtual int read(int handle, void* buffer, std::size_t count, std::size_t* done) = 0;
+  virtual int write(int handle, const void* buffer, std::size_t count, std::size_t* done) = 0;
+  virtual int seek(int handle, std::int64_t offset, DosSeekOrigin origin, std::int64_t* position) = 0;  // 42h
+  virtual int close(int handle) = 0;                   // 3Eh
+  virtual int remove(const char* path) = 0;            // 41h
+  virtual int rename(const char* from, const char* to) = 0;  // 56h
+  virtual int get_file_time(int handle, std::uint16_t* time, std::uint16_t* date) = 0;  // 5700h
+  virtual int set_file_time(int handle, std::uint16_t time, std::uint16_t date) = 0;    // 5701h
+
+  // 36h: drive 0 is the current drive, 1 is A.
+  virtual int disk_space(int drive, DiskSpace* space) = 0;
+  // 60h: the canonical name, upper case, at most 127 bytes and a NUL.
+  virtual int true_name(const char* path, char out[128]) = 0;
+
+  // The environment in DOS form: a value that is an absolute host path
+  // below a mapped drive reads as its DOS path. False when not set.
+  virtual bool get_env(const char* name, std::string* value) = 0;
+  // A TMPn.$$$ name that does not exist yet in the current directory of the
+  // current drive; the name alone, into out[13].
+  virtual int temp_name(char out[13]) = 0;
+  // The host's available memory, capped at 0xFFFFFFFF bytes.
+  virtual std::uint32_t free_memory() = 0;
+
+  // The host side of a DOS path, for starting programs and for dosdir.
+  // An existing entry resolves to its host name; missing components are
+  // converted as created names would be.
+  virtual int host_path(const char* path, std::string* host) = 0;
+  // The DOS path of an absolute host path on a mapped drive.
+  virtual bool dos_path_of_host(std::string_view host, std::string* dos) = 0;
+  // The host name behind the DOS name of an existing entry ("" when the
+  // entry is not found); dosdir shows it beside an alias.
+  virtual int host_name_of(const char* path, std::string* host_name) = 0;
+};
+
+// The process-wide instance; never null after dos_init_from_environment()
+// or set_dos().
+Dos* dos();
+// Installs an instance (tests, or a fault-injecting wrapper); returns the
+// previous one. The caller keeps ownership.
+Dos* set_dos(Dos* instance);
+
+struct DriveMapping {
+  int drive = 0;             // 0 = A
+  std::string host_root;     // absolute, canonical host directory
+  std::optional<std::uint64_t> free_limit;  // free=N
+};
+
+struct PosixDosOptions {
+  std::vector<DriveMapping> drives;
+  std::string host_cwd;         // the host's current directory at start
+  bool host_names_sjis = false;  // VENTIS_HOSTNAMES=sjis
+  bool new_names_upper = false;  // VENTIS_NEWNAMES=upper
+};
+
+// Parses a VENTIS_DRIVES value ("C=/srv/bbs;D=/tmp/out,free=1000"); a
+// relative host path is taken from host_cwd. On error returns false and
+// sets *error to one line without a newline.
+bool parse_drive_map(std::string_view text, const std::string& host_cwd,
+                     std::vector<DriveMapping>* drives, std::string* error);
+
+std::unique_ptr<Dos> new_posix_dos(const PosixDosOptions& options);
+
+// Builds the instance from the process environment (VENTIS_DRIVES,
+// VENTIS_HOSTNAMES, VENTIS_NEWNAMES) and installs it. argv0 is the host
+// program path; *dos_argv0 receives its DOS path (mapping a free drive,
+// Z: or the last free letter, to the program's directory when it lies on no
+// mapped drive). False with a one-line *error on a malformed setting.
+bool dos_init_from_environment(const char* argv0, std::string* dos_argv0, std::string* error);
+
+// Packed DOS date and time of a host time, clamped to
+// 1980-01-01 00:00:00 .. 2107-12-31 23:59:58, seconds rounded down to even.
+void host_time_to_dos(std::int64_t seconds_since_epoch, std::uint16_t* time, std::uint16_t* date);
+std::int64_t dos_time_to_host(std::uint16_t time, std::uint16_t date);
+
+}  // namespace koldar
+
+#endif  // KOLDAR_PLATFORM_DOS_H_

@@ -1,0 +1,24 @@
+// Process services: the Ctrl-C flag, the exit handler and the local date.
+#ifndef KOLDAR_PLATFORM_PROCESS_H_
+#define KOLDAR_PLATFORM_PROCESS_H_
+
+#include <csignal>
+
+namespace koldar {
+
+// SIGINT sets *flag to 1 and does nothing else.
+void install_interrupt_flag(volatile std::sig_atomic_t* flag);
+// Runs handler once when the process ends through exit() (not after a
+// signal kills it).
+void install_exit_handler(void (*handler)());
+
+struct LocalDate {
+  int year;   // e.g. 2026
+  int month;  // 1..12
+  int day;    // 1..31
+};
+LocalDate current_local_date();
+
+}  // namespace koldar
+
+#endif  // KOLDAR_PLATFORM_PROCESS_H_
