@@ -22,7 +22,10 @@ function(koldar_library name)
   if(KOLDAR_TESTS AND test_sources)
     add_executable(${name}_tests ${test_sources})
     set_target_properties(${name}_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
-    target_link_libraries(${name}_tests PRIVATE ${name} koldar_testing GTest::gtest GTest::gtest_main)
+    target_link_libraries(${name}_tests PRIVATE ${name} GTest::gtest GTest::gtest_main)
+    if(TARGET koldar_testing)
+      target_link_libraries(${name}_tests PRIVATE koldar_testing)
+    endif()
     target_compile_definitions(${name}_tests PRIVATE
       KOLDAR_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
       KOLDAR_BINARY_DIR="${CMAKE_BINARY_DIR}"
