@@ -1,0 +1,61 @@
+// The settings, hooks and per-walk state shared by the walker, the listing
+// comparator and the selection filters. The run fills the settings and the
+// hooks once before its first walk; the first call of every walk rewrites
+// the walk state.
+#ifndef KOLDAR_WALK_SETTINGS_H_
+#define KOLDAR_WALK_SETTINGS_H_
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "walk/listing.h"
+
+namespace koldar {
+
+// A SINCE or BEFORE bound: the packed DOS date and time words of a date.
+struct DateBound {
+  std::uint16_t date = 0;
+  std::uint16_t time = 0;
+};
+
+struct ExclusionRecord;  // walk/filters.h
+
+using HookSpecial = int (*)(const DirEntry& entry);
+using HookDot = int (*)(const DirEntry& entry);
+using HookAfterDir = void (*)(const char* drive, const char* directory);
+
+constexpr int EXCLUSIONS_MAX = 10;
+
+struct WalkSettings {
+  bool sort_switch = false;
+  SortKeys sort_keys;
+  bool grouping_present = false;
+  int grouping_direction = 1;  // +1 DIR, -1 RDIR
+  bool since_present = false;
+  DateBound since;
+  bool before_present = false;
+  DateBound before;
+  std::vector<ExclusionRecord*> exclusions;  // owned by the caller of walk_configure
+  std::string facility;
+  HookSpecial hook_special = nullptr;
+  HookDot hook_dot = nullptr;
+  HookAfterDir hook_after_dir = nullptr;
+};
+
+const WalkSettings& walk_settings();
+
+void walk_set_hooks(HookSpecial hook_special, HookDot hook_dot, HookAfterDir hook_after_dir);
+
+// since and before are null when the qualifier was not given. The records
+// stay the caller's and must outlive the walks; at most EXCLUSIONS_MAX.
+void walk_configure(bool sort_switch, const SortKeys& keys, const DateBound* since,
+                    const DateBound* before, ExclusionRecord* const* exclusions,
+                    int exclusion_count, const char* facility);
+
+// Back to the empty settings of a new process (tests).
+void walk_reset_settings();
+
+}  // namespace koldar
+
+#endif  // KOLDAR_WALK_SETTINGS_H_
