@@ -22,6 +22,9 @@ void console_set_raw_sjis(bool raw);
 // Writes Shift-JIS bytes to the stream, converted, and flushes them. A
 // double-byte character split across two calls is joined before conversion.
 void console_write(ConsoleStream stream, std::string_view sjis);
+// Writes host text (a host file name, UTF-8 or whatever bytes the host
+// holds) as it stands, so that it is shown exactly as the host has it.
+void console_write_host(ConsoleStream stream, std::string_view host_text);
 // printf into a growing buffer, then console_write.
 void console_printf(ConsoleStream stream, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void console_vprintf(ConsoleStream stream, const char* format, std::va_list args);
@@ -34,6 +37,17 @@ void console_set_sink(ConsoleSink sink);
 // A command-line argument as the program sees it: UTF-8 converted to
 // Shift-JIS unless VENTIS_CONSOLE=sjis.
 std::string console_argument(const char* host_argument);
+
+// Keyboard, as INT 21h function 01h and 0Bh give it. On a terminal one key
+// is taken without waiting for Enter and echoed (printable keys only); a
+// cursor key arrives as 0 and then its scan code on the next call, a
+// double-byte character as its two Shift-JIS bytes in two calls. When
+// standard input is not a terminal one byte is read (and echoed the same
+// way), so answers can be piped in. -1 at the end of input: callers take
+// it as the answer Q (stop), never as a default that could overwrite.
+int console_read_key();
+// True when console_read_key would not wait (a key, or the end of input).
+bool console_key_available();
 
 }  // namespace koldar
 

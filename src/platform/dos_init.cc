@@ -1,0 +1,202 @@
+// Building the host layer from the environment: the drive map, the name
+// options, the program's own DOS path; and the DOS time stamp conversion.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "platform/console.h"
+#include "platform/dos.h"
+#include "platform/sjis.h"
+
+namespace koldar {
+
+namespace {
+
+std::string absolute_from(std::string_view path, const std::string& base) {
+  if (!path.empty() && path[0] == '/') return std::string(path);
+  if (base.empty() || base.back() == '/') return base + std::string(path);
+  return base + "/" + std::string(path);
+}
+
+bool parse_byte_count(std::string_view text, std::uint64_t* value) {
+  if (text.empty() || text.size() > 19) return false;
+  std::uint64_t result = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    result = result * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  *value = result;
+  return true;
+}
+
+std::string host_cwd_now() {
+  char buffer[PATH_MAX];
+  if (getcwd(buffer, sizeof buffer) == nullptr) return "/";
+  return buffer;
+}
+
+}  // namespace
+
+bool parse_drive_map(std::string_view text, const std::string& host_cwd, std::vector<DriveMapping>* drives,
+                     std::string* error) {
+  drives->clear();
+  bool seen[26] = {};
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t end = text.find(';', start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view entry = text.substr(start, end - start);
+    start = end + 1;
+    if (entry.empty()) continue;  // "C=.;" and ";;" are harmless
+    std::string quoted = "\"" + std::string(entry) + "\"";
+    char letter = entry.size() >= 2 && entry[1] == '=' ? ascii_upper(entry[0]) : 0;
+    if (letter < 'A' || letter > 'Z') {
+      *error = "VENTIS_DRIVES: " + quoted + " is not LETTER=DIRECTORY";
+      return false;
+    }
+    int drive = letter - 'A';
+    if (seen[drive]) {
+      *error = std::string("VENTIS_DRIVES: drive ") + letter + ": is mapped twice";
+      return false;
+    }
+    seen[drive] = true;
+    std::string_view rest = entry.substr(2);
+    std::size_t comma = rest.find(',');
+    std::string_view directory = rest.substr(0, comma);
+    DriveMapping mapping;
+    mapping.drive = drive;
+    while (comma != std::string_view::npos) {
+      rest = rest.substr(comma + 1);
+      comma = rest.find(',');
+      std::string_view option = rest.substr(0, comma);
+      std::uint64_t limit;
+      if (option.substr(0, 5) == "free=" && parse_byte_count(option.substr(5), &limit)) {
+        mapping.free_limit = limit;
+      } else {
+        *error = "VENTIS_DRIVES: " + quoted + ": unknown option \"" + std::string(option) +
+                 "\" (only free=BYTES is known)";
+        return false;
+      }
+    }
+    if (directory.empty()) {
+      *error = "VENTIS_DRIVES: " + quoted + " names no directory";
+      return false;
+    }
+    std::string host = absolute_from(directory, host_cwd);
+    char resolved[PATH_MAX];
+    struct stat st;
+    if (host.size() >= PATH_MAX || realpath(host.c_str(), resolved) == nullptr || stat(resolved, &st) != 0 ||
+        !S_ISDIR(st.st_mode)) {
+      *error = "VENTIS_DRIVES: " + quoted + ": " + host + " is not a directory";
+      return false;
+    }
+    mapping.host_root = resolved;
+    drives->push_back(std::move(mapping));
+  }
+  if (drives->empty()) {
+    *error = "VENTIS_DRIVES: \"" + std::string(text) + "\" maps no drive";
+    return false;
+  }
+  return true;
+}
+
+bool dos_init_from_environment(const char* argv0, std::string* dos_argv0, std::string* error) {
+  console_init_from_environment();
+  static std::unique_ptr<Dos> instance;
+  PosixDosOptions options;
+  options.host_cwd = host_cwd_now();
+  const char* map = std::getenv("VENTIS_DRIVES");
+  if (!parse_drive_map(map != nullptr ? map : "C=.", options.host_cwd, &options.drives, error)) return false;
+  const char* names = std::getenv("VENTIS_HOSTNAMES");
+  options.host_names_sjis = names != nullptr && std::strcmp(names, "sjis") == 0;
+  const char* newnames = std::getenv("VENTIS_NEWNAMES");
+  options.new_names_upper = newnames != nullptr && std::strcmp(newnames, "upper") == 0;
+
+  // The program's own directory must be visible: on a mapped drive when it
+  // lies on one, else on Z: or the last free letter.
+  char exe[PATH_MAX];
+  ssize_t length = readlink("/proc/self/exe", exe, sizeof exe - 1);
+  std::string exe_path;
+  if (length > 0) {
+    exe_path.assign(exe, static_cast<std::size_t>(length));
+  } else if (argv0 != nullptr) {
+    char resolved[PATH_MAX];
+    if (realpath(argv0, resolved) != nullptr) exe_path = resolved;
+  }
+  std::string base = exe_path.substr(exe_path.find_last_of('/') + 1);
+  std::string exe_dir = exe_path.substr(0, exe_path.find_last_of('/'));
+  if (exe_dir.empty()) exe_dir = "/";
+
+  auto under = [](const std::string& path, const std::string& root) {
+    return root == "/" || path == root || (path.size() > root.size() && path.compare(0, root.size(), root) == 0 &&
+                                           path[root.size()] == '/');
+  };
+  bool visible = false;
+  bool used[26] = {};
+  for (const DriveMapping& mapping : options.drives) {
+    used[mapping.drive] = true;
+    if (!exe_path.empty() && under(exe_path, mapping.host_root)) visible = true;
+  }
+  if (!visible && !exe_path.empty()) {
+    for (int drive = 25; drive >= 0; --drive) {
+      if (!used[drive]) {
+        DriveMapping mapping;
+        mapping.drive = drive;
+        mapping.host_root = exe_dir;
+        options.drives.push_back(mapping);
+        break;
+      }
+    }
+  }
+  instance = new_posix_dos(options);
+  set_dos(instance.get());
+  std::string dos_path;
+  std::string sjis_base;
+  utf8_to_sjis(base, &sjis_base);
+  if (!exe_path.empty() && instance->dos_path_of_host(exe_path, &dos_path))
+    *dos_argv0 = dos_path;
+  else
+    *dos_argv0 = sjis_upper(sjis_base);
+  return true;
+}
+
+void host_time_to_dos(std::int64_t seconds_since_epoch, std::uint16_t* time, std::uint16_t* date) {
+  std::time_t when = static_cast<std::time_t>(seconds_since_epoch);
+  std::tm local{};
+  int year = 1980, month = 1, day = 1, hour = 0, minute = 0, second = 0;
+  if (localtime_r(&when, &local) != nullptr) {
+    year = local.tm_year + 1900;
+    month = local.tm_mon + 1;
+    day = local.tm_mday;
+    hour = local.tm_hour;
+    minute = local.tm_min;
+    second = local.tm_sec;
+  }
+  if (year < 1980) {
+    year = 1980, month = 1, day = 1, hour = 0, minute = 0, second = 0;
+  } else if (year > 2107) {
+    year = 2107, month = 12, day = 31, hour = 23, minute = 59, second = 58;
+  }
+  if (second > 59) second = 59;  // a leap second
+  *time = static_cast<std::uint16_t>((hour << 11) | (minute << 5) | (second / 2));
+  *date = static_cast<std::uint16_t>(((year - 1980) << 9) | (month << 5) | day);
+}
+
+std::int64_t dos_time_to_host(std::uint16_t time, std::uint16_t date) {
+  std::tm local{};
+  local.tm_year = (date >> 9) + 80;
+  local.tm_mon = ((date >> 5) & 0x0F) - 1;
+  local.tm_mday = date & 0x1F;
+  local.tm_hour = time >> 11;
+  local.tm_min = (time >> 5) & 0x3F;
+  local.tm_sec = (time & 0x1F) * 2;
+  local.tm_isdst = -1;
+  return static_cast<std::int64_t>(std::mktime(&local));
+}
+
+}  // namespace koldar

@@ -1,0 +1,966 @@
+// The MS-DOS services on real host directories.
+//
+// Every host directory the program touches gets a name table: host name ->
+// DOS name and DOS name -> entry, built once per directory state and kept
+// for the run, so a lookup never rescans and a name once shown keeps
+// naming the same file. The table is checked against the directory's inode,
+// mtime and ctime before it is trusted again.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <map>
+#include <unordered_map>
+
+#include "platform/dos.h"
+#include "platform/dos_names.h"
+#include "platform/sjis.h"
+
+namespace koldar {
+
+namespace {
+
+constexpr std::size_t MAX_CANONICAL = 127;  // "X:\..." of function 60h
+constexpr std::size_t MAX_CURRENT_DIR = 64;  // function 47h
+constexpr int FIRST_HANDLE = 5;
+// Seconds within which a directory change may not yet show in its mtime
+// (coarse file-system clocks): a table scanned that close to the last
+// change is used for the call at hand but scanned again next time.
+constexpr std::int64_t RACY_SECONDS = 2;
+constexpr std::uint8_t FIND_MAGIC = 0xA5;
+
+enum EntryKind { KIND_DIRECTORY, KIND_FILE, KIND_SYSTEM };
+
+struct NameEntry {
+  std::string host;
+  std::string dos;
+  bool present = true;
+  bool alias = false;
+};
+
+struct DirTable {
+  std::uint32_t id = 0;
+  std::string host_dir;
+  std::vector<NameEntry> entries;  // appended only, so find indexes stay valid
+  std::unordered_map<std::string, std::uint32_t> by_host;
+  std::unordered_map<std::string, std::uint32_t> by_dos;  // every name ever given
+  std::unordered_map<std::string, unsigned> next_alias;   // first alias -> last number used
+  bool scanned = false;
+  bool trusted = false;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  timespec mtime{};
+  timespec ctime{};
+};
+
+struct OpenFile {
+  int fd = -1;
+  bool time_pending = false;
+  std::uint16_t time = 0;
+  std::uint16_t date = 0;
+};
+
+struct Drive {
+  bool mapped = false;
+  std::string root;
+  std::optional<std::uint64_t> free_limit;
+  std::vector<std::string> cwd;  // DOS components below the root
+};
+
+struct EntryInfo {
+  EntryKind kind = KIND_SYSTEM;
+  std::uint8_t attrib = 0;
+  std::uint64_t size = 0;
+  std::int64_t mtime = 0;
+  bool owner_writable = true;
+};
+
+bool same_time(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+
+std::string join_host(const std::string& dir, const std::string& name) {
+  if (!dir.empty() && dir.back() == '/') return dir + name;
+  return dir + "/" + name;
+}
+
+// Whether a host path lies at or below a root (both canonical).
+bool host_under(std::string_view path, std::string_view root) {
+  if (root == "/") return !path.empty() && path[0] == '/';
+  if (path.size() < root.size() || path.substr(0, root.size()) != root) return false;
+  return path.size() == root.size() || path[root.size()] == '/';
+}
+
+// The information a listing shows, from lstat; a link to a regular file is
+// that file, every other link a system entry that is never followed.
+bool entry_info(const std::string& host_path, const std::string& host_name, EntryInfo* info) {
+  struct stat st;
+  if (lstat(host_path.c_str(), &st) != 0) return false;
+  if (S_ISLNK(st.st_mode)) {
+    struct stat target;
+    if (stat(host_path.c_str(), &target) == 0 && S_ISREG(target.st_mode))
+      st = target;
+    else
+      st.st_mode = S_IFLNK | (st.st_mode & 07777);
+  }
+  info->mtime = st.st_mtim.tv_sec;
+  info->owner_writable = (st.st_mode & S_IWUSR) != 0;
+  info->size = 0;
+  if (S_ISDIR(st.st_mode)) {
+    info->kind = KIND_DIRECTORY;
+    info->attrib = ATTR_DIRECTORY;
+  } else if (S_ISREG(st.st_mode)) {
+    info->kind = KIND_FILE;
+    info->attrib = ATTR_ARCHIVE;
+    info->size = static_cast<std::uint64_t>(st.st_size);
+  } else {
+    info->kind = KIND_SYSTEM;
+    info->attrib = ATTR_SYSTEM;
+  }
+  if (!info->owner_writable && info->kind != KIND_SYSTEM) info->attrib |= ATTR_READONLY;
+  if (!host_name.empty() && host_name[0] == '.') info->attrib |= ATTR_HIDDEN;
+  return true;
+}
+
+int errno_to_dos(int error, int fallback) {
+  switch (error) {
+    case ENOENT: return DOSERR_FILE_NOT_FOUND;
+    case ENOTDIR: return DOSERR_PATH_NOT_FOUND;
+    case EACCES:
+    case EPERM:
+    case EEXIST:
+    case ENOTEMPTY:
+    case EISDIR:
+    case EROFS:
+    case EBUSY:
+    case EINVAL: return DOSERR_ACCESS_DENIED;
+    case EMFILE:
+    case ENFILE: return DOSERR_TOO_MANY_OPEN_FILES;
+    case ENOMEM: return DOSERR_NO_MEMORY;
+    case ENOSPC:
+    case EDQUOT: return DOSERR_DISK_FULL;
+    case EXDEV: return DOSERR_NOT_SAME_DEVICE;
+    default: return fallback;
+  }
+}
+
+// A path parsed into its drive and canonical upper-case DOS components.
+struct DosPath {
+  int drive = 0;
+  std::vector<std::string> parts;
+};
+
+std::size_t canonical_length(const std::vector<std::string>& parts) {
+  std::size_t length = 3;  // "X:\"
+  for (std::size_t i = 0; i < parts.size(); ++i) length += parts[i].size() + (i ? 1 : 0);
+  return length;
+}
+
+// Where a DOS path leads on the host.
+struct Located {
+  DosPath path;
+  std::string parent_host;      // host directory holding the last component
+  DirTable* parent = nullptr;   // its name table; null for a root
+  std::string name;             // the last DOS component ("" for a root)
+  std::string host;             // host path of the entry, existing or not
+  std::string host_name;        // its host name ("" for a root)
+  bool exists = false;
+  std::uint32_t index = 0;      // entry of parent when it exists
+};
+
+class PosixDos final : public Dos {
+ public:
+  explicit PosixDos(const PosixDosOptions& options)
+      : host_names_sjis_(options.host_names_sjis), new_names_upper_(options.new_names_upper) {
+    for (const DriveMapping& mapping : options.drives) {
+      if (mapping.drive < 0 || mapping.drive >= 26 || drives_[mapping.drive].mapped) continue;
+      Drive& d = drives_[mapping.drive];
+      d.mapped = true;
+      d.root = mapping.host_root;
+      d.free_limit = mapping.free_limit;
+      if (current_ < 0) current_ = mapping.drive;
+    }
+    if (current_ < 0) current_ = 2;
+    // The drive with the deepest root holding the host's directory is
+    // current, at the matching directory when that can be named.
+    int best = -1;
+    for (int i = 0; i < 26; ++i)
+      if (drives_[i].mapped && host_under(options.host_cwd, drives_[i].root) &&
+          (best < 0 || drives_[i].root.size() > drives_[best].root.size()))
+        best = i;
+    if (best >= 0) {
+      std::vector<std::string> parts;
+      if (host_components_to_dos(best, options.host_cwd, &parts) && canonical_join(parts).size() <= MAX_CURRENT_DIR) {
+        current_ = best;
+        drives_[best].cwd = parts;
+      } else {
+        current_ = best;
+      }
+    }
+  }
+
+  ~PosixDos() override {
+    for (auto& [handle, file] : files_) ::close(file.fd);
+  }
+
+  int current_drive() override { return current_; }
+
+  void select_disk(int drive) override {
+    if (drive >= 0 && drive < 26 && drives_[drive].mapped) current_ = drive;
+  }
+
+  bool drive_valid(int drive) override { return drive >= 0 && drive < 26 && drives_[drive].mapped; }
+
+  int get_current_dir(int drive, char out[65]) override {
+    int d = drive == 0 ? current_ : drive - 1;
+    if (!drive_valid(d)) return DOSERR_INVALID_DRIVE;
+    std::string text = canonical_join(drives_[d].cwd);
+    if (text.size() > MAX_CURRENT_DIR) return DOSERR_PATH_NOT_FOUND;
+    std::memcpy(out, text.c_str(), text.size() + 1);
+    return DOSERR_NONE;
+  }
+
+  int change_dir(const char* path) override {
+    Located loc;
+    int error = locate(path, &loc);
+    if (error != DOSERR_NONE) return error == DOSERR_FILE_NOT_FOUND ? DOSERR_PATH_NOT_FOUND : error;
+    if (!is_directory(loc)) return DOSERR_PATH_NOT_FOUND;
+    if (canonical_join(loc.path.parts).size() > MAX_CURRENT_DIR) return DOSERR_PATH_NOT_FOUND;
+    drives_[loc.path.drive].cwd = loc.path.parts;
+    return DOSERR_NONE;
+  }
+
+  int make_dir(const char* path) override {
+    Located loc;
+    int error = locate(path, &loc);
+    if (error != DOSERR_NONE && error != DOSERR_FILE_NOT_FOUND) return error;
+    if (loc.path.parts.empty() || loc.exists) return DOSERR_ACCESS_DENIED;
+    if (!dos_name_valid(loc.name)) return DOSERR_PATH_NOT_FOUND;
+    if (!claim_new_host_name(&loc)) return DOSERR_ACCESS_DENIED;
+    if (mkdir(loc.host.c_str(), 0777) != 0) return errno_to_dos(errno, DOSERR_ACCESS_DENIED);
+    record_created(loc);
+    return DOSERR_NONE;
+  }
+
+  int remove_dir(const char* path) override {
+    Located loc;
+    int error = locate(path, &loc);
+    if (error != DOSERR_NONE) return error == DOSERR_FILE_NOT_FOUND ? DOSERR_PATH_NOT_FOUND : error;
+    if (loc.path.parts.empty()) return DOSERR_ACCESS_DENIED;
+    if (!is_directory(loc)) return DOSERR_PATH_NOT_FOUND;
+    for (int i = 0; i < 26; ++i)
+      if (drives_[i].mapped && is_current_of(i, loc.host)) return DOSERR_CURRENT_DIRECTORY;
+    if (rmdir(loc.host.c_str()) != 0) return errno_to_dos(errno, DOSERR_ACCESS_DENIED);
+    record_removed(loc);
+    return DOSERR_NONE;
+  }
+
+  int get_attributes(const char* path, std::uint8_t* attrib) override {
+    Located loc;
+    int error = locate(path, &loc);
+    if (error != DOSERR_NONE) return error;
+    if (loc.path.parts.empty()) {
+      *attrib = ATTR_DIRECTORY;
+      return DOSERR_NONE;
+    }
+    EntryInfo info;
+    if (!entry_info(loc.host, loc.host_name, &info)) return DOSERR_FILE_NOT_FOUND;
+    *attrib = info.attrib;
+    return DOSERR_NONE;
+  }
+
+  int find_first(const char* spec, std::uint8_t attrib_mask, FindRecord* record) override {
+    Located loc;
+    int error = locate(spec, &loc, /*wildcards=*/true);
+    if (error != DOSERR_NONE && error != DOSERR_FILE_NOT_FOUND) return error;
+    if (loc.parent == nullptr) return DOSERR_NO_MORE_FILES;  // a root has no entry of its own
+    char pattern[11];
+    if (!dos_fcb_form(loc.name, pattern)) return DOSERR_NO_MORE_FILES;
+    std::memset(record, 0, sizeof *record);
+    std::uint32_t index = loc.path.parts.size() > 1 ? 0 : 2;  // "." and ".." outside a root
+    std::memcpy(record->reserved, &loc.parent->id, 4);
+    std::memcpy(record->reserved + 4, &index, 4);
+    record->reserved[8] = attrib_mask;
+    std::memcpy(record->reserved + 9, pattern, 11);
+    record->reserved[20] = FIND_MAGIC;
+    return find_next(record);
+  }
+
+  int find_next(FindRecord* record) override {
+    std::uint32_t id, index;
+    std::memcpy(&id, record->reserved, 4);
+    std::memcpy(&index, record->reserved + 4, 4);
+    if (record->reserved[20] != FIND_MAGIC || id >= tables_.size()) return DOSERR_NO_MORE_FILES;
+    DirTable& table = *tables_[id];
+    std::uint8_t mask = record->reserved[8];
+    char pattern[11];
+    std::memcpy(pattern, record->reserved + 9, 11);
+    std::uint8_t skipped = static_cast<std::uint8_t>(ATTR_HIDDEN | ATTR_SYSTEM | ATTR_DIRECTORY);
+    for (;; ++index) {
+      std::string name;
+      EntryInfo info;
+      if (index < 2) {
+        name = index == 0 ? "." : "..";
+        std::string host = index == 0 ? table.host_dir : parent_of(table.host_dir);
+        if (!entry_info(host, "", &info)) continue;
+      } else {
+        std::size_t i = index - 2;
+        if (i >= table.entries.size()) {
+          std::memcpy(record->reserved + 4, &index, 4);
+          return DOSERR_NO_MORE_FILES;
+        }
+        const NameEntry& entry = table.entries[i];
+        if (!entry.present) continue;
+        char fcb[11];
+        if (!dos_fcb_form(entry.dos, fcb) || !dos_fcb_match(pattern, fcb)) continue;
+        if (!entry_info(join_host(table.host_dir, entry.host), entry.host, &info)) continue;
+        name = entry.dos;
+      }
+      if (index < 2) {
+        char fcb[11];
+        dos_fcb_form(name, fcb);
+        if (!dos_fcb_match(pattern, fcb)) continue;
+      }
+      if ((info.attrib & skipped & ~mask) != 0) continue;
+      record->attrib = info.attrib;
+      host_time_to_dos(info.mtime, &record->time, &record->date);
+      record->size = info.size > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<std::uint32_t>(info.size);
+      std::memset(record->name, 0, sizeof record->name);
+      std::memcpy(record->name, name.data(), std::min(name.size(), sizeof record->name - 1));
+      ++index;
+      std::memcpy(record->reserved + 4, &index, 4);
+      return DOSERR_NONE;
+    }
+  }
+
+  int open(const char* path, DosOpenMode mode, int* handle) override {
+    int access = static_cast<int>(mode) & 3;
+    if (access > 2) return DOSERR_INVALID_ACCESS;
+    Located loc;
+    int error = locate(path, &loc);
+    if (error != DOSERR_NONE) return error;
+    if (loc.path.parts.empty()) return DOSERR_ACCESS_DENIED;
+    EntryInfo info;
+    if (!entry_info(loc.host, loc.host_name, &info)) return DOSERR_FILE_NOT_FOUND;
+    if (info.kind != KIND_FILE) return DOSERR_ACCESS_DENIED;
+    if (access != DOS_OPEN_READ && !info.owner_writable) return DOSERR_ACCESS_DENIED;
+    int flags = access == DOS_OPEN_READ ? O_RDONLY : access == DOS_OPEN_WRITE ? O_WRONLY : O_RDWR;
+    return open_regular(loc.host, flags, 0, handle);
+  }
+
+  int create(const char* path, std::uint8_t attrib, int* handle) override { return create_file(path, attrib, false, handle); }
+  int create_new(const char* path, std::uint8_t attrib, int* handle) override {
+    return create_file(path, attrib, true, handle);
+  }
+
+  int read(int handle, void* buffer, std::size_t count, std::size_t* done) override {
+    *done = 0;
+    OpenFile* file = find_handle(handle);
+    if (file == nullptr) return DOSERR_INVALID_HANDLE;
+    char* out = static_cast<char*>(buffer);
+    while (*done < count) {
+      ssize_t got = ::read(file->fd, out + *done, count - *done);
+      if (got < 0) {
+        if (errno == EINTR) continue;
+        return *done > 0 ? DOSERR_NONE : DOSERR_READ_FAULT;
+      }
+      if (got == 0) break;
+      *done += static_cast<std::size_t>(got);
+    }
+    return DOSERR_NONE;
+  }
+
+  // A full disk gives a short count, as on DOS; a fault of the device is
+  // an error even after part of the data went out, so it can never pass
+  // for a completed write.
+  int write(int handle, const void* buffer, std::size_t count, std::size_t* done) override {
+    *done = 0;
+    OpenFile* file = find_handle(handle);
+    if (file == nullptr) return DOSERR_INVALID_HANDLE;
+    if (count == 0) {
+      off_t position = lseek(file->fd, 0, SEEK_CUR);
+      if (position < 0 || ftruncate(file->fd, position) != 0) return errno_to_dos(errno, DOSERR_WRITE_FAULT);
+      return DOSERR_NONE;
+    }
+    const char* in = static_cast<const char*>(buffer);
+    while (*done < count) {
+      ssize_t put = ::write(file->fd, in + *done, count - *done);
+      if (put < 0) {
+        if (errno == EINTR) continue;
+        if (errno == ENOSPC || errno == EDQUOT || errno == EFBIG) return DOSERR_NONE;
+        return errno == EBADF ? DOSERR_ACCESS_DENIED : DOSERR_WRITE_FAULT;
+      }
+      if (put == 0) return DOSERR_NONE;
+      *done += static_cast<std::size_t>(put);
+    }
+    return DOSERR_NONE;
+  }
+
+  int seek(int handle, std::int64_t offset, DosSeekOrigin origin, std::int64_t* position) override {
+    OpenFile* file = find_handle(handle);
+    if (file == nullptr) return DOSERR_INVALID_HANDLE;
+    int whence = origin == DOS_SEEK_SET ? SEEK_SET : origin == DOS_SEEK_CUR ? SEEK_CUR : origin == DOS_SEEK_END ? SEEK_END : -1;
+    if (whence < 0) return DOSERR_INVALID_FUNCTION;
+    off_t result = lseek(file->fd, static_cast<off_t>(offset), whence);
+    if (result < 0) return DOSERR_INVALID_FUNCTION;
+    if (position != nullptr) *position = result;
+    return DOSERR_NONE;
+  }
+
+  int close(int handle) override {
+    auto it = files_.find(handle);
+    if (it == files_.end()) return DOSERR_INVALID_HANDLE;
+    OpenFile file = it->second;
+    files_.erase(it);
+    int result = DOSERR_NONE;
+    // The stamp is set again at close, as DOS does, so writes made after
+    // set_file_time do not spoil it.
+    if (file.time_pending && apply_time(file.fd, file.time, file.date) != 0) result = DOSERR_ACCESS_DENIED;
+    if (::close(file.fd) != 0 && errno != EINTR) result = DOSERR_WRITE_FAULT;
+    return result;
+  }
+
+  int remove(const char* path) override {
+    Located loc;
+    int error = locate(path, &loc);
+    if (error != DOSERR_NONE) return error;
+    if (loc.path.parts.empty() || !loc.exists) return DOSERR_FILE_NOT_FOUND;
+    if (dos_name_has_wildcards(loc.name)) return DOSERR_FILE_NOT_FOUND;
+    EntryInfo info;
+    if (!entry_info(loc.host, loc.host_name, &info)) return DOSERR_FILE_NOT_FOUND;
+    if (info.kind == KIND_DIRECTORY || (info.attrib & ATTR_READONLY)) return DOSERR_ACCESS_DENIED;
+    if (unlink(loc.host.c_str()) != 0) return errno_to_dos(errno, DOSERR_ACCESS_DENIED);
+    record_removed(loc);
+    return DOSERR_NONE;
+  }
+
+  int rename(const char* from, const char* to) override {
+    Located source, target;
+    int error = locate(from, &source);
+    if (error != DOSERR_NONE) return error;
+    if (source.path.parts.empty() || !source.exists || dos_name_has_wildcards(source.name)) return DOSERR_FILE_NOT_FOUND;
+    error = locate(to, &target);
+    if (error != DOSERR_NONE && error != DOSERR_FILE_NOT_FOUND) return error;
+    if (target.path.drive != source.path.drive) return DOSERR_NOT_SAME_DEVICE;
+    if (target.path.parts.empty() || target.exists) return DOSERR_ACCESS_DENIED;
+    if (!dos_name_valid(target.name)) return DOSERR_PATH_NOT_FOUND;
+    if (!claim_new_host_name(&target)) return DOSERR_ACCESS_DENIED;
+    if (host_under(target.host, source.host)) return DOSERR_ACCESS_DENIED;  // into itself
+    if (::rename(source.host.c_str(), target.host.c_str()) != 0) return errno_to_dos(errno, DOSERR_ACCESS_DENIED);
+    record_removed(source);
+    record_created(target);
+    return DOSERR_NONE;
+  }
+
+  int get_file_time(int handle, std::uint16_t* time, std::uint16_t* date) override {
+    OpenFile* file = find_handle(handle);
+    if (file == nullptr) return DOSERR_INVALID_HANDLE;
+    if (file->time_pending) {
+      *time = file->time;
+      *date = file->date;
+      return DOSERR_NONE;
+    }
+    struct stat st;
+    if (fstat(file->fd, &st) != 0) return DOSERR_ACCESS_DENIED;
+    host_time_to_dos(st.st_mtim.tv_sec, time, date);
+    return DOSERR_NONE;
+  }
+
+  int set_file_time(int handle, std::uint16_t time, std::uint16_t date) override {
+    OpenFile* file = find_handle(handle);
+    if (file == nullptr) return DOSERR_INVALID_HANDLE;
+    if (apply_time(file->fd, time, date) != 0) return DOSERR_ACCESS_DENIED;
+    file->time_pending = true;
+    file->time = time;
+    file->date = date;
+    return DOSERR_NONE;
+  }
+
+  int disk_space(int drive, DiskSpace* space) override {
+    int d = drive == 0 ? current_ : drive - 1;
+    if (!drive_valid(d)) return DOSERR_INVALID_DRIVE;
+    struct statvfs vfs;
+    if (statvfs(drives_[d].root.c_str(), &vfs) != 0) return DOSERR_INVALID_DRIVE;
+    std::uint64_t unit = vfs.f_frsize ? vfs.f_frsize : vfs.f_bsize;
+    std::uint64_t free_bytes = mul_capped(vfs.f_bavail, unit);
+    std::uint64_t total_bytes = mul_capped(vfs.f_blocks, unit);
+    if (drives_[d].free_limit && *drives_[d].free_limit < free_bytes) free_bytes = *drives_[d].free_limit;
+    *space = disk_counts(free_bytes, total_bytes);
+    return DOSERR_NONE;
+  }
+
+  int true_name(const char* path, char out[128]) override {
+    DosPath parsed;
+    int error = parse(path, &parsed, /*wildcards=*/true);
+    if (error != DOSERR_NONE) return error;
+    // A drive whose root lies inside another drive's root is named through
+    // the outermost such drive, as a SUBST drive is.
+    int outer = parsed.drive;
+    for (int i = 0; i < 26; ++i)
+      if (drives_[i].mapped && host_under(drives_[parsed.drive].root, drives_[i].root) &&
+          drives_[i].root.size() < drives_[outer].root.size())
+        outer = i;
+    std::vector<std::string> parts;
+    if (outer != parsed.drive && !host_components_to_dos(outer, drives_[parsed.drive].root, &parts)) {
+      outer = parsed.drive;
+      parts.clear();
+    }
+    parts.insert(parts.end(), parsed.parts.begin(), parsed.parts.end());
+    if (canonical_length(parts) > MAX_CANONICAL) return DOSERR_PATH_NOT_FOUND;
+    std::string text = std::string(1, static_cast<char>('A' + outer)) + ":\\" + canonical_join(parts);
+    std::memcpy(out, text.c_str(), text.size() + 1);
+    return DOSERR_NONE;
+  }
+
+  bool get_env(const char* name, std::string* value) override {
+    const char* host = std::getenv(name);
+    if (host == nullptr) return false;
+    std::string dos;
+    if (host[0] == '/' && dos_path_of_host(host, &dos))
+      *value = dos;
+    else
+      *value = host;
+    return true;
+  }
+
+  int temp_name(char out[13]) override {
+    for (unsigned n = 0; n <= 99999; ++n) {
+      std::string name = "TMP" + std::to_string(n) + ".$$$";
+      std::uint8_t attrib;
+      int error = get_attributes(name.c_str(), &attrib);
+      if (error == DOSERR_FILE_NOT_FOUND) {
+        std::memcpy(out, name.c_str(), name.size() + 1);
+        return DOSERR_NONE;
+      }
+      if (error != DOSERR_NONE) return error;
+    }
+    return DOSERR_FILE_EXISTS;
+  }
+
+  std::uint32_t free_memory() override {
+    std::uint64_t bytes = 0;
+    if (std::FILE* meminfo = std::fopen("/proc/meminfo", "r")) {
+      char line[256];
+      while (std::fgets(line, sizeof line, meminfo) != nullptr) {
+        unsigned long long kib;
+        if (std::sscanf(line, "MemAvailable: %llu kB", &kib) == 1) {
+          bytes = mul_capped(kib, 1024);
+          break;
+        }
+      }
+      std::fclose(meminfo);
+    }
+    if (bytes == 0) {
+      long pages = sysconf(_SC_AVPHYS_PAGES), page = sysconf(_SC_PAGESIZE);
+      if (pages > 0 && page > 0) bytes = mul_capped(static_cast<std::uint64_t>(pages), static_cast<std::uint64_t>(page));
+    }
+    return bytes > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<std::uint32_t>(bytes);
+  }
+
+  int host_path(const char* path, std::string* host) override {
+    DosPath parsed;
+    int error = parse(path, &parsed, /*wildcards=*/true);
+    if (error != DOSERR_NONE) return error;
+    std::string current = drives_[parsed.drive].root;
+    bool existing = true;
+    for (const std::string& part : parsed.parts) {
+      std::string host_name;
+      if (existing) {
+        DirTable* table = table_for(current);
+        std::uint32_t index;
+        if (table != nullptr && lookup(table, part, &index))
+          host_name = table->entries[index].host;
+        else
+          existing = false;
+      }
+      if (!existing) host_name = host_name_of_created(part, host_names_sjis_, new_names_upper_);
+      current = join_host(current, host_name);
+    }
+    *host = current;
+    return DOSERR_NONE;
+  }
+
+  bool dos_path_of_host(std::string_view host, std::string* dos) override {
+    std::string path(host);
+    char resolved[PATH_MAX];
+    if (realpath(path.c_str(), resolved) != nullptr) path = resolved;
+    int best = -1;
+    for (int i = 0; i < 26; ++i)
+      if (drives_[i].mapped && host_under(path, drives_[i].root) && (best < 0 || drives_[i].root.size() > drives_[best].root.size()))
+        best = i;
+    if (best < 0) return false;
+    std::vector<std::string> parts;
+    if (!host_components_to_dos(best, path, &parts) || canonical_length(parts) > MAX_CANONICAL) return false;
+    *dos = std::string(1, static_cast<char>('A' + best)) + ":\\" + canonical_join(parts);
+    return true;
+  }
+
+  int host_name_of(const char* path, std::string* host_name) override {
+    host_name->clear();
+    Located loc;
+    int error = locate(path, &loc);
+    if (error != DOSERR_NONE) return error;
+    *host_name = loc.host_name;
+    return DOSERR_NONE;
+  }
+
+ private:
+  static std::uint64_t mul_capped(std::uint64_t a, std::uint64_t b) {
+    if (a != 0 && b > UINT64_MAX / a) return UINT64_MAX;
+    return a * b;
+  }
+
+  // The four 16-bit counts of function 36h: exact up to 65535 bytes, within
+  // one cluster above, and never more than 2^31 - 1 bytes in all, so no
+  // product of them overflows 32 bits.
+  static DiskSpace disk_counts(std::uint64_t free_bytes, std::uint64_t total_bytes) {
+    constexpr std::uint64_t LIMIT = 0x7FFFFFFF;
+    free_bytes = std::min(free_bytes, LIMIT);
+    total_bytes = std::max(std::min(total_bytes, LIMIT), free_bytes);
+    std::uint64_t cluster = 1;
+    while (free_bytes / cluster > 0xFFFF) cluster *= 2;
+    DiskSpace space;
+    std::uint64_t bytes_per_sector = std::min<std::uint64_t>(cluster, 512);
+    space.bytes_per_sector = static_cast<std::uint16_t>(bytes_per_sector);
+    space.sectors_per_cluster = static_cast<std::uint16_t>(cluster / bytes_per_sector);
+    space.available_clusters = static_cast<std::uint16_t>(free_bytes / cluster);
+    space.total_clusters = static_cast<std::uint16_t>(std::min<std::uint64_t>(total_bytes / cluster, 0xFFFF));
+    return space;
+  }
+
+  static std::string canonical_join(const std::vector<std::string>& parts) {
+    std::string text;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+      if (i) text += '\\';
+      text += parts[i];
+    }
+    return text;
+  }
+
+  static std::string parent_of(const std::string& host_dir) {
+    std::size_t slash = host_dir.find_last_of('/');
+    if (slash == std::string::npos || slash == 0) return "/";
+    return host_dir.substr(0, slash);
+  }
+
+  // Splits a DOS path into drive and canonical components. The second byte
+  // of a double-byte character is never a separator.
+  int parse(const char* path, DosPath* out, bool wildcards = false) {
+    std::string_view text(path);
+    int drive = current_;
+    if (text.size() >= 2 && text[1] == ':' && !sjis_is_lead(static_cast<unsigned char>(text[0]))) {
+      char letter = ascii_upper(text[0]);
+      if (letter < 'A' || letter > 'Z') return DOSERR_INVALID_DRIVE;
+      drive = letter - 'A';
+      text.remove_prefix(2);
+    }
+    if (!drive_valid(drive)) return DOSERR_INVALID_DRIVE;
+    std::vector<std::string> parts;
+    if (text.empty() || (text[0] != '\\' && text[0] != '/')) parts = drives_[drive].cwd;
+    std::size_t i = 0;
+    while (i <= text.size()) {
+      std::size_t start = i;
+      while (i < text.size() && text[i] != '\\' && text[i] != '/') i += sjis_char_length(text, i);
+      std::string_view component = text.substr(start, i - start);
+      ++i;
+      if (component.empty() || component == ".") continue;
+      if (component == "..") {
+        if (!parts.empty()) parts.pop_back();
+        continue;
+      }
+      // A name with an illegal character names nothing; it is kept so that
+      // the caller reports it as not found.
+      parts.push_back(sjis_upper(component));
+      if (!wildcards && dos_name_has_wildcards(parts.back()) && i <= text.size()) return DOSERR_PATH_NOT_FOUND;
+    }
+    if (canonical_length(parts) > MAX_CANONICAL) return DOSERR_PATH_NOT_FOUND;
+    out->drive = drive;
+    out->parts = std::move(parts);
+    return DOSERR_NONE;
+  }
+
+  // Resolves every component through the name tables. Directories on the
+  // way must be real directories: a link to a directory is never walked.
+  // DOSERR_FILE_NOT_FOUND leaves loc describing the missing last entry.
+  int locate(const char* path, Located* loc, bool wildcards = false) {
+    int error = parse(path, &loc->path, wildcards);
+    if (error != DOSERR_NONE) return error;
+    std::string current = drives_[loc->path.drive].root;
+    const std::vector<std::string>& parts = loc->path.parts;
+    if (parts.empty()) {
+      loc->host = current;
+      loc->exists = true;
+      return DOSERR_NONE;
+    }
+    for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+      DirTable* table = table_for(current);
+      std::uint32_t index;
+      if (table == nullptr || !lookup(table, parts[i], &index)) return DOSERR_PATH_NOT_FOUND;
+      std::string next = join_host(current, table->entries[index].host);
+      struct stat st;
+      if (lstat(next.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return DOSERR_PATH_NOT_FOUND;
+      current = next;
+    }
+    loc->parent_host = current;
+    loc->parent = table_for(current);
+    if (loc->parent == nullptr) return DOSERR_PATH_NOT_FOUND;
+    loc->name = parts.back();
+    std::uint32_t index;
+    if (lookup(loc->parent, loc->name, &index)) {
+      loc->exists = true;
+      loc->index = index;
+      loc->host_name = loc->parent->entries[index].host;
+      loc->host = join_host(current, loc->host_name);
+      return DOSERR_NONE;
+    }
+    return DOSERR_FILE_NOT_FOUND;
+  }
+
+  bool is_directory(const Located& loc) {
+    if (!loc.exists) return false;
+    struct stat st;
+    return lstat(loc.host.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  }
+
+  bool is_current_of(int drive, const std::string& host_dir) {
+    std::string current = drives_[drive].root;
+    for (const std::string& part : drives_[drive].cwd) {
+      DirTable* table = table_for(current);
+      std::uint32_t index;
+      if (table == nullptr || !lookup(table, part, &index)) return false;
+      current = join_host(current, table->entries[index].host);
+    }
+    return current == host_dir;
+  }
+
+  // The host name a new DOS name gets; refused when that host name is
+  // already an entry shown under another DOS name.
+  bool claim_new_host_name(Located* loc) {
+    loc->host_name = host_name_of_created(loc->name, host_names_sjis_, new_names_upper_);
+    loc->host = join_host(loc->parent_host, loc->host_name);
+    auto it = loc->parent->by_host.find(loc->host_name);
+    if (it != loc->parent->by_host.end() && loc->parent->entries[it->second].present) return false;
+    struct stat st;
+    return lstat(loc->host.c_str(), &st) != 0;
+  }
+
+  void record_created(const Located& loc) {
+    DirTable* table = loc.parent;
+    auto by_dos = table->by_dos.find(loc.name);
+    if (by_dos != table->by_dos.end()) table->by_host.erase(table->entries[by_dos->second].host);
+    std::uint32_t index = static_cast<std::uint32_t>(table->entries.size());
+    table->entries.push_back(NameEntry{loc.host_name, loc.name, true, false});
+    table->by_host[loc.host_name] = index;
+    table->by_dos[loc.name] = index;
+    table->trusted = false;
+  }
+
+  void record_removed(const Located& loc) {
+    if (loc.parent != nullptr && loc.exists) {
+      loc.parent->entries[loc.index].present = false;
+      loc.parent->trusted = false;
+    }
+  }
+
+  bool lookup(DirTable* table, const std::string& dos_name, std::uint32_t* index) {
+    auto it = table->by_dos.find(dos_name);
+    if (it == table->by_dos.end() || !table->entries[it->second].present) return false;
+    *index = it->second;
+    return true;
+  }
+
+  bool lookup_host(DirTable* table, const std::string& host_name, std::uint32_t* index) {
+    auto it = table->by_host.find(host_name);
+    if (it == table->by_host.end() || !table->entries[it->second].present) return false;
+    *index = it->second;
+    return true;
+  }
+
+  DirTable* table_for(const std::string& host_dir) {
+    auto it = table_index_.find(host_dir);
+    DirTable* table;
+    if (it == table_index_.end()) {
+      auto fresh = std::make_unique<DirTable>();
+      fresh->id = static_cast<std::uint32_t>(tables_.size());
+      fresh->host_dir = host_dir;
+      table = fresh.get();
+      table_index_[host_dir] = fresh->id;
+      tables_.push_back(std::move(fresh));
+    } else {
+      table = tables_[it->second].get();
+    }
+    struct stat st;
+    if (stat(host_dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return nullptr;
+    if (table->scanned && table->trusted && table->dev == st.st_dev && table->ino == st.st_ino &&
+        same_time(table->mtime, st.st_mtim) && same_time(table->ctime, st.st_ctim))
+      return table;
+    if (!scan(table, st)) return nullptr;
+    return table;
+  }
+
+  bool scan(DirTable* table, const struct stat& st) {
+    std::time_t scanned_at = std::time(nullptr);
+    DIR* dir = opendir(table->host_dir.c_str());
+    if (dir == nullptr) return false;
+    for (NameEntry& entry : table->entries) entry.present = false;
+    std::vector<std::string> fresh;
+    while (dirent* d = readdir(dir)) {
+      const char* name = d->d_name;
+      if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+      auto it = table->by_host.find(name);
+      if (it != table->by_host.end())
+        table->entries[it->second].present = true;
+      else
+        fresh.emplace_back(name);
+    }
+    closedir(dir);
+    std::sort(fresh.begin(), fresh.end());
+    std::uint32_t first = static_cast<std::uint32_t>(table->entries.size());
+    for (std::string& host : fresh) {
+      table->entries.push_back(NameEntry{std::move(host), std::string(), true, false});
+      table->by_host[table->entries.back().host] = static_cast<std::uint32_t>(table->entries.size() - 1);
+    }
+    // Valid names first, first come in host-name order; a name left by an
+    // entry that is gone may be taken again, an alias never.
+    std::vector<std::uint32_t> need_alias;
+    for (std::uint32_t i = first; i < table->entries.size(); ++i) {
+      NameEntry& entry = table->entries[i];
+      std::string candidate = dos_candidate_of_host(entry.host, host_names_sjis_);
+      auto taken = table->by_dos.find(candidate);
+      bool free = taken == table->by_dos.end() ||
+                  (!table->entries[taken->second].present && !table->entries[taken->second].alias);
+      if (dos_name_valid(candidate) && free) {
+        if (taken != table->by_dos.end()) table->by_host.erase(table->entries[taken->second].host);
+        entry.dos = candidate;
+        table->by_dos[candidate] = i;
+      } else {
+        need_alias.push_back(i);
+      }
+    }
+    for (std::uint32_t i : need_alias) {
+      NameEntry& entry = table->entries[i];
+      std::string key = dos_alias(entry.host, host_names_sjis_, 1);
+      unsigned& n = table->next_alias[key];
+      for (;;) {
+        ++n;
+        std::string alias = n == 1 ? key : dos_alias(entry.host, host_names_sjis_, n);
+        if (table->by_dos.find(alias) == table->by_dos.end()) {
+          entry.dos = alias;
+          entry.alias = true;
+          table->by_dos[alias] = i;
+          break;
+        }
+      }
+    }
+    table->scanned = true;
+    table->dev = st.st_dev;
+    table->ino = st.st_ino;
+    table->mtime = st.st_mtim;
+    table->ctime = st.st_ctim;
+    table->trusted = st.st_mtim.tv_sec + RACY_SECONDS < scanned_at && st.st_ctim.tv_sec + RACY_SECONDS < scanned_at;
+    return true;
+  }
+
+  // The DOS components of a canonical host path below a drive's root.
+  bool host_components_to_dos(int drive, const std::string& host, std::vector<std::string>* parts) {
+    const std::string& root = drives_[drive].root;
+    if (!host_under(host, root)) return false;
+    std::string_view rest = std::string_view(host).substr(root == "/" ? 0 : root.size());
+    std::string current = root;
+    parts->clear();
+    while (!rest.empty()) {
+      while (!rest.empty() && rest.front() == '/') rest.remove_prefix(1);
+      if (rest.empty()) break;
+      std::size_t slash = rest.find('/');
+      std::string name(rest.substr(0, slash));
+      rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash);
+      DirTable* table = table_for(current);
+      std::string dos;
+      std::uint32_t index;
+      if (table != nullptr && lookup_host(table, name, &index)) {
+        dos = table->entries[index].dos;
+      } else {
+        dos = dos_candidate_of_host(name, host_names_sjis_);
+        if (!dos_name_valid(dos)) return false;
+      }
+      parts->push_back(dos);
+      current = join_host(current, name);
+    }
+    return true;
+  }
+
+  int create_file(const char* path, std::uint8_t attrib, bool must_be_new, int* handle) {
+    Located loc;
+    int error = locate(path, &loc);
+    if (error != DOSERR_NONE && error != DOSERR_FILE_NOT_FOUND) return error;
+    if (loc.path.parts.empty()) return DOSERR_ACCESS_DENIED;
+    mode_t mode = (attrib & ATTR_READONLY) ? 0444 : 0666;
+    if (loc.exists) {
+      if (must_be_new) return DOSERR_FILE_EXISTS;
+      EntryInfo info;
+      if (!entry_info(loc.host, loc.host_name, &info)) return DOSERR_ACCESS_DENIED;
+      if (info.kind != KIND_FILE || !info.owner_writable) return DOSERR_ACCESS_DENIED;
+      return open_regular(loc.host, O_RDWR | O_TRUNC, 0, handle);
+    }
+    if (!dos_name_valid(loc.name)) return DOSERR_PATH_NOT_FOUND;
+    if (!claim_new_host_name(&loc)) return DOSERR_ACCESS_DENIED;
+    error = open_regular(loc.host, O_RDWR | O_CREAT | O_EXCL, mode, handle);
+    if (error == DOSERR_NONE) record_created(loc);
+    return error;
+  }
+
+  // Opens without following a final link into anything but a regular file
+  // and without ever waiting on a FIFO.
+  int open_regular(const std::string& host, int flags, mode_t mode, int* handle) {
+    int fd = ::open(host.c_str(), flags | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, mode);
+    if (fd < 0) return errno_to_dos(errno, DOSERR_ACCESS_DENIED);
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      ::close(fd);
+      return DOSERR_ACCESS_DENIED;
+    }
+    int status = fcntl(fd, F_GETFL);
+    if (status >= 0) fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
+    int number = FIRST_HANDLE;
+    while (files_.count(number)) ++number;
+    files_[number] = OpenFile{fd, false, 0, 0};
+    *handle = number;
+    return DOSERR_NONE;
+  }
+
+  OpenFile* find_handle(int handle) {
+    auto it = files_.find(handle);
+    return it == files_.end() ? nullptr : &it->second;
+  }
+
+  static int apply_time(int fd, std::uint16_t time, std::uint16_t date) {
+    timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1].tv_sec = static_cast<time_t>(dos_time_to_host(time, date));
+    times[1].tv_nsec = 0;
+    return futimens(fd, times);
+  }
+
+  bool host_names_sjis_;
+  bool new_names_upper_;
+  Drive drives_[26];
+  int current_ = -1;
+  std::vector<std::unique_ptr<DirTable>> tables_;
+  std::unordered_map<std::string, std::uint32_t> table_index_;
+  std::map<int, OpenFile> files_;
+};
+
+}  // namespace
+
+std::unique_ptr<Dos> new_posix_dos(const PosixDosOptions& options) { return std::make_unique<PosixDos>(options); }
+
+}  // namespace koldar

@@ -1,0 +1,47 @@
+#include "platform/process.h"
+
+#include <cstdlib>
+#include <ctime>
+
+namespace koldar {
+
+namespace {
+
+volatile std::sig_atomic_t* interrupt_flag = nullptr;
+void (*exit_handler)() = nullptr;
+
+extern "C" void on_interrupt(int) {
+  if (interrupt_flag != nullptr) *interrupt_flag = 1;
+}
+
+extern "C" void on_exit_hook() {
+  void (*handler)() = exit_handler;
+  exit_handler = nullptr;  // once, even if the handler itself calls exit()
+  if (handler != nullptr) handler();
+}
+
+}  // namespace
+
+void install_interrupt_flag(volatile std::sig_atomic_t* flag) {
+  interrupt_flag = flag;
+  struct sigaction action {};
+  action.sa_handler = on_interrupt;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGINT, &action, nullptr);
+}
+
+void install_exit_handler(void (*handler)()) {
+  static bool registered = false;
+  exit_handler = handler;
+  if (!registered) registered = std::atexit(on_exit_hook) == 0;
+}
+
+LocalDate current_local_date() {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  return LocalDate{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday};
+}
+
+}  // namespace koldar
