@@ -272,6 +272,7 @@ bool rewind_both(UnsfxContext& ctx, std::int64_t source_offset) {
 // An earlier probe may have written more than the archive that was finally
 // recognised; cut the output back so nothing of that attempt remains.
 UnsfxResult finish(UnsfxContext& ctx, UnsfxResult rc) {
+  if (rc != UNSFX_DONE) ctx.extension = "";
   if (rc != UNSFX_DONE || ctx.check_only) return rc;
   std::size_t done = 0;
   return dos()->write(ctx.output, ctx.buffer.data(), 0, &done) == DOSERR_NONE ? rc : UNSFX_WRITE_ERROR;
@@ -295,10 +296,10 @@ UnsfxResult unsfx_probe(UnsfxContext& ctx) {
     if (rewind_both(ctx, image_end)) rc = unsfx_probe_arc(ctx, image_end);
     if (rc != UNSFX_NOT_SFX) return finish(ctx, rc);
   }
-  if (!rewind_both(ctx, 0)) return UNSFX_NOT_SFX;
+  if (!rewind_both(ctx, 0)) return finish(ctx, UNSFX_NOT_SFX);
   UnsfxResult rc = unsfx_probe_lharc(ctx);
   if (rc != UNSFX_NOT_SFX) return finish(ctx, rc);
-  if (!rewind_both(ctx, 0)) return UNSFX_NOT_SFX;
+  if (!rewind_both(ctx, 0)) return finish(ctx, UNSFX_NOT_SFX);
   return finish(ctx, unsfx_probe_ldiff(ctx));
 }
 
