@@ -26,8 +26,18 @@ CommandText& command_text();
 void cmdline_append(CommandText* text, std::string_view item);
 
 // argv[0] is the program's own path; 1, or 0 when a response file cannot be
-// read (its message already reported).
+// read or the text overflowed (the message already reported: NOTOPEND with
+// the program's base name as facility, or OVER with KOLDAR).
 int cmdline_build(int argc, const char* const* argv, CommandText* text);
+
+// Appends the qualifier lines of a response file: its head, or else the
+// first section whose name begins with base_name. 1, or 0 (reported) when
+// the file cannot be opened.
+int response_file_read(const char* base_name, const char* file_name, CommandText* text);
+
+// The file-name part of a program path without its extension, at most 8
+// characters.
+std::string program_base_name(std::string_view program_path);
 
 }  // namespace koldar
 
