@@ -224,13 +224,12 @@ void remove_dirs_upward(std::string_view path) {
     const char* saved_text = drive_current_dir(has_drive(parent) ? drive_of_letter(parent[0]) : 0);
     if (saved_text == nullptr) return;
     const std::string saved(saved_text);
-    // Removing the name relative to some other directory could remove a
-    // stranger of the same name, so a parent that cannot be entered stops.
-    if (change_dir_drive(parent) != 0) {
-      change_dir_drive(saved);
-      return;
-    }
-    const int removed = dos()->remove_dir(name.c_str());
+    // A parent that cannot be entered (deeper than a current directory may
+    // be) must not make the name count relative to some other directory,
+    // where it could name a stranger: the directory is then removed by its
+    // whole path.
+    const int removed = change_dir_drive(parent) == 0 ? dos()->remove_dir(name.c_str())
+                                                      : dos()->remove_dir(current.c_str());
     change_dir_drive(saved);
     if (removed != 0 || root) return;
     current = parent;
