@@ -1,0 +1,71 @@
+// unsfx SOURCE [OUTPUT]: the self-extracting archive converter on its own.
+// SOURCE and OUTPUT are DOS paths, or absolute host paths on a mapped drive.
+// OUTPUT defaults to the current directory; an existing directory named
+// without a trailing backslash is still taken as the directory. The exit
+// code is the converter's result (0 converted).
+#include <string>
+
+#include "platform/console.h"
+#include "platform/dos.h"
+#include "platform/sjis.h"
+#include "unsfx/unsfx.h"
+
+namespace {
+
+using namespace koldar;
+
+// A host path is recognised by its leading slash and only when the host
+// layer maps it; anything else is left to DOS path rules.
+std::string dos_argument(const char* host_argument) {
+  std::string text = console_argument(host_argument);
+  std::string dos_path;
+  if (!text.empty() && text[0] == '/' && dos()->dos_path_of_host(host_argument, &dos_path)) {
+    if (text.back() == '/' && (dos_path.empty() || dos_path.back() != '\\')) dos_path += '\\';
+    return dos_path;
+  }
+  return text;
+}
+
+std::string current_directory_spec() {
+  int drive = dos()->current_drive();
+  char current[65] = {};
+  std::string spec{static_cast<char>('A' + drive), ':', '\\'};
+  if (dos()->get_current_dir(drive + 1, current) == DOSERR_NONE && current[0] != '\0') {
+    spec += current;
+    spec += '\\';
+  }
+  return spec;
+}
+
+bool ends_with_separator(const std::string& path) {
+  // The backslash may be the second byte of a double-byte character.
+  std::size_t last = std::string::npos;
+  for (std::size_t i = 0; i < path.size(); i += sjis_char_length(path, i)) last = i;
+  if (last == std::string::npos || sjis_char_length(path, last) != 1) return false;
+  char c = path[last];
+  return c == '\\' || c == '/' || c == ':';
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  console_init_from_environment();
+  std::string dos_argv0;
+  std::string error;
+  if (!dos_init_from_environment(argv[0], &dos_argv0, &error)) {
+    console_write(CON_ERR, error + "\n");
+    return 1;
+  }
+  if (argc < 2 || argc > 3) {
+    console_write(CON_ERR, "usage: unsfx SOURCE [OUTPUT]\n");
+    return 1;
+  }
+  std::string source = dos_argument(argv[1]);
+  std::string output = argc == 3 ? dos_argument(argv[2]) : current_directory_spec();
+  std::uint8_t attrib = 0;
+  if (!ends_with_separator(output) && dos()->get_attributes(output.c_str(), &attrib) == DOSERR_NONE &&
+      (attrib & ATTR_DIRECTORY))
+    output += '\\';
+  unsfx_set_debug_mode(true);
+  return unsfx_convert(source.c_str(), output.c_str(), UNSFX_MODE_CONVERT);
+}
