@@ -130,7 +130,7 @@ std::string dos_alias(std::string_view host_name, bool host_names_sjis, unsigned
   std::size_t room = number.size() >= 8 ? 0 : 8 - number.size();
   if (room > 6) room = 6;
   std::string alias(prefix_bytes(base, room));
-  if (alias.empty()) alias = "_";
+  if (alias.empty() && room > 0) alias = "_";
   alias += number;
   std::string_view ext = prefix_bytes(extension, 3);
   if (!ext.empty()) {

@@ -1,0 +1,462 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/dos.h"
+#include "testing/temp_drives.h"
+
+namespace koldar {
+namespace {
+
+using testing::TempDrives;
+
+// Every entry find-first/find-next gives for a specification, as
+// "NAME attrib".
+std::vector<std::string> listing(const char* spec, std::uint8_t mask = ATTR_ALL & ~ATTR_VOLUME) {
+  std::vector<std::string> names;
+  FindRecord record;
+  for (int error = dos()->find_first(spec, mask, &record); error == DOSERR_NONE; error = dos()->find_next(&record))
+    names.push_back(std::string(record.name) + " " + std::to_string(record.attrib));
+  return names;
+}
+
+std::vector<std::string> names_of(const char* spec, std::uint8_t mask = ATTR_ALL & ~ATTR_VOLUME) {
+  std::vector<std::string> names;
+  for (std::string& line : listing(spec, mask)) names.push_back(line.substr(0, line.find(' ')));
+  return names;
+}
+
+std::string read_through_dos(const char* path) {
+  int handle;
+  if (dos()->open(path, DOS_OPEN_READ, &handle) != DOSERR_NONE) return "<cannot open>";
+  std::string text(4096, '\0');
+  std::size_t done = 0;
+  dos()->read(handle, text.data(), text.size(), &done);
+  dos()->close(handle);
+  text.resize(done);
+  return text;
+}
+
+int write_through_dos(const char* path, const std::string& content) {
+  int handle;
+  int error = dos()->create(path, 0, &handle);
+  if (error != DOSERR_NONE) return error;
+  std::size_t done = 0;
+  error = dos()->write(handle, content.data(), content.size(), &done);
+  dos()->close(handle);
+  return error != DOSERR_NONE ? error : (done == content.size() ? 0 : -1);
+}
+
+TEST(PosixDosNames, AliasesAreUniqueDeterministicAndStable) {
+  TempDrives drives("C");
+  for (const char* name : {"Long name one.txt", "Long name two.txt", "README.TXT", "readme.txt", "x.tar.gz", "x.tar.bz2"})
+    drives.write_file('C', name, name);
+  drives.restart();
+  const std::vector<std::string> expected = {"LONGNA~1.TXT", "LONGNA~2.TXT", "README.TXT", "XTAR~1.GZ", "XTAR~1.BZ2", "README~1.TXT"};
+  std::vector<std::string> first = names_of("C:\\*.*");
+  std::sort(first.begin(), first.end());
+  std::vector<std::string> sorted_expected = expected;
+  std::sort(sorted_expected.begin(), sorted_expected.end());
+  EXPECT_EQ(first, sorted_expected);
+  EXPECT_EQ(read_through_dos("LONGNA~2.TXT"), "Long name two.txt");
+  EXPECT_EQ(read_through_dos("README~1.TXT"), "readme.txt");
+
+  // A new host file sorting first must not take an alias already given.
+  drives.write_file('C', "Long name a.txt", "new");
+  EXPECT_EQ(read_through_dos("LONGNA~1.TXT"), "Long name one.txt");
+  EXPECT_EQ(read_through_dos("LONGNA~3.TXT"), "new");
+
+  // A fresh layer over the same names gives the same aliases as any other
+  // fresh layer: they depend on the sorted set of names only.
+  drives.restart();
+  EXPECT_EQ(read_through_dos("LONGNA~1.TXT"), "new");
+  EXPECT_EQ(read_through_dos("LONGNA~2.TXT"), "Long name one.txt");
+  EXPECT_EQ(read_through_dos("LONGNA~3.TXT"), "Long name two.txt");
+}
+
+TEST(PosixDosNames, LookupIsCaseInsensitiveAndCreatedNamesAreLowerCase) {
+  TempDrives drives("C");
+  drives.write_file('C', "Sub/Data.Txt", "data");
+  drives.restart();
+  for (const char* path : {"C:\\SUB\\DATA.TXT", "c:\\sub\\data.txt", "C:/Sub/Data.txt", "sub\\..\\SUB\\.\\data.TXT"})
+    EXPECT_EQ(read_through_dos(path), "data") << path;
+  EXPECT_EQ(write_through_dos("C:\\SUB\\NEW.TXT", "x"), 0);
+  EXPECT_EQ(drives.read_file('C', "Sub/new.txt"), "x");
+  EXPECT_EQ(dos()->make_dir("C:\\SUB\\NEWDIR"), DOSERR_NONE);
+  EXPECT_TRUE(drives.exists('C', "Sub/newdir"));
+
+  PosixDosOptions upper;
+  upper.new_names_upper = true;
+  drives.restart(upper);
+  EXPECT_EQ(write_through_dos("C:\\UP.TXT", "u"), 0);
+  EXPECT_EQ(drives.read_file('C', "UP.TXT"), "u");
+}
+
+TEST(PosixDosNames, JapaneseNamesAndTheTrailByte0x5C) {
+  TempDrives drives("C");
+  // Host names are UTF-8: \xE8\xA1\xA8 is 表 (0x95 0x5C in Shift-JIS), \xE4\xB8\xAD is 中.
+  drives.write_file('C', "\xE8\xA1\xA8/\xE4\xB8\xAD.txt", "inner");
+  drives.restart();
+  EXPECT_EQ(names_of("C:\\*.*"), std::vector<std::string>{"\x95\x5C"});
+  EXPECT_EQ(read_through_dos("C:\\\x95\x5C\\\x92\x86.TXT"), "inner");
+  EXPECT_EQ(dos()->change_dir("\x95\x5C"), DOSERR_NONE);
+  char cwd[65];
+  ASSERT_EQ(dos()->get_current_dir(0, cwd), DOSERR_NONE);
+  EXPECT_STREQ(cwd, "\x95\x5C");
+  char canonical[128];
+  ASSERT_EQ(dos()->true_name("\x92\x86.TXT", canonical), DOSERR_NONE);
+  EXPECT_STREQ(canonical, "C:\\\x95\x5C\\\x92\x86.TXT");
+  EXPECT_EQ(write_through_dos("C:\\\x95\x5C\\\x95\x5C.TXT", "made"), 0);
+  EXPECT_EQ(drives.read_file('C', "\xE8\xA1\xA8/\xE8\xA1\xA8.txt"), "made");
+
+  PosixDosOptions raw;
+  raw.host_names_sjis = true;
+  drives.restart(raw);
+  EXPECT_EQ(write_through_dos("C:\\\x82\xA0.TXT", "sjis"), 0);
+  EXPECT_EQ(drives.read_file('C', "\x82\xA0.txt"), "sjis");
+}
+
+TEST(PosixDosEntries, AttributesOfHostEntries) {
+  TempDrives drives("C");
+  drives.write_file('C', "plain.txt", "12345");
+  drives.write_file('C', ".profile", "");
+  drives.write_file('C', "ro.txt", "");
+  chmod((drives.host_root('C') + "/ro.txt").c_str(), 0444);
+  drives.make_dir('C', "dir");
+  drives.make_dir('C', ".git");
+  std::string root = drives.host_root('C');
+  ASSERT_EQ(mkfifo((root + "/fifo").c_str(), 0666), 0);
+  ASSERT_EQ(symlink("dir", (root + "/todir").c_str()), 0);
+  ASSERT_EQ(symlink("plain.txt", (root + "/tofile").c_str()), 0);
+  ASSERT_EQ(symlink("nowhere", (root + "/dangling").c_str()), 0);
+  ASSERT_EQ(symlink("loop", (root + "/loop").c_str()), 0);
+  drives.restart();
+  const struct {
+    const char* name;
+    int attrib;
+  } ROWS[] = {
+      {"PLAIN.TXT", ATTR_ARCHIVE},  {"PROFIL~1", ATTR_ARCHIVE | ATTR_HIDDEN},
+      {"RO.TXT", ATTR_ARCHIVE | ATTR_READONLY}, {"DIR", ATTR_DIRECTORY},
+      {"GIT~1", ATTR_DIRECTORY | ATTR_HIDDEN},  {"FIFO", ATTR_SYSTEM},
+      {"TODIR", ATTR_SYSTEM},       {"TOFILE", ATTR_ARCHIVE},
+      {"DANGLING", ATTR_SYSTEM},    {"LOOP", ATTR_SYSTEM},
+  };
+  for (const auto& row : ROWS) {
+    std::uint8_t attrib = 0;
+    EXPECT_EQ(dos()->get_attributes(row.name, &attrib), DOSERR_NONE) << row.name;
+    EXPECT_EQ(attrib, row.attrib) << row.name;
+  }
+  // The default mask shows neither hidden nor system entries nor directories.
+  EXPECT_EQ(listing("*.*", 0), (std::vector<std::string>{"PLAIN.TXT 32", "RO.TXT 33", "TOFILE 32"}));
+  EXPECT_EQ(names_of("*.*", ATTR_DIRECTORY), (std::vector<std::string>{"DIR", "PLAIN.TXT", "RO.TXT", "TOFILE"}));
+
+  // Links to directories and loops are never walked; FIFOs never opened.
+  EXPECT_EQ(dos()->change_dir("TODIR"), DOSERR_PATH_NOT_FOUND);
+  EXPECT_EQ(dos()->change_dir("LOOP"), DOSERR_PATH_NOT_FOUND);
+  EXPECT_TRUE(names_of("TODIR\\*.*").empty());
+  int handle;
+  EXPECT_EQ(dos()->open("FIFO", DOS_OPEN_READ, &handle), DOSERR_ACCESS_DENIED);
+  EXPECT_EQ(dos()->open("DIR", DOS_OPEN_READ, &handle), DOSERR_ACCESS_DENIED);
+  EXPECT_EQ(dos()->open("LOOP", DOS_OPEN_READ, &handle), DOSERR_ACCESS_DENIED);
+  EXPECT_EQ(dos()->create("DANGLING", 0, &handle), DOSERR_ACCESS_DENIED);
+  EXPECT_FALSE(drives.exists('C', "nowhere"));
+  EXPECT_EQ(read_through_dos("TOFILE"), "12345");
+
+  // Read-only holds even for a privileged user.
+  EXPECT_EQ(dos()->open("RO.TXT", DOS_OPEN_WRITE, &handle), DOSERR_ACCESS_DENIED);
+  EXPECT_EQ(dos()->create("RO.TXT", 0, &handle), DOSERR_ACCESS_DENIED);
+  EXPECT_EQ(dos()->remove("RO.TXT"), DOSERR_ACCESS_DENIED);
+  ASSERT_EQ(dos()->create_new("NEWRO.TXT", ATTR_READONLY, &handle), DOSERR_NONE);
+  std::size_t done;
+  EXPECT_EQ(dos()->write(handle, "x", 1, &done), DOSERR_NONE);
+  EXPECT_EQ(dos()->close(handle), DOSERR_NONE);
+  std::uint8_t attrib;
+  ASSERT_EQ(dos()->get_attributes("NEWRO.TXT", &attrib), DOSERR_NONE);
+  EXPECT_EQ(attrib, ATTR_ARCHIVE | ATTR_READONLY);
+}
+
+TEST(PosixDosFind, DotEntriesAndPatterns) {
+  TempDrives drives("C");
+  for (const char* name : {"a.txt", "ab.txt", "abc.doc", "noext", "sub/x.lzh"}) drives.write_file('C', name, "");
+  drives.restart();
+  const struct {
+    const char* spec;
+    std::vector<std::string> names;
+  } ROWS[] = {
+      {"*.*", {"A.TXT", "AB.TXT", "ABC.DOC", "NOEXT", "SUB"}},
+      {"*", {"NOEXT", "SUB"}},
+      {"?.TXT", {"A.TXT"}},
+      {"A?.*", {"A.TXT", "AB.TXT"}},
+      {"*.T?T", {"A.TXT", "AB.TXT"}},
+      {"ABC.DOC", {"ABC.DOC"}},
+      {"abc.doc", {"ABC.DOC"}},
+      {"NONE.*", {}},
+      {"SUB\\*.*", {".", "..", "X.LZH"}},
+      {"SUB\\*.LZH", {"X.LZH"}},
+      {"SUB\\..\\A.TXT", {"A.TXT"}},
+      {"NOSUCH\\*.*", {}},
+      {"TOOLONGNAME.TXT", {}},
+  };
+  for (const auto& row : ROWS) EXPECT_EQ(names_of(row.spec), row.names) << row.spec;
+  FindRecord record;
+  EXPECT_EQ(dos()->find_first("NONE.*", ATTR_ALL, &record), DOSERR_NO_MORE_FILES);
+  EXPECT_EQ(dos()->find_first("NOSUCH\\*.*", ATTR_ALL, &record), DOSERR_PATH_NOT_FOUND);
+
+  // Interleaved searches and copied records each keep their own place.
+  FindRecord one, two;
+  ASSERT_EQ(dos()->find_first("*.TXT", 0, &one), DOSERR_NONE);
+  ASSERT_EQ(dos()->find_first("SUB\\*.*", ATTR_DIRECTORY, &two), DOSERR_NONE);
+  FindRecord copy = one;
+  ASSERT_EQ(dos()->find_next(&one), DOSERR_NONE);
+  ASSERT_EQ(dos()->find_next(&copy), DOSERR_NONE);
+  EXPECT_STREQ(one.name, "AB.TXT");
+  EXPECT_STREQ(copy.name, "AB.TXT");
+  EXPECT_STREQ(two.name, ".");
+  EXPECT_EQ(dos()->find_next(&one), DOSERR_NO_MORE_FILES);
+}
+
+TEST(PosixDosFiles, ReadWriteSeekRenameRemove) {
+  TempDrives drives("CD");
+  int handle;
+  ASSERT_EQ(dos()->create("C:\\F.DAT", 0, &handle), DOSERR_NONE);
+  EXPECT_EQ(handle, 5);
+  std::size_t done;
+  ASSERT_EQ(dos()->write(handle, "hello world", 11, &done), DOSERR_NONE);
+  EXPECT_EQ(done, 11u);
+  std::int64_t position;
+  ASSERT_EQ(dos()->seek(handle, 5, DOS_SEEK_SET, &position), DOSERR_NONE);
+  ASSERT_EQ(dos()->write(handle, "", 0, &done), DOSERR_NONE);  // truncates here
+  ASSERT_EQ(dos()->seek(handle, 0, DOS_SEEK_END, &position), DOSERR_NONE);
+  EXPECT_EQ(position, 5);
+  EXPECT_EQ(dos()->close(handle), DOSERR_NONE);
+  EXPECT_EQ(dos()->close(handle), DOSERR_INVALID_HANDLE);
+  EXPECT_EQ(read_through_dos("C:\\F.DAT"), "hello");
+  EXPECT_EQ(dos()->create_new("C:\\F.DAT", 0, &handle), DOSERR_FILE_EXISTS);
+
+  ASSERT_EQ(write_through_dos("C:\\G.DAT", "g"), 0);
+  EXPECT_EQ(dos()->rename("C:\\F.DAT", "C:\\g.dat"), DOSERR_ACCESS_DENIED);
+  EXPECT_EQ(dos()->rename("C:\\F.DAT", "D:\\F.DAT"), DOSERR_NOT_SAME_DEVICE);
+  EXPECT_EQ(dos()->rename("C:\\F.DAT", "C:\\TOOLONGNAME.DAT"), DOSERR_PATH_NOT_FOUND);
+  ASSERT_EQ(dos()->rename("C:\\F.DAT", "C:\\H.DAT"), DOSERR_NONE);
+  EXPECT_EQ(drives.read_file('C', "h.dat"), "hello");
+  EXPECT_EQ(read_through_dos("C:\\H.DAT"), "hello");
+  EXPECT_EQ(dos()->open("C:\\F.DAT", DOS_OPEN_READ, &handle), DOSERR_FILE_NOT_FOUND);
+  EXPECT_EQ(dos()->remove("C:\\H.DAT"), DOSERR_NONE);
+  EXPECT_FALSE(drives.exists('C', "h.dat"));
+  EXPECT_EQ(dos()->remove("C:\\H.DAT"), DOSERR_FILE_NOT_FOUND);
+
+  ASSERT_EQ(dos()->make_dir("C:\\A"), DOSERR_NONE);
+  EXPECT_EQ(dos()->make_dir("C:\\A"), DOSERR_ACCESS_DENIED);
+  EXPECT_EQ(dos()->make_dir("C:\\NO\\B"), DOSERR_PATH_NOT_FOUND);
+  ASSERT_EQ(write_through_dos("C:\\A\\X", "x"), 0);
+  EXPECT_EQ(dos()->remove_dir("C:\\A"), DOSERR_ACCESS_DENIED);  // not empty
+  ASSERT_EQ(dos()->remove("C:\\A\\X"), DOSERR_NONE);
+  ASSERT_EQ(dos()->change_dir("C:\\A"), DOSERR_NONE);
+  EXPECT_EQ(dos()->remove_dir("C:\\A"), DOSERR_CURRENT_DIRECTORY);
+  ASSERT_EQ(dos()->change_dir("C:\\"), DOSERR_NONE);
+  EXPECT_EQ(dos()->remove_dir("C:\\A"), DOSERR_NONE);
+  EXPECT_FALSE(drives.exists('C', "a"));
+}
+
+TEST(PosixDosFiles, TimeStampsRoundTripAndSurviveLaterWrites) {
+  TempDrives drives("C");
+  const struct {
+    int year, month, day, hour, minute, second;
+    int want_second;
+  } ROWS[] = {{1980, 1, 1, 0, 0, 0, 0}, {1995, 6, 15, 13, 45, 31, 30}, {2026, 12, 31, 23, 59, 58, 58},
+              {2107, 12, 31, 23, 59, 58, 58}};
+  for (const auto& row : ROWS) {
+    std::uint16_t time = static_cast<std::uint16_t>((row.hour << 11) | (row.minute << 5) | (row.second / 2));
+    std::uint16_t date = static_cast<std::uint16_t>(((row.year - 1980) << 9) | (row.month << 5) | row.day);
+    int handle;
+    ASSERT_EQ(dos()->create("STAMP.DAT", 0, &handle), DOSERR_NONE);
+    ASSERT_EQ(dos()->set_file_time(handle, time, date), DOSERR_NONE);
+    std::size_t done;
+    ASSERT_EQ(dos()->write(handle, "late", 4, &done), DOSERR_NONE);  // after the stamp, as a copy does
+    ASSERT_EQ(dos()->close(handle), DOSERR_NONE);
+    ASSERT_EQ(dos()->open("STAMP.DAT", DOS_OPEN_READ, &handle), DOSERR_NONE);
+    std::uint16_t got_time, got_date;
+    ASSERT_EQ(dos()->get_file_time(handle, &got_time, &got_date), DOSERR_NONE);
+    dos()->close(handle);
+    EXPECT_EQ(got_date, date) << row.year;
+    EXPECT_EQ(got_time, time) << row.year;
+    FindRecord record;
+    ASSERT_EQ(dos()->find_first("STAMP.DAT", 0, &record), DOSERR_NONE);
+    EXPECT_EQ(record.time, time);
+    EXPECT_EQ((record.time & 0x1F) * 2, row.want_second);
+  }
+}
+
+TEST(HostTime, ClampedAndRoundedDown) {
+  const auto pack = [](int y, int mo, int d, int h, int mi, int s) {
+    std::tm local{};
+    local.tm_year = y - 1900;
+    local.tm_mon = mo - 1;
+    local.tm_mday = d;
+    local.tm_hour = h;
+    local.tm_min = mi;
+    local.tm_sec = s;
+    local.tm_isdst = -1;
+    return static_cast<std::int64_t>(std::mktime(&local));
+  };
+  const struct {
+    std::int64_t host;
+    std::uint16_t time, date;
+  } ROWS[] = {
+      {pack(2001, 2, 3, 4, 5, 7), (4 << 11) | (5 << 5) | 3, (21 << 9) | (2 << 5) | 3},
+      {pack(1970, 1, 2, 0, 0, 0), 0, (1 << 5) | 1},
+      {pack(1979, 12, 31, 23, 59, 59), 0, (1 << 5) | 1},
+      {pack(2200, 1, 1, 0, 0, 0), (23 << 11) | (59 << 5) | 29, (127 << 9) | (12 << 5) | 31},
+  };
+  for (const auto& row : ROWS) {
+    std::uint16_t time, date;
+    host_time_to_dos(row.host, &time, &date);
+    EXPECT_EQ(time, row.time) << row.host;
+    EXPECT_EQ(date, row.date) << row.host;
+  }
+  EXPECT_EQ(dos_time_to_host((4 << 11) | (5 << 5) | 3, (21 << 9) | (2 << 5) | 3), pack(2001, 2, 3, 4, 5, 6));
+}
+
+TEST(PosixDosDrives, FreeSpaceLimitAndInvalidDrives) {
+  TempDrives drives("CD");
+  DriveMapping limited;
+  limited.drive = 'E' - 'A';
+  limited.host_root = drives.host_root('C');
+  const struct {
+    std::uint64_t limit;
+    std::uint64_t want_at_least, want_at_most;
+  } ROWS[] = {{0, 0, 0}, {1000, 1000, 1000}, {65535, 65535, 65535}, {100000, 100000 - 2, 100000},
+              {5000000000ull, 0x7FFFFFFF - 32768, 0x7FFFFFFF}};
+  for (const auto& row : ROWS) {
+    limited.free_limit = row.limit;
+    PosixDosOptions options;
+    options.drives = {limited};
+    drives.restart(options);
+    DiskSpace space;
+    ASSERT_EQ(dos()->disk_space('E' - 'A' + 1, &space), DOSERR_NONE);
+    std::uint64_t bytes = std::uint64_t(space.available_clusters) * space.bytes_per_sector * space.sectors_per_cluster;
+    std::uint64_t total = std::uint64_t(space.total_clusters) * space.bytes_per_sector * space.sectors_per_cluster;
+    if (row.limit <= 0x7FFFFFFF || total >= row.want_at_least) {
+      EXPECT_GE(bytes, std::min(row.want_at_least, total)) << row.limit;
+    }
+    EXPECT_LE(bytes, row.want_at_most) << row.limit;
+    EXPECT_LE(total, 0x7FFFFFFFu);
+    EXPECT_GE(total, bytes);
+  }
+  DiskSpace space;
+  EXPECT_EQ(dos()->disk_space('Q' - 'A' + 1, &space), DOSERR_INVALID_DRIVE);
+  EXPECT_FALSE(dos()->drive_valid('Q' - 'A'));
+  int before = dos()->current_drive();
+  dos()->select_disk('Q' - 'A');
+  EXPECT_EQ(dos()->current_drive(), before);
+  int handle;
+  std::uint8_t attrib;
+  char cwd[65], canonical[128];
+  EXPECT_EQ(dos()->open("Q:\\X", DOS_OPEN_READ, &handle), DOSERR_INVALID_DRIVE);
+  EXPECT_EQ(dos()->get_attributes("Q:X", &attrib), DOSERR_INVALID_DRIVE);
+  EXPECT_EQ(dos()->change_dir("Q:\\"), DOSERR_INVALID_DRIVE);
+  EXPECT_EQ(dos()->get_current_dir('Q' - 'A' + 1, cwd), DOSERR_INVALID_DRIVE);
+  EXPECT_EQ(dos()->true_name("Q:\\X", canonical), DOSERR_INVALID_DRIVE);
+  EXPECT_EQ(dos()->true_name("1:\\X", canonical), DOSERR_INVALID_DRIVE);
+}
+
+TEST(PosixDosDrives, CurrentDirectoriesAndNestedDrives) {
+  TempDrives drives("C");
+  drives.make_dir('C', "outer/inner/deep");
+  DriveMapping inner;
+  inner.drive = 'D' - 'A';
+  inner.host_root = drives.host_root('C') + "/outer/inner";
+  PosixDosOptions options;
+  options.drives = {inner};
+  options.host_cwd = drives.host_root('C') + "/outer/inner/deep";
+  drives.restart(options);
+  // The deepest root holding the host's directory is current.
+  EXPECT_EQ(dos()->current_drive(), 'D' - 'A');
+  char cwd[65];
+  ASSERT_EQ(dos()->get_current_dir(0, cwd), DOSERR_NONE);
+  EXPECT_STREQ(cwd, "DEEP");
+  ASSERT_EQ(dos()->get_current_dir(3, cwd), DOSERR_NONE);
+  EXPECT_STREQ(cwd, "");
+  const struct {
+    const char* path;
+    const char* canonical;
+  } ROWS[] = {
+      {"D:\\deep\\x.txt", "C:\\OUTER\\INNER\\DEEP\\X.TXT"},
+      {"x.txt", "C:\\OUTER\\INNER\\DEEP\\X.TXT"},
+      {"D:..\\..\\..\\Y", "C:\\OUTER\\INNER\\Y"},  // never above D:'s root
+      {"C:\\OUTER\\INNER\\*.*", "C:\\OUTER\\INNER\\*.*"},
+      {"c:/a//b/./", "C:\\A\\B"},
+      {"C:", "C:\\"},
+  };
+  for (const auto& row : ROWS) {
+    char canonical[128];
+    ASSERT_EQ(dos()->true_name(row.path, canonical), DOSERR_NONE) << row.path;
+    EXPECT_STREQ(canonical, row.canonical) << row.path;
+  }
+  std::string host;
+  ASSERT_EQ(dos()->host_path("D:\\DEEP\\NEW.TXT", &host), DOSERR_NONE);
+  EXPECT_EQ(host, drives.host_root('C') + "/outer/inner/deep/new.txt");
+  std::string dos_path;
+  ASSERT_TRUE(dos()->dos_path_of_host(drives.host_root('C') + "/outer/inner/deep", &dos_path));
+  EXPECT_EQ(dos_path, "D:\\DEEP");
+  EXPECT_FALSE(dos()->dos_path_of_host("/", &dos_path));
+}
+
+TEST(PosixDosPaths, OverlongPathsAreRefused) {
+  TempDrives drives("C");
+  // 12 levels of 8-byte names give a 3 + 12 * 9 - 1 = 110 byte path; three more pass 127.
+  std::string path = "C:";
+  std::string relative;
+  int error = DOSERR_NONE;
+  int levels = 0;
+  for (; levels < 15 && error == DOSERR_NONE; ++levels) {
+    path += "\\DIRECTRY";
+    error = dos()->make_dir(path.c_str());
+  }
+  EXPECT_EQ(error, DOSERR_PATH_NOT_FOUND);
+  EXPECT_EQ(levels, 14);  // C:\ + 13 * 9 - 1 = 119 fits, the 14th would be 128
+  // A current directory deeper than 64 bytes is refused, not shortened.
+  EXPECT_EQ(dos()->change_dir("C:\\DIRECTRY\\DIRECTRY\\DIRECTRY\\DIRECTRY\\DIRECTRY\\DIRECTRY\\DIRECTRY"), DOSERR_NONE);
+  EXPECT_EQ(dos()->change_dir("DIRECTRY"), DOSERR_PATH_NOT_FOUND);
+  char cwd[65];
+  ASSERT_EQ(dos()->get_current_dir(0, cwd), DOSERR_NONE);
+  EXPECT_EQ(std::strlen(cwd), 62u);
+  std::string huge(100000, 'A');
+  int handle;
+  char canonical[128];
+  EXPECT_EQ(dos()->open(huge.c_str(), DOS_OPEN_READ, &handle), DOSERR_PATH_NOT_FOUND);
+  EXPECT_EQ(dos()->true_name(huge.c_str(), canonical), DOSERR_PATH_NOT_FOUND);
+  std::string deep;
+  for (int i = 0; i < 20000; ++i) deep += "\\A";
+  EXPECT_EQ(dos()->true_name(deep.c_str(), canonical), DOSERR_PATH_NOT_FOUND);
+  EXPECT_EQ(dos()->create("C:\\LONGFILENAME.TXT", 0, &handle), DOSERR_PATH_NOT_FOUND);
+}
+
+TEST(PosixDosProcess, EnvironmentTempNamesAndMemory) {
+  TempDrives drives("C");
+  drives.make_dir('C', "home");
+  drives.restart();
+  setenv("KOLDAR_TEST_HOME", (drives.host_root('C') + "/home").c_str(), 1);
+  setenv("KOLDAR_TEST_WORD", "/not/mapped/anywhere", 1);
+  std::string value;
+  ASSERT_TRUE(dos()->get_env("KOLDAR_TEST_HOME", &value));
+  EXPECT_EQ(value, "C:\\HOME");
+  ASSERT_TRUE(dos()->get_env("KOLDAR_TEST_WORD", &value));
+  EXPECT_EQ(value, "/not/mapped/anywhere");
+  EXPECT_FALSE(dos()->get_env("KOLDAR_TEST_UNSET_VARIABLE", &value));
+  char name[13];
+  ASSERT_EQ(dos()->temp_name(name), DOSERR_NONE);
+  EXPECT_STREQ(name, "TMP0.$$$");
+  ASSERT_EQ(write_through_dos(name, ""), 0);
+  ASSERT_EQ(dos()->temp_name(name), DOSERR_NONE);
+  EXPECT_STREQ(name, "TMP1.$$$");
+  EXPECT_GT(dos()->free_memory(), 0u);
+}
+
+}  // namespace
+}  // namespace koldar
