@@ -1,2 +1,62 @@
 // Entry point of koldar.
-int main() { return 0; }
+#include <string>
+#include <vector>
+
+#include "config/config.h"
+#include "driver/help.h"
+#include "driver/run_settings.h"
+#include "driver/startup.h"
+#include "platform/console.h"
+#include "platform/dos.h"
+#include "qualifier/cmdline.h"
+#include "qualifier/messages.h"
+#include "qualifier/qualifier.h"
+
+using namespace koldar;
+
+int main(int argc, char** argv) {
+  std::string dos_argv0;
+  std::string error;
+  if (!dos_init_from_environment(argc > 0 ? argv[0] : "koldar", &dos_argv0, &error)) {
+    if (error.empty() || error.back() != '\n') error.push_back('\n');
+    console_write(CON_ERR, error);
+    return 1;
+  }
+  // From here on the program sees its arguments as Shift-JIS and its own
+  // path as a DOS path.
+  std::vector<std::string> arguments;
+  arguments.push_back(dos_argv0);
+  for (int i = 1; i < argc; ++i) arguments.push_back(console_argument(argv[i]));
+  std::vector<const char*> argument_pointers;
+  for (const std::string& argument : arguments) argument_pointers.push_back(argument.c_str());
+
+  CommandText& text = command_text();
+  text = CommandText{};
+  config_reset();
+  config_load(dos_argv0.c_str());
+
+  if (cmdline_build(static_cast<int>(argument_pointers.size()), argument_pointers.data(), &text) != 1) return 1;
+  // A text that lost an item is not the command the user gave.
+  if (text.overflow) {
+    msg_report(STS_OVER, PROGRAM_NAME, 0);
+    return 1;
+  }
+
+  QualifierDef* table = koldar_qualifier_table();
+  StatusCode parsed = qual_parse(table, text.text.c_str());
+  if (parsed != STS_NORMAL) {
+    msg_report(parsed, PROGRAM_NAME, 0);
+    return 1;
+  }
+  if (qual_present("HELP") == STS_PRESENT || qual_present("?") == STS_PRESENT) {
+    print_help();
+    return 1;
+  }
+  if (collect_qualifiers() == 0) return 1;
+  if (collect_paths() == 0) return 1;
+  qual_release();
+
+  // The target and the walks of the sources are not wired in yet: a run that
+  // got this far has done nothing and must not report success.
+  return 1;
+}

@@ -129,7 +129,7 @@ int lex_qual_value(const char* token, char ch) { return token[0] != '\0' ? call_
 
 int cmd_lex(const LexState* states, const LexRow* rows, const char* text) {
   std::size_t length = std::strlen(text);
-  if (length > QUAL_TEXT_LIMIT) return STS_SYNTAX;
+  if (length > QUAL_TEXT_LIMIT) return STS_OVER;
   std::vector<char> work(text, text + length + 1);
   quote = QuoteFlags{};
   char used_switch = switch_string[0];

@@ -30,7 +30,7 @@ struct LexRow {
 int cmd_parse_text(const char* text);
 // 1 when a stopping row is reached, else the first stopping value of a
 // handler, STS_SYNTAX or STS_NONEVALUE. A text longer than the work buffer
-// (QUAL_TEXT_LIMIT characters) is refused with STS_SYNTAX.
+// (QUAL_TEXT_LIMIT characters) is refused with STS_OVER.
 int cmd_lex(const LexState* states, const LexRow* rows, const char* text);
 
 void lex_set_chars(char switch_char, char path_separator);

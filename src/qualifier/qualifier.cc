@@ -158,7 +158,7 @@ void qual_register(QualifierDef* table) {
 
 StatusCode qual_parse(QualifierDef* table, const char* text) {
   qual_register(table);
-  if (std::strlen(text) > QUAL_TEXT_LIMIT) return STS_SYNTAX;
+  if (std::strlen(text) > QUAL_TEXT_LIMIT) return STS_OVER;
   int result = cmd_parse_text(text);
   return result == 1 ? STS_NORMAL : static_cast<StatusCode>(result);
 }

@@ -46,8 +46,9 @@ struct IndexEntry {
 
 // Parses text against table (used in place: parsing writes into its rows).
 // STS_NORMAL, or the first error of the lexer; a text longer than
-// QUAL_TEXT_LIMIT is refused whole with STS_SYNTAX (the table is registered
-// all the same, so the queries and qual_release work).
+// QUAL_TEXT_LIMIT does not fit the work area and is refused whole with
+// STS_OVER, never cut into a shorter command (the table is registered all
+// the same, so the queries and qual_release work).
 StatusCode qual_parse(QualifierDef* table, const char* text);
 void qual_register(QualifierDef* table);
 // 1, or STS_OVER with the index left empty.

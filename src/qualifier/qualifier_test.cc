@@ -150,10 +150,10 @@ TEST_F(Qualifiers, TextsLongerThanTheWorkBufferAreRefusedWhole) {
   EXPECT_EQ(parse(fits), STS_NORMAL);
   qual_release();
   std::copy(std::begin(KOLDAR_QUALIFIERS), std::end(KOLDAR_QUALIFIERS), table);
-  EXPECT_EQ(parse(fits + " "), STS_SYNTAX);
+  EXPECT_EQ(parse(fits + " "), STS_OVER);
   EXPECT_EQ(dump(), "");
   EXPECT_EQ(qual_present("EXCLUDE"), STS_ABSENT);
-  EXPECT_EQ(cmd_parse_text((fits + "/").c_str()), STS_SYNTAX);
+  EXPECT_EQ(cmd_parse_text((fits + "/").c_str()), STS_OVER);
 }
 
 TEST_F(Qualifiers, EveryByteValueIsLexedWithinBounds) {

@@ -1,0 +1,118 @@
+#include "driver/startup.h"
+
+#include <algorithm>
+#include <string>
+
+#include "driver/help.h"
+#include "driver/run_settings.h"
+#include "qualifier/messages.h"
+#include "qualifier/selection.h"
+
+namespace koldar {
+
+const Keyword CONF_KEYWORDS[6] = {
+    {"MKDIR", CONF_MKDIR}, {"EXEC", CONF_EXEC}, {"ABORT", CONF_ABORT},
+    {"OVER", CONF_OVER},   {"DISK", CONF_DISK}, {"ALL", CONF_KINDS},
+};
+
+namespace {
+
+constexpr const char FACILITY[] = "KOLDAR";
+
+// A switch either follows its qualifier both ways (/X on, /NOX off) or is
+// only ever switched on: the /NO form of a presence-only qualifier leaves it
+// as it was.
+struct SwitchRule {
+  const char* name;
+  std::int16_t RunSettings::*field;
+  bool negatable;
+};
+
+constexpr SwitchRule SWITCH_RULES[] = {
+    {"COPY", &RunSettings::copy, true},       {"IGNORE", &RunSettings::ignore, false},
+    {"INFOMATIONS", &RunSettings::info, false}, {"RECURSE", &RunSettings::recurse, true},
+    {"EMPTY", &RunSettings::empty, false},    {"DOC", &RunSettings::doc, true},
+    {"EXEC", &RunSettings::exec, false},      {"UNSFX", &RunSettings::unsfx, false},
+    {"TOTAL", &RunSettings::total, true},     {"GTOTAL", &RunSettings::gtotal, true},
+};
+
+void apply_switch(const SwitchRule& rule, RunSettings* run) {
+  StatusCode status = qual_present(rule.name);
+  if (status == STS_PRESENT) run->*rule.field = 1;
+  if (status == STS_NEGATED && rule.negatable) run->*rule.field = 0;
+}
+
+}  // namespace
+
+QualifierDef* koldar_qualifier_table() {
+  static QualifierDef table[22] = {};
+  static bool filled = false;
+  if (!filled) {
+    std::copy(std::begin(KOLDAR_QUALIFIERS), std::end(KOLDAR_QUALIFIERS), table);
+    filled = true;
+  }
+  return table;
+}
+
+int parse_conf() {
+  RunSettings& run = run_settings();
+  if (qual_present("CONF") != STS_PRESENT) {
+    run.conf_ask = static_cast<std::int16_t>(run.conf_ask & CONF_KINDS);
+    return 1;
+  }
+  run.conf_given = 1;
+  StatusCode status = STS_NORMAL;
+  do {
+    std::string value;
+    status = qual_value("CONF", &value);
+    if (status != STS_NORMAL && status != STS_COMMA && status != STS_CONCAT && status != STS_DEFAULTED) {
+      msg_report(status, FACILITY, 0);
+      return 0;
+    }
+    int index = 0;
+    int negated = 0;
+    int matched = keyword_match(CONF_KEYWORDS, 6, value.c_str(), &index, &negated);
+    if (matched != 1) {
+      msg_report(static_cast<std::uint16_t>(matched), FACILITY, 0);
+      return 0;
+    }
+    const auto bits = static_cast<std::int16_t>(CONF_KEYWORDS[index].value);
+    run.conf_ask = static_cast<std::int16_t>(negated != 0 ? run.conf_ask & ~bits : run.conf_ask | bits);
+  } while (status == STS_COMMA || status == STS_CONCAT);
+  run.conf_ask = static_cast<std::int16_t>(run.conf_ask & CONF_KINDS);
+  return 1;
+}
+
+int collect_qualifiers() {
+  RunSettings& run = run_settings();
+  StatusCode quiet = qual_present("QUIET");
+  if (quiet == STS_PRESENT) run.quiet = 1;
+  if (quiet == STS_NEGATED) run.quiet = 0;
+  // The banner comes before anything else is reported.
+  if (run.quiet == 1) print_banner();
+
+  if (qual_sort_selection(&run.sort_switch, &run.sort_keys, FACILITY) == 0) return 0;
+  if (qual_date_selection("SINCE", &run.since_given, &run.since, FACILITY) == 0) return 0;
+  if (qual_date_selection("BEFORE", &run.before_given, &run.before, FACILITY) == 0) return 0;
+
+  if (qual_present("MKDIR") == STS_PRESENT) run.mkdir = 1;
+  if (parse_conf() == 0) return 0;
+  for (const SwitchRule& rule : SWITCH_RULES) apply_switch(rule, &run);
+
+  if (run.exec == 1 && run.unsfx == 1) {
+    msg_report(STS_IGNORE, FACILITY, 2, "/UNSFX", "/EXEC");
+    msg_report(STS_ASSUMED, FACILITY, 1, "/EXEC");
+    run.unsfx = 0;
+  }
+  return 1;
+}
+
+int collect_paths() {
+  if (qual_present("INPUT") != STS_PRESENT) {
+    msg_report(STS_NOPARAM, FACILITY, 0);
+    return 0;
+  }
+  return 1;
+}
+
+}  // namespace koldar
