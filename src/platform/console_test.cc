@@ -1,0 +1,103 @@
+#include "platform/console.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace koldar {
+namespace {
+
+// Puts a pipe in place of a standard descriptor for the span of a test.
+class PipedDescriptor {
+ public:
+  explicit PipedDescriptor(int fd) : fd_(fd), saved_(dup(fd)) {
+    int ends[2];
+    EXPECT_EQ(pipe(ends), 0);
+    read_end_ = ends[0];
+    write_end_ = ends[1];
+    dup2(fd == STDIN_FILENO ? read_end_ : write_end_, fd);
+  }
+  ~PipedDescriptor() {
+    dup2(saved_, fd_);
+    ::close(saved_);
+    ::close(read_end_);
+    if (write_end_ >= 0) ::close(write_end_);
+  }
+  // The bytes written to an output so far.
+  std::string drain() {
+    std::string text;
+    fcntl(read_end_, F_SETFL, O_NONBLOCK);
+    char buffer[256];
+    for (ssize_t got; (got = ::read(read_end_, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(got));
+    return text;
+  }
+  // Feeds an input and ends it.
+  void feed(const std::string& text) {
+    EXPECT_EQ(::write(write_end_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    ::close(write_end_);
+    write_end_ = -1;
+    dup2(saved_, saved_);
+  }
+
+ private:
+  int fd_, saved_, read_end_, write_end_;
+};
+
+struct Captured {
+  std::vector<std::pair<ConsoleStream, std::string>> writes;
+  Captured() {
+    console_set_sink([this](ConsoleStream stream, std::string_view text) { writes.emplace_back(stream, std::string(text)); });
+  }
+  ~Captured() { console_set_sink({}); }
+};
+
+TEST(Console, SinkReceivesShiftJisUnconverted) {
+  Captured captured;
+  console_printf(CON_OUT, "%s %d\n", "\x95\x5C", 42);
+  console_write(CON_ERR, "%KOLDAR-E-X, text\n");
+  ASSERT_EQ(captured.writes.size(), 2u);
+  EXPECT_EQ(captured.writes[0], std::make_pair(CON_OUT, std::string("\x95\x5C 42\n")));
+  EXPECT_EQ(captured.writes[1], std::make_pair(CON_ERR, std::string("%KOLDAR-E-X, text\n")));
+}
+
+TEST(Console, OutputIsUtf8AndJoinsSplitCharacters) {
+  console_set_raw_sjis(false);
+  PipedDescriptor out(STDERR_FILENO);
+  console_write(CON_ERR, "A\x95");  // the trail byte comes with the next write
+  console_write(CON_ERR, "\x5C" "B\n");
+  EXPECT_EQ(out.drain(), "A\xE8\xA1\xA8" "B\n");
+  console_set_raw_sjis(true);
+  console_write(CON_ERR, "\x95\x5C\n");
+  console_set_raw_sjis(false);
+  EXPECT_EQ(out.drain(), "\x95\x5C\n");
+}
+
+TEST(Console, ArgumentsBecomeShiftJis) {
+  console_set_raw_sjis(false);
+  EXPECT_EQ(console_argument("\xE8\xA1\xA8.TXT"), "\x95\x5C.TXT");
+  EXPECT_EQ(console_argument("\xF0\x9F\x98\x80"), "\xF0\x9F\x98\x80");  // kept, not lost
+  console_set_raw_sjis(true);
+  EXPECT_EQ(console_argument("\x95\x5C"), "\x95\x5C");
+  console_set_raw_sjis(false);
+}
+
+TEST(Console, KeysFromAPipeAreEchoedAndEndInMinusOne) {
+  Captured captured;
+  PipedDescriptor in(STDIN_FILENO);
+  in.feed("y\nN");
+  EXPECT_TRUE(console_key_available());
+  std::vector<int> keys;
+  for (int i = 0; i < 5; ++i) keys.push_back(console_read_key());
+  EXPECT_EQ(keys, (std::vector<int>{'y', '\n', 'N', -1, -1}));
+  ASSERT_EQ(captured.writes.size(), 2u);  // control keys are not echoed
+  EXPECT_EQ(captured.writes[0].second, "y");
+  EXPECT_EQ(captured.writes[1].second, "N");
+}
+
+}  // namespace
+}  // namespace koldar

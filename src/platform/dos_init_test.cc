@@ -1,0 +1,128 @@
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/dos.h"
+#include "testing/temp_drives.h"
+
+namespace koldar {
+namespace {
+
+using testing::run_program;
+using testing::TempDrives;
+
+TEST(DriveMap, AcceptedForms) {
+  TempDrives drives("CD");
+  const std::string c = drives.host_root('C'), d = drives.host_root('D');
+  const struct {
+    std::string text;
+    std::string cwd;
+    std::vector<std::string> mapped;  // "C=root[,limit]"
+  } ROWS[] = {
+      {"C=" + c, "/", {"C=" + c}},
+      {"c=" + c + ";D=" + d + ",free=1000", "/", {"C=" + c, "D=" + d + ",1000"}},
+      {"C=.", c, {"C=" + c}},
+      {"C=../d;", c, {"C=" + d}},
+      {"E=" + c + "/./;C=" + d, "/", {"E=" + c, "C=" + d}},
+  };
+  for (const auto& row : ROWS) {
+    std::vector<DriveMapping> map;
+    std::string error;
+    ASSERT_TRUE(parse_drive_map(row.text, row.cwd, &map, &error)) << row.text << ": " << error;
+    std::vector<std::string> got;
+    for (const DriveMapping& m : map)
+      got.push_back(std::string(1, char('A' + m.drive)) + "=" + m.host_root +
+                    (m.free_limit ? "," + std::to_string(*m.free_limit) : ""));
+    EXPECT_EQ(got, row.mapped) << row.text;
+  }
+}
+
+TEST(DriveMap, MalformedValuesGiveOneClearLine) {
+  TempDrives drives("C");
+  const std::string c = drives.host_root('C');
+  const struct {
+    std::string text;
+    std::string error;
+  } ROWS[] = {
+      {"", "VENTIS_DRIVES: \"\" maps no drive"},
+      {"/srv/bbs", "VENTIS_DRIVES: \"/srv/bbs\" is not LETTER=DIRECTORY"},
+      {"CD=" + c, "VENTIS_DRIVES: \"CD=" + c + "\" is not LETTER=DIRECTORY"},
+      {"1=" + c, "VENTIS_DRIVES: \"1=" + c + "\" is not LETTER=DIRECTORY"},
+      {"C=", "VENTIS_DRIVES: \"C=\" names no directory"},
+      {"C=" + c + ";c=" + c, "VENTIS_DRIVES: drive C: is mapped twice"},
+      {"C=" + c + "/none", "VENTIS_DRIVES: \"C=" + c + "/none\": " + c + "/none is not a directory"},
+      {"C=" + c + ",free=lots", "VENTIS_DRIVES: \"C=" + c + ",free=lots\": unknown option \"free=lots\" (only free=BYTES is known)"},
+      {"C=" + c + ",ro", "VENTIS_DRIVES: \"C=" + c + ",ro\": unknown option \"ro\" (only free=BYTES is known)"},
+  };
+  for (const auto& row : ROWS) {
+    std::vector<DriveMapping> map;
+    std::string error;
+    EXPECT_FALSE(parse_drive_map(row.text, "/", &map, &error)) << row.text;
+    EXPECT_EQ(error, row.error);
+  }
+  testing::ProgramResult run = run_program("dosdir", {}, {"VENTIS_DRIVES=Q"});
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(run.err, "dosdir: VENTIS_DRIVES: \"Q\" is not LETTER=DIRECTORY\n");
+  EXPECT_EQ(run.out, "");
+}
+
+TEST(DosInit, ProgramDirectoryIsVisibleAsItsOwnDrive) {
+  TempDrives drives("C");
+  Dos* before = dos();
+  setenv("VENTIS_DRIVES", ("C=" + drives.host_root('C')).c_str(), 1);
+  std::string dos_argv0, error;
+  ASSERT_TRUE(dos_init_from_environment("ignored", &dos_argv0, &error)) << error;
+  unsetenv("VENTIS_DRIVES");
+  char exe[4096];
+  ssize_t length = readlink("/proc/self/exe", exe, sizeof exe - 1);
+  ASSERT_GT(length, 0);
+  std::string host;
+  ASSERT_EQ(dos()->host_path(dos_argv0.c_str(), &host), DOSERR_NONE);
+  EXPECT_EQ(host, std::string(exe, static_cast<std::size_t>(length)));
+  EXPECT_EQ(dos_argv0.substr(0, 3), "Z:\\");
+  set_dos(before);
+}
+
+TEST(Dosdir, ListsDosNamesWithTheHostNamesBehindAliases) {
+  TempDrives drives("C");
+  drives.write_file('C', "readme.txt", "12345");
+  drives.write_file('C', "Long name.txt", "");
+  drives.write_file('C', "\xE8\xA1\xA8.txt", "xy");  // 表.txt
+  drives.make_dir('C', "sub");
+  const std::string root = drives.host_root('C');
+  const timeval stamp[2] = {{1000000000, 0}, {1000000000, 0}};  // 2001-09-09 01:46:40 UTC
+  for (const char* name : {"readme.txt", "Long name.txt", "\xE8\xA1\xA8.txt", "sub"})
+    utimes((root + "/" + name).c_str(), stamp);
+  const std::vector<std::string> env = {"VENTIS_DRIVES=C=" + root, "TZ=UTC"};
+  testing::ProgramResult run = run_program("dosdir", {}, env);
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.out,
+            " Directory of C:\\\n"
+            "\n"
+            "LONGNA~1 TXT          0  2001-09-09  01:46:40  ----A  Long name.txt\n"
+            "README   TXT          5  2001-09-09  01:46:40  ----A\n"
+            "SUB               <DIR>  2001-09-09  01:46:40  ---D-\n"
+            "\xE8\xA1\xA8       TXT          2  2001-09-09  01:46:40  ----A\n"
+            "         3 file(s)              7 bytes\n"
+            "         1 dir(s)\n");
+  // With raw Shift-JIS on the console the argument is taken as Shift-JIS too.
+  run = run_program("dosdir", {"\x95\x5C.TXT"}, {"VENTIS_DRIVES=C=" + root, "TZ=UTC", "VENTIS_CONSOLE=sjis"});
+  EXPECT_EQ(run.out,
+            " Directory of C:\\\n"
+            "\n"
+            "\x95\x5C       TXT          2  2001-09-09  01:46:40  ----A\n"
+            "         1 file(s)              2 bytes\n"
+            "         0 dir(s)\n");
+  run = run_program("dosdir", {"C:\\NOSUCH\\"}, env);
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(run.err, "dosdir: C:\\NOSUCH\\: path not found\n");
+}
+
+}  // namespace
+}  // namespace koldar
