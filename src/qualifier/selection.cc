@@ -46,12 +46,12 @@ int qual_date_selection(const char* name, std::int16_t* given, DateValue* date, 
     msg_report(status, facility, 0);
     return 0;
   }
-  *given = 1;
   int converted = date_value(value.c_str(), date);
   if (converted != 1) {
     msg_report(static_cast<std::uint16_t>(converted), facility, 0);
     return 0;
   }
+  *given = 1;
   return 1;
 }
 
