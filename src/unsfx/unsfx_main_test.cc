@@ -1,0 +1,119 @@
+// The unsfx command, run as a program with piped answers.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "testing/temp_drives.h"
+#include "unsfx/unsfx_test_util.h"
+
+namespace koldar {
+namespace {
+
+using namespace unsfx_test;
+using namespace std::string_literals;
+
+const std::string LZH = lzh_member("-lh0-", "A.TXT", "hello lzh") + '\0';
+const std::string QUESTION = "file already exists. Overwrite? [Y/N] ";
+
+class UnsfxCommandTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    drives_.make_dir('C', "src");
+    drives_.make_dir('C', "out");
+    drives_.make_dir('C', "work");
+    drives_.write_file('C', "src/foo.exe", mz_stub(1024) + LZH);
+    drives_.write_file('C', "src/plain.exe", mz_stub(1024) + "nothing");
+  }
+  testing::ProgramResult run(const std::vector<std::string>& args, const std::string& input = "") {
+    return testing::run_program("unsfx", args, {"VENTIS_DRIVES=C=" + drives_.host_root('C')}, input,
+                                drives_.host_root('C') + "/work");
+  }
+  testing::TempDrives drives_{"C"};
+};
+
+TEST_F(UnsfxCommandTest, ConvertsAndReports) {
+  const std::string root = drives_.host_root('C');
+  struct Row {
+    const char* name;
+    std::vector<std::string> args;
+    int exit_code;
+    std::string out;
+    const char* made;  // below C:, holding the LZH
+  } rows[] = {
+      {"DOS paths", {"C:\\SRC\\FOO.EXE", "C:\\OUT\\"}, 0, "", "out/foo.lzh"},
+      {"current directory", {"C:\\SRC\\FOO"}, 0, "", "work/foo.lzh"},
+      {"bare output name", {"..\\SRC\\FOO.EXE", "BAR"}, 0, "", "src/bar.lzh"},
+      {"host paths", {root + "/src/foo.exe", root + "/out"}, 0, "", "out/foo.lzh"},
+      {"host directory with slash", {root + "/src/foo.exe", root + "/out/"}, 0, "", "out/foo.lzh"},
+      {"missing", {"C:\\SRC\\NONE.EXE", "C:\\OUT\\"}, 1, "source file not exist.\n", nullptr},
+      {"not an sfx", {"C:\\SRC\\PLAIN.EXE", "C:\\OUT\\"}, 4, "not self-extract file.\n", nullptr},
+      {"no output directory", {"C:\\SRC\\FOO.EXE", "C:\\NOPE\\"}, 1, "can't create file\n", nullptr},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    testing::ProgramResult result = run(row.args);
+    EXPECT_EQ(result.exit_code, row.exit_code);
+    EXPECT_EQ(result.out, row.out);
+    EXPECT_EQ(result.err, "");
+    if (row.made) {
+      EXPECT_EQ(drives_.read_file('C', row.made), LZH);
+      std::remove((root + "/" + row.made).c_str());
+    }
+    EXPECT_FALSE(drives_.exists('C', "out/unsfx.tmp"));
+  }
+}
+
+TEST_F(UnsfxCommandTest, AsksBeforeReplacing) {
+  struct Row {
+    const char* input;
+    bool read_only;
+    int exit_code;
+    std::string out;
+    std::string output;  // C:\OUT\FOO.LZH afterwards
+    bool temp_stays;
+  } rows[] = {
+      {"y", false, 0, QUESTION + "y\n", LZH, false},
+      {"Y\n", false, 0, QUESTION + "Y\n", LZH, false},
+      {"n", false, 255, QUESTION + "n\n", "old", false},
+      {"x", false, 255, QUESTION + "x\n", "old", false},
+      {"", false, 255, QUESTION + "\n", "old", false},  // end of input is no
+      {"y", true, 2, QUESTION + "y\nread only. output to c:/out/unsfx.tmp\n", "old", true},
+  };
+  const std::string old_path = drives_.host_root('C') + "/out/foo.lzh";
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.input) + (row.read_only ? " read-only" : ""));
+    drives_.write_file('C', "out/foo.lzh", "old");
+    chmod(old_path.c_str(), row.read_only ? 0444 : 0644);
+    testing::ProgramResult result = run({"C:\\SRC\\FOO.EXE", "C:\\OUT\\"}, row.input);
+    EXPECT_EQ(result.exit_code, row.exit_code);
+    EXPECT_EQ(result.out, row.out);
+    EXPECT_EQ(drives_.read_file('C', "out/foo.lzh"), row.output);
+    EXPECT_EQ(drives_.exists('C', "out/unsfx.tmp"), row.temp_stays);
+    if (row.temp_stays) {
+      EXPECT_EQ(drives_.read_file('C', "out/unsfx.tmp"), LZH);
+    }
+    chmod(old_path.c_str(), 0644);
+    std::remove((drives_.host_root('C') + "/out/unsfx.tmp").c_str());
+  }
+}
+
+TEST_F(UnsfxCommandTest, UsageAndStartUpErrors) {
+  testing::ProgramResult usage = run({});
+  EXPECT_EQ(usage.exit_code, 1);
+  EXPECT_EQ(usage.out, "");
+  EXPECT_EQ(usage.err, "usage: unsfx SOURCE [OUTPUT]\n");
+  testing::ProgramResult three = run({"A", "B", "C"});
+  EXPECT_EQ(three.exit_code, 1);
+  EXPECT_EQ(three.err, "usage: unsfx SOURCE [OUTPUT]\n");
+
+  testing::ProgramResult bad = testing::run_program("unsfx", {"C:\\SRC\\FOO.EXE"}, {"VENTIS_DRIVES=C"});
+  EXPECT_EQ(bad.exit_code, 1);
+  EXPECT_EQ(bad.out, "");
+  ASSERT_FALSE(bad.err.empty());
+  EXPECT_EQ(bad.err.find('\n'), bad.err.size() - 1);  // one line
+}
+
+}  // namespace
+}  // namespace koldar
