@@ -144,6 +144,11 @@ TEST_F(PathsTest, FullPathNormalises) {
     EXPECT_TRUE(full_path(row.spec, &out)) << row.spec;
     EXPECT_EQ(out, row.output) << row.spec;
   }
+  std::string out = "stale";
+  EXPECT_FALSE(full_path("C:\\" + std::string(79, 'A'), &out));  // 82 characters
+  EXPECT_EQ(out, "");
+  EXPECT_FALSE(full_path(std::string(75, 'A'), &out));  // C:\WORK\ and 75 make 83
+  EXPECT_EQ(out, "");
 }
 
 struct ResolveRow {
@@ -335,6 +340,8 @@ TEST_F(PathsTest, DriveOperations) {
   EXPECT_EQ(change_dir_drive("C:\\DOS"), 0);
   EXPECT_EQ(places(), "C DOS DD");
   EXPECT_NE(change_dir_drive("Q:\\"), 0);
+  EXPECT_NE(change_dir_drive("C:\\" + std::string(130, 'A')), 0);
+  EXPECT_EQ(places(), "C DOS DD");
   DiskFree space = {};
   EXPECT_EQ(disk_free(0, &space), 0);
   EXPECT_GT(space.bytes_per_sector, 0);
