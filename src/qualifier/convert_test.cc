@@ -37,7 +37,7 @@ TEST(SortKeyCode, Keywords) {
   } cases[] = {
       {"NAME", 1, 0}, {"N", 1, 0},   {"E", 1, 2},  {"T", 1, 4},   {"S", 1, 6},         {"D", 1, 8},
       {"RD", 1, 9},   {"rtime", 1, 5}, {"NONAME", 1, 0}, {"R", STS_AMBOPT, -1}, {"X", STS_INVVALUE, -1},
-      {"NAMES", STS_INVVALUE, -1},
+      {"NAMES", STS_INVVALUE, -1}, {"N\x81", STS_INVVALUE, -1}, {"\x81", STS_INVVALUE, -1},
   };
   for (const Case& c : cases) {
     int code = -1;

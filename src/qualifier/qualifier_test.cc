@@ -172,6 +172,34 @@ TEST_F(Qualifiers, EveryByteValueIsLexedWithinBounds) {
   }
 }
 
+// Every text of up to four symbols from the grammar's delimiters and a few
+// name bytes parses to a status of the lexer, and every collected value can
+// be handed out, within bounds and without leaks.
+TEST_F(Qualifiers, ShortTextsOfAllSymbolsStayWithinBounds) {
+  const std::string symbols = "/=(),+ \t'SN-\x81";
+  std::vector<std::string> texts = {""};
+  for (std::size_t length = 0, first = 0; length < 4; ++length) {
+    std::size_t last = texts.size();
+    for (std::size_t i = first; i < last; ++i)
+      for (char symbol : symbols) texts.push_back(texts[i] + symbol);
+    first = last;
+  }
+  for (const std::string& text : texts) {
+    StatusCode status = parse(text);
+    ASSERT_TRUE(status == STS_NORMAL || status == STS_SYNTAX || status == STS_NONEVALUE ||
+                status == STS_INVOPT || status == STS_AMBOPT || status == STS_NONEGAOPT)
+        << text;
+    for (const char* name : {"INPUT", "SORT", "SINCE", "?"}) {
+      std::string value;
+      qual_present(name);
+      while (qual_value(name, &value) == STS_COMMA) {
+      }
+    }
+    qual_release();
+    std::copy(std::begin(KOLDAR_QUALIFIERS), std::end(KOLDAR_QUALIFIERS), table);
+  }
+}
+
 struct Query {
   const char* call;  // "P" qual_present, "V" qual_value
   const char* name;
