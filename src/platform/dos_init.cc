@@ -53,7 +53,9 @@ bool parse_drive_map(std::string_view text, const std::string& host_cwd, std::ve
     std::string_view entry = text.substr(start, end - start);
     start = end + 1;
     if (entry.empty()) continue;  // "C=.;" and ";;" are harmless
-    std::string quoted = "\"" + std::string(entry) + "\"";
+    std::string quoted(1, '"');
+    quoted.append(entry);
+    quoted.push_back('"');
     char letter = entry.size() >= 2 && entry[1] == '=' ? ascii_upper(entry[0]) : 0;
     if (letter < 'A' || letter > 'Z') {
       *error = "VENTIS_DRIVES: " + quoted + " is not LETTER=DIRECTORY";
@@ -128,9 +130,10 @@ bool dos_init_from_environment(const char* argv0, std::string* dos_argv0, std::s
     char resolved[PATH_MAX];
     if (realpath(argv0, resolved) != nullptr) exe_path = resolved;
   }
-  std::string base = exe_path.substr(exe_path.find_last_of('/') + 1);
-  std::string exe_dir = exe_path.substr(0, exe_path.find_last_of('/'));
-  if (exe_dir.empty()) exe_dir = "/";
+  std::size_t slash = exe_path.find_last_of('/');
+  std::string base = exe_path.substr(slash == std::string::npos ? 0 : slash + 1);
+  std::string exe_dir(slash == std::string::npos || slash == 0 ? std::string_view("/")
+                                                              : std::string_view(exe_path).substr(0, slash));
 
   auto under = [](const std::string& path, const std::string& root) {
     return root == "/" || path == root || (path.size() > root.size() && path.compare(0, root.size(), root) == 0 &&

@@ -126,11 +126,12 @@ std::string dos_alias(std::string_view host_name, bool host_names_sjis, unsigned
   }
   std::string base = usable_characters(text.substr(0, dot));
   std::string extension = dot == std::string_view::npos ? std::string() : usable_characters(text.substr(dot + 1));
-  std::string number = "~" + std::to_string(n);
+  std::string number(1, '~');
+  number.append(std::to_string(n));
   std::size_t room = number.size() >= 8 ? 0 : 8 - number.size();
   if (room > 6) room = 6;
   std::string alias(prefix_bytes(base, room));
-  if (alias.empty() && room > 0) alias = "_";
+  if (alias.empty() && room > 0) alias.push_back('_');
   alias += number;
   std::string_view ext = prefix_bytes(extension, 3);
   if (!ext.empty()) {

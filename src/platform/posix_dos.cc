@@ -101,12 +101,12 @@ bool host_under(std::string_view path, std::string_view root) {
 
 // The information a listing shows, from lstat; a link to a regular file is
 // that file, every other link a system entry that is never followed.
-bool entry_info(const std::string& host_path, const std::string& host_name, EntryInfo* info) {
+bool entry_info_at(int dir_fd, const char* path, const std::string& host_name, EntryInfo* info) {
   struct stat st;
-  if (lstat(host_path.c_str(), &st) != 0) return false;
+  if (fstatat(dir_fd, path, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
   if (S_ISLNK(st.st_mode)) {
     struct stat target;
-    if (stat(host_path.c_str(), &target) == 0 && S_ISREG(target.st_mode))
+    if (fstatat(dir_fd, path, &target, 0) == 0 && S_ISREG(target.st_mode))
       st = target;
     else
       st.st_mode = S_IFLNK | (st.st_mode & 07777);
@@ -128,6 +128,10 @@ bool entry_info(const std::string& host_path, const std::string& host_name, Entr
   if (!info->owner_writable && info->kind != KIND_SYSTEM) info->attrib |= ATTR_READONLY;
   if (!host_name.empty() && host_name[0] == '.') info->attrib |= ATTR_HIDDEN;
   return true;
+}
+
+bool entry_info(const std::string& host_path, const std::string& host_name, EntryInfo* info) {
+  return entry_info_at(AT_FDCWD, host_path.c_str(), host_name, info);
 }
 
 int errno_to_dos(int error, int fallback) {
@@ -209,6 +213,7 @@ class PosixDos final : public Dos {
 
   ~PosixDos() override {
     for (auto& [handle, file] : files_) ::close(file.fd);
+    if (listing_fd_ >= 0) ::close(listing_fd_);
   }
 
   int current_drive() override { return current_; }
@@ -284,6 +289,8 @@ class PosixDos final : public Dos {
     if (loc.parent == nullptr) return DOSERR_NO_MORE_FILES;  // a root has no entry of its own
     char pattern[11];
     if (!dos_fcb_form(loc.name, pattern)) return DOSERR_NO_MORE_FILES;
+    if (listing_fd_ >= 0) ::close(listing_fd_);
+    listing_fd_ = -1;
     std::memset(record, 0, sizeof *record);
     std::uint32_t index = loc.path.parts.size() > 1 ? 0 : 2;  // "." and ".." outside a root
     std::memcpy(record->reserved, &loc.parent->id, 4);
@@ -321,7 +328,10 @@ class PosixDos final : public Dos {
         if (!entry.present) continue;
         char fcb[11];
         if (!dos_fcb_form(entry.dos, fcb) || !dos_fcb_match(pattern, fcb)) continue;
-        if (!entry_info(join_host(table.host_dir, entry.host), entry.host, &info)) continue;
+        int dir_fd = listing_dir_fd(table);
+        bool found = dir_fd >= 0 ? entry_info_at(dir_fd, entry.host.c_str(), entry.host, &info)
+                                 : entry_info(join_host(table.host_dir, entry.host), entry.host, &info);
+        if (!found) continue;
         name = entry.dos;
       }
       if (index < 2) {
@@ -823,6 +833,9 @@ class PosixDos final : public Dos {
     }
     closedir(dir);
     std::sort(fresh.begin(), fresh.end());
+    table->entries.reserve(table->entries.size() + fresh.size());
+    table->by_host.reserve(table->entries.size() + fresh.size());
+    table->by_dos.reserve(table->entries.size() + fresh.size());
     std::uint32_t first = static_cast<std::uint32_t>(table->entries.size());
     for (std::string& host : fresh) {
       table->entries.push_back(NameEntry{std::move(host), std::string(), true, false});
@@ -936,6 +949,19 @@ class PosixDos final : public Dos {
     return DOSERR_NONE;
   }
 
+  // One open directory for the listing at hand: entries are looked up by
+  // their name alone instead of walking the whole host path for each. A
+  // failure to open falls back to full paths. A new search opens the
+  // directory afresh, so a directory replaced meanwhile is never read.
+  int listing_dir_fd(const DirTable& table) {
+    if (listing_fd_ < 0 || listing_table_ != table.id) {
+      if (listing_fd_ >= 0) ::close(listing_fd_);
+      listing_fd_ = ::open(table.host_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      listing_table_ = table.id;
+    }
+    return listing_fd_;
+  }
+
   OpenFile* find_handle(int handle) {
     auto it = files_.find(handle);
     return it == files_.end() ? nullptr : &it->second;
@@ -957,6 +983,8 @@ class PosixDos final : public Dos {
   std::vector<std::unique_ptr<DirTable>> tables_;
   std::unordered_map<std::string, std::uint32_t> table_index_;
   std::map<int, OpenFile> files_;
+  int listing_fd_ = -1;
+  std::uint32_t listing_table_ = 0;
 };
 
 }  // namespace

@@ -1,0 +1,408 @@
+// Starting programs on the host. Nothing here ever goes through a shell:
+// the words a DOS program builds reach the started program one argument
+// each, whatever characters ($, `, &, ...) they hold.
+#include "platform/programs.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/console.h"
+#include "platform/dos.h"
+#include "platform/sjis.h"
+
+extern char** environ;
+
+namespace koldar {
+
+namespace {
+
+constexpr const char* CANDIDATE_EXTENSIONS[] = {".COM", ".EXE", ".BAT"};
+constexpr const char* INTERPRETER_NAME = "command";
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+
+// Offset of the last component: after the last single-byte "\", "/" or ":".
+std::size_t last_component_start(std::string_view path) {
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < path.size(); i += sjis_char_length(path, i))
+    if (path[i] == '\\' || path[i] == '/' || path[i] == ':') start = i + 1;
+  return start;
+}
+
+bool ends_with_backslash(std::string_view path) {
+  bool last = false;
+  for (std::size_t i = 0; i < path.size();) {
+    std::size_t length = sjis_char_length(path, i);
+    last = length == 1 && path[i] == '\\';
+    i += length;
+  }
+  return last;
+}
+
+bool has_extension(std::string_view name) {
+  return name.substr(last_component_start(name)).find('.') != std::string_view::npos;
+}
+
+bool names_dos_path(std::string_view name) {
+  if (name.size() >= 2 && name[1] == ':') return true;
+  return last_component_start(name) != 0;
+}
+
+bool equal_folded(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (ascii_upper(a[i]) != ascii_upper(b[i])) return false;
+  return true;
+}
+
+std::string host_text(std::string_view sjis) {
+  if (console_raw_sjis()) return std::string(sjis);
+  std::string utf8;
+  sjis_to_utf8(sjis, &utf8);
+  return utf8;
+}
+
+std::string host_file_name(std::string_view sjis) {
+  const char* names = std::getenv("VENTIS_HOSTNAMES");
+  if (names != nullptr && std::strcmp(names, "sjis") == 0) return std::string(sjis);
+  std::string utf8;
+  sjis_to_utf8(sjis, &utf8);
+  return utf8;
+}
+
+std::string upper_extension(const std::string& host_path) {
+  std::size_t slash = host_path.find_last_of('/');
+  std::string base = host_path.substr(slash == std::string::npos ? 0 : slash + 1);
+  std::size_t dot = base.find_last_of('.');
+  if (dot == std::string::npos) return "";
+  std::string extension = base.substr(dot);
+  for (char& c : extension) c = ascii_upper(c);
+  return extension;
+}
+
+// The kind of the regular file at host_path; false when it is nothing that
+// can be started.
+bool classify(const std::string& host_path, ProgramKind* kind) {
+  struct stat st;
+  if (stat(host_path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  std::string extension = upper_extension(host_path);
+  if (extension == ".BAT") {
+    *kind = PROGRAM_BATCH;
+    return true;
+  }
+  char header[4] = {};
+  ssize_t got = 0;
+  int fd = ::open(host_path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) {
+    got = ::read(fd, header, sizeof header);
+    ::close(fd);
+  }
+  bool mz = got >= 2 && header[0] == 'M' && header[1] == 'Z';
+  bool host_format = (got >= 2 && header[0] == '#' && header[1] == '!') ||
+                     (got >= 4 && std::memcmp(header, "\x7F" "ELF", 4) == 0);
+  if (mz || (extension == ".COM" && !host_format)) {
+    *kind = PROGRAM_DOS;
+    return true;
+  }
+  if (access(host_path.c_str(), X_OK) != 0) return false;
+  *kind = PROGRAM_HOST;
+  return true;
+}
+
+// The entry of a host directory whose name matches, letters folded; an
+// exact match wins, else the first in byte order, so the choice never
+// depends on the order readdir happens to give.
+bool match_in_directory(const std::string& directory, const std::string& name, std::string* host_path) {
+  DIR* dir = opendir(directory.c_str());
+  if (dir == nullptr) return false;
+  std::string best;
+  bool exact = false;
+  while (dirent* entry = readdir(dir)) {
+    std::string_view entry_name = entry->d_name;
+    if (!equal_folded(entry_name, name)) continue;
+    if (entry_name == name) {
+      best = entry_name;
+      exact = true;
+      break;
+    }
+    if (best.empty() || entry_name < best) best = entry_name;
+  }
+  closedir(dir);
+  if (best.empty() && !exact) return false;
+  *host_path = directory + (directory.back() == '/' ? "" : "/") + best;
+  return true;
+}
+
+std::vector<std::string> candidates_of(std::string_view name) {
+  std::vector<std::string> candidates{std::string(name)};
+  if (!has_extension(name))
+    for (const char* extension : CANDIDATE_EXTENSIONS) candidates.push_back(std::string(name) + extension);
+  return candidates;
+}
+
+std::string canonical_host(const std::string& path) {
+  char resolved[PATH_MAX];
+  if (realpath(path.c_str(), resolved) == nullptr) return path;
+  return resolved;
+}
+
+bool find_host_executable(const std::string& name, std::string* host_path) {
+  if (name.find('/') != std::string::npos) {
+    *host_path = name;
+    return access(name.c_str(), X_OK) == 0;
+  }
+  const char* path = std::getenv("PATH");
+  std::string_view list = path != nullptr ? path : "";
+  while (!list.empty()) {
+    std::size_t colon = list.find(':');
+    std::string directory(list.substr(0, colon));
+    list = colon == std::string_view::npos ? std::string_view() : list.substr(colon + 1);
+    if (directory.empty()) continue;
+    std::string candidate = directory + "/" + name;
+    struct stat st;
+    if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(candidate.c_str(), X_OK) == 0) {
+      *host_path = candidate;
+      return true;
+    }
+  }
+  return false;
+}
+
+std::vector<std::string> split_blanks(std::string_view text) {
+  std::vector<std::string> words;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    while (i < text.size() && is_blank(text[i])) ++i;
+    std::size_t start = i;
+    while (i < text.size() && !is_blank(text[i])) ++i;
+    if (i > start) words.emplace_back(text.substr(start, i - start));
+  }
+  return words;
+}
+
+bool dos_current_host_dir(std::string* host) {
+  char current[65] = {};
+  if (dos()->get_current_dir(0, current) != DOSERR_NONE) return false;
+  std::string path = std::string(1, static_cast<char>('A' + dos()->current_drive())) + ":\\" + current;
+  return dos()->host_path(path.c_str(), host) == DOSERR_NONE;
+}
+
+int spawn_and_wait(const std::vector<std::string>& argv, const std::string& host_cwd) {
+  std::vector<char*> pointers;
+  pointers.reserve(argv.size() + 1);
+  for (const std::string& argument : argv) pointers.push_back(const_cast<char*>(argument.c_str()));
+  pointers.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  if (posix_spawn_file_actions_init(&actions) != 0) return -1;
+  int prepared = posix_spawn_file_actions_addchdir_np(&actions, host_cwd.c_str());
+  pid_t pid = 0;
+  int spawned = prepared == 0 ? posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, pointers.data(), environ) : prepared;
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return -1;
+  int status = 0;
+  // Ctrl-C reaches the child too (same process group); our handler only
+  // sets the flag, and the wait goes on until the child has ended.
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return -1;
+}
+
+int fail(StartFailure reason, StartFailure* failure) {
+  if (failure != nullptr) *failure = reason;
+  return -1;
+}
+
+}  // namespace
+
+std::string adapters_dir() {
+  const char* configured = std::getenv("VENTIS_ADAPTERS");
+  if (configured != nullptr && *configured != '\0') return canonical_host(configured);
+  char exe[PATH_MAX];
+  ssize_t length = readlink("/proc/self/exe", exe, sizeof exe - 1);
+  if (length <= 0) return "";
+  std::string path(exe, static_cast<std::size_t>(length));
+  std::size_t slash = path.find_last_of('/');
+  std::string directory = slash == 0 ? "" : path.substr(0, slash);
+  return canonical_host(directory + "/../libexec/ventis");
+}
+
+bool find_program(std::string_view name, ProgramLocation* found) {
+  if (name.empty() || name.find('\0') != std::string_view::npos) return false;
+  if (names_dos_path(name)) {
+    for (const std::string& candidate : candidates_of(name)) {
+      std::string host;
+      if (dos()->host_path(candidate.c_str(), &host) != DOSERR_NONE) continue;
+      if (classify(host, &found->kind)) {
+        found->host_path = host;
+        return true;
+      }
+    }
+    return false;
+  }
+  std::vector<std::string> directories;
+  std::string adapters = adapters_dir();
+  if (!adapters.empty()) directories.push_back(adapters);
+  const char* path = std::getenv("PATH");
+  std::string_view list = path != nullptr ? path : "";
+  while (!list.empty()) {
+    std::size_t colon = list.find(':');
+    // An empty entry would mean the current directory, where the archives
+    // being expanded lie: it is never searched.
+    if (colon != 0) directories.emplace_back(list.substr(0, colon));
+    list = colon == std::string_view::npos ? std::string_view() : list.substr(colon + 1);
+  }
+  std::vector<std::string> candidates = candidates_of(name);
+  for (std::size_t d = 0; d < directories.size(); ++d) {
+    for (const std::string& candidate : candidates) {
+      std::string host;
+      if (!match_in_directory(directories[d], host_file_name(candidate), &host)) continue;
+      ProgramKind kind;
+      if (!classify(host, &kind)) continue;
+      std::string base = host.substr(host.find_last_of('/') + 1);
+      if (d == 0 && !adapters.empty() && kind == PROGRAM_HOST && base == INTERPRETER_NAME) kind = PROGRAM_INTERPRETER;
+      found->host_path = host;
+      found->kind = kind;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool host_argument(std::string_view word, std::string* host) {
+  bool drive_path = word.size() >= 2 && word[1] == ':' &&
+                    ((word[0] >= 'A' && word[0] <= 'Z') || (word[0] >= 'a' && word[0] <= 'z')) &&
+                    dos()->drive_valid(ascii_upper(word[0]) - 'A');
+  if (!drive_path && (word.empty() || word[0] != '\\')) {
+    *host = host_text(word);
+    return true;
+  }
+  if (word.find('\0') != std::string_view::npos) return false;
+  if (dos()->host_path(std::string(word).c_str(), host) != DOSERR_NONE) return false;
+  if (ends_with_backslash(word) && (host->empty() || host->back() != '/')) host->push_back('/');
+  return true;
+}
+
+int start_program(const std::vector<std::string>& words, StartFailure* failure) {
+  if (failure != nullptr) *failure = START_OK;
+  if (words.empty()) return fail(START_NOT_FOUND, failure);
+  ProgramLocation program;
+  if (!find_program(words[0], &program)) return fail(START_NOT_FOUND, failure);
+  std::vector<std::string> argv;
+  switch (program.kind) {
+    case PROGRAM_HOST:
+      argv.push_back(program.host_path);
+      break;
+    case PROGRAM_INTERPRETER:
+      argv.push_back(program.host_path);
+      for (std::size_t i = 1; i < words.size(); ++i) argv.push_back(host_text(words[i]));
+      break;
+    case PROGRAM_BATCH: {
+      ProgramLocation interpreter;
+      if (!find_program(INTERPRETER_NAME, &interpreter) || interpreter.kind != PROGRAM_INTERPRETER)
+        return fail(START_NOT_FOUND, failure);
+      argv = {interpreter.host_path, "/c"};
+      for (const std::string& word : words) argv.push_back(host_text(word));
+      break;
+    }
+    case PROGRAM_DOS: {
+      const char* runner = std::getenv("VENTIS_DOSRUN");
+      std::vector<std::string> runner_words = split_blanks(runner != nullptr ? runner : "");
+      if (runner_words.empty()) return fail(START_NO_DOSRUN, failure);
+      std::string runner_path;
+      if (!find_host_executable(runner_words[0], &runner_path)) return fail(START_NO_DOSRUN, failure);
+      runner_words[0] = runner_path;
+      argv = runner_words;
+      argv.push_back(program.host_path);
+      break;
+    }
+  }
+  if (program.kind == PROGRAM_HOST || program.kind == PROGRAM_DOS) {
+    for (std::size_t i = 1; i < words.size(); ++i) {
+      std::string argument;
+      if (!host_argument(words[i], &argument)) return fail(START_BAD_ARGUMENT, failure);
+      argv.push_back(argument);
+    }
+  }
+  std::string host_cwd;
+  if (!dos_current_host_dir(&host_cwd)) return fail(START_SPAWN_FAILED, failure);
+  int code = spawn_and_wait(argv, host_cwd);
+  if (code < 0) return fail(START_SPAWN_FAILED, failure);
+  return code;
+}
+
+bool read_program_text(const ProgramLocation& program, std::string* text) {
+  text->clear();
+  int fd = ::open(program.host_path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char buffer[4096];
+  for (;;) {
+    ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      ::close(fd);
+      return false;
+    }
+    if (got == 0) break;
+    text->append(buffer, static_cast<std::size_t>(got));
+  }
+  ::close(fd);
+  return true;
+}
+
+bool redirect_standard(std::string_view dos_path, RedirectMode mode, StandardRedirect* undo) {
+  if (dos_path.find('\0') != std::string_view::npos) return false;
+  std::string_view base = dos_path.substr(last_component_start(dos_path));
+  std::string_view stem = base.substr(0, base.find('.'));
+  std::string host;
+  if (equal_folded(stem, "NUL"))
+    host = "/dev/null";
+  else if (dos()->host_path(std::string(dos_path).c_str(), &host) != DOSERR_NONE)
+    return false;
+  int flags = mode == REDIRECT_INPUT    ? O_RDONLY
+              : mode == REDIRECT_APPEND ? O_WRONLY | O_CREAT | O_APPEND
+                                        : O_WRONLY | O_CREAT | O_TRUNC;
+  int fd = ::open(host.c_str(), flags | O_CLOEXEC, 0666);
+  if (fd < 0) return false;
+  int stream = mode == REDIRECT_INPUT ? STDIN_FILENO : STDOUT_FILENO;
+  int saved = fcntl(stream, F_DUPFD_CLOEXEC, 3);
+  if (saved < 0 || dup2(fd, stream) < 0) {
+    if (saved >= 0) ::close(saved);
+    ::close(fd);
+    return false;
+  }
+  ::close(fd);
+  undo->stream = stream;
+  undo->saved = saved;
+  return true;
+}
+
+void restore_standard(StandardRedirect* undo) {
+  if (undo->stream < 0) return;
+  dup2(undo->saved, undo->stream);
+  ::close(undo->saved);
+  undo->stream = -1;
+  undo->saved = -1;
+}
+
+int copy_host_permissions(const char* from, const char* to) {
+  std::string host_from, host_to;
+  if (dos()->host_path(from, &host_from) != DOSERR_NONE || dos()->host_path(to, &host_to) != DOSERR_NONE) return -1;
+  struct stat st;
+  if (stat(host_from.c_str(), &st) != 0) return -1;
+  return chmod(host_to.c_str(), st.st_mode & 0777) == 0 ? 0 : -1;
+}
+
+}  // namespace koldar

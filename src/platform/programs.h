@@ -1,0 +1,83 @@
+// Starting programs on the host: finding a program by its DOS name, handing
+// it its arguments as host paths, running it and waiting for its exit code.
+//
+// A name is searched in the adapters directory, then along the host PATH
+// (never in the current directory): first the name as given, then with
+// .COM, .EXE and .BAT when it has no extension, names compared with ASCII
+// letters folded. A name holding a drive or a separator is a DOS path and
+// is resolved through the host layer instead.
+//
+// What is found is started as its kind asks: a host executable directly
+// (posix_spawn, no shell), an MS-DOS executable through VENTIS_DOSRUN, a
+// batch file through the project's own `command` interpreter.
+#ifndef KOLDAR_PLATFORM_PROGRAMS_H_
+#define KOLDAR_PLATFORM_PROGRAMS_H_
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace koldar {
+
+enum ProgramKind : int {
+  PROGRAM_HOST = 0,         // ELF, script with "#!", anything the host can exec
+  PROGRAM_DOS = 1,          // "MZ" header, or a .COM that is no host executable
+  PROGRAM_BATCH = 2,        // .BAT
+  PROGRAM_INTERPRETER = 3,  // our own `command` in the adapters directory
+};
+
+struct ProgramLocation {
+  std::string host_path;
+  ProgramKind kind = PROGRAM_HOST;
+};
+
+// Why a start failed; start_program folds all of them into -1.
+enum StartFailure : int {
+  START_OK = 0,
+  START_NOT_FOUND = 1,
+  START_NO_DOSRUN = 2,  // an MS-DOS program and VENTIS_DOSRUN unset
+  START_BAD_ARGUMENT = 3,  // a DOS path argument with no host path
+  START_SPAWN_FAILED = 4,
+};
+
+// VENTIS_ADAPTERS, else <directory of the running executable>/../libexec/ventis.
+std::string adapters_dir();
+
+// The program a (Shift-JIS) name stands for; false when there is none.
+bool find_program(std::string_view name, ProgramLocation* found);
+
+// The host form of one argument: a DOS path on a mapped drive ("C:..." or
+// "\...") becomes its host path, a trailing backslash a trailing slash;
+// other text is converted to the host's encoding. False when a DOS path
+// cannot be resolved.
+bool host_argument(std::string_view word, std::string* host);
+
+// Starts words[0] with the words as its argument vector in the host
+// directory of the DOS current directory, waits for it and returns its exit
+// code (0-255, 128+signal when a signal ended it), or -1 when it cannot be
+// started. *failure, when given, tells why.
+int start_program(const std::vector<std::string>& words, StartFailure* failure = nullptr);
+
+// The text of a batch file found by find_program; false when unreadable.
+bool read_program_text(const ProgramLocation& program, std::string* text);
+
+// Redirection of standard input or output to a DOS file, for `command`.
+// NUL (with any extension, in any directory) is the null device.
+enum RedirectMode : int { REDIRECT_INPUT = 0, REDIRECT_OUTPUT = 1, REDIRECT_APPEND = 2 };
+struct StandardRedirect {
+  int stream = -1;  // 0 or 1
+  int saved = -1;   // the previous descriptor of that stream
+};
+// False (and nothing changed) when the file cannot be opened or created.
+bool redirect_standard(std::string_view dos_path, RedirectMode mode, StandardRedirect* undo);
+// Puts the stream back as it was before redirect_standard.
+void restore_standard(StandardRedirect* undo);
+
+// Gives the file at DOS path to the host permission bits (rwx for owner,
+// group, others) of the file at DOS path from, so a copied script stays
+// runnable. 0, or -1 when either cannot be resolved or the change fails.
+int copy_host_permissions(const char* from, const char* to);
+
+}  // namespace koldar
+
+#endif  // KOLDAR_PLATFORM_PROGRAMS_H_
