@@ -21,7 +21,7 @@ std::vector<std::string> captured_lines(void (*print)()) {
   print();
   console_set_sink({});
   EXPECT_FALSE(on_error);
-  EXPECT_EQ(out.back(), '\n');
+  EXPECT_TRUE(!out.empty() && out.back() == '\n');
   std::vector<std::string> lines;
   std::istringstream stream(out);
   for (std::string line; std::getline(stream, line);) lines.push_back(line);
