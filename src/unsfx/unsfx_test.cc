@@ -5,6 +5,8 @@
 #include <utime.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/console.h"
 #include "testing/temp_drives.h"
@@ -156,6 +158,40 @@ TEST_F(UnsfxConvertTest, NamesTheOutputAsTheExamplesDo) {
     EXPECT_EQ(drives_.read_file('C', row.host), row.content);
     EXPECT_FALSE(drives_.exists('C', "out/unsfx.tmp"));
     EXPECT_FALSE(drives_.exists('C', "src/unsfx.tmp"));
+  }
+}
+
+// Without an extension the .COM, then the .EXE, then the bare name is
+// opened; with one, only the name as given.
+TEST_F(UnsfxConvertTest, TriesComThenExeThenTheBareName) {
+  const std::string com = LHARC_COM;
+  const std::string exe = mz_stub(600) + lzh_member("-lz5-", "B.TXT", "exe") + '\0';
+  const std::string bare = "\x90\x90"s + lzh_member("-lh1-", "C.TXT", "bare") + '\0';
+  struct Row {
+    std::vector<std::pair<const char*, std::string>> files;  // below C:\SRC
+    const char* source;
+    UnsfxResult rc;
+    std::string output;  // C:\OUT\RESULT + the probe's extension
+  } rows[] = {
+      {{{"sfx.com", com}, {"sfx.exe", exe}, {"sfx", bare}}, "C:\\SRC\\SFX", UNSFX_DONE, LZH},
+      {{{"sfx.exe", exe}, {"sfx", bare}}, "C:\\SRC\\SFX", UNSFX_DONE, exe.substr(600)},
+      {{{"sfx", bare}}, "C:\\SRC\\SFX", UNSFX_DONE, bare.substr(2)},
+      {{{"sfx.com", com}}, "C:\\SRC\\SFX.", UNSFX_CANT_OPEN, ""},  // an empty extension is one
+      {{{"sfx.com", com}}, "C:\\SRC\\SFX.BIN", UNSFX_CANT_OPEN, ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.source);
+    for (const auto& [name, content] : row.files) drives_.write_file('C', "src/"s + name, content);
+    EXPECT_EQ(unsfx_convert(row.source, "C:\\OUT\\RESULT", UNSFX_MODE_CONVERT), row.rc);
+    std::string made;
+    for (const char* ext : {".lzh", ".lzs"}) {
+      if (drives_.exists('C', "out/result"s + ext)) {
+        made = drives_.read_file('C', "out/result"s + ext);
+        dos()->remove(("C:\\OUT\\RESULT"s + ext).c_str());
+      }
+    }
+    EXPECT_EQ(made, row.output);
+    for (const auto& file : row.files) dos()->remove(("C:\\SRC\\"s + file.first).c_str());
   }
 }
 
