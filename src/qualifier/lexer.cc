@@ -131,6 +131,15 @@ int cmd_lex(const LexState* states, const LexRow* rows, const char* text) {
   std::size_t length = std::strlen(text);
   if (length > QUAL_TEXT_LIMIT) return STS_OVER;
   std::vector<char> work(text, text + length + 1);
+  // The tokenizer holds its position between calls; when the work buffer
+  // goes away the position is parked on a static empty text, so a later
+  // call without a text can only see the end.
+  struct ParkTokenizer {
+    ~ParkTokenizer() {
+      static char end_of_text[1] = "";
+      next_token(end_of_text, "", nullptr, nullptr);
+    }
+  } park;
   quote = QuoteFlags{};
   char used_switch = switch_string[0];
   std::string delimiters = full_delimiters();

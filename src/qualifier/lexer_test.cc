@@ -5,6 +5,7 @@
 #include <string>
 
 #include "qualifier/status.h"
+#include "qualifier/token.h"
 
 namespace koldar {
 namespace {
@@ -45,6 +46,16 @@ TEST(CmdParseText, HandsEachTokenToItsSlot) {
   // the word D.
   EXPECT_EQ(seen, "A=|A=|B,|B,|C)|C)|D |D |");
   lex_clear_callbacks();
+}
+
+TEST(CmdParseText, LeavesTheTokenizerAtAnEnd) {
+  lex_clear_callbacks();
+  EXPECT_EQ(cmd_parse_text(" A,B /C=(D) "), 1);
+  char delimiter = 'x';
+  const char* token = next_token(nullptr, " ,", &delimiter, nullptr);
+  ASSERT_NE(token, nullptr);
+  EXPECT_STREQ(token, "");
+  EXPECT_EQ(delimiter, '\0');
 }
 
 }  // namespace
