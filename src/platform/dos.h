@@ -121,6 +121,15 @@ class Dos {
   virtual int get_file_time(int handle, std::uint16_t* time, std::uint16_t* date) = 0;  // 5700h
   virtual int set_file_time(int handle, std::uint16_t time, std::uint16_t date) = 0;    // 5701h
 
+  // Gives the file of to_handle the host permission bits of from_handle's
+  // file, so a copied script stays runnable. Not a DOS service: a wrapper
+  // that does not forward it reports DOSERR_INVALID_FUNCTION.
+  virtual int copy_permissions(int from_handle, int to_handle) {
+    (void)from_handle;
+    (void)to_handle;
+    return DOSERR_INVALID_FUNCTION;
+  }
+
   // 36h: drive 0 is the current drive, 1 is A.
   virtual int disk_space(int drive, DiskSpace* space) = 0;
   // 60h: the canonical name, upper case, at most 127 bytes and a NUL.

@@ -156,6 +156,18 @@ int errno_to_dos(int error, int fallback) {
   }
 }
 
+// Whether the last character is a separator, scanning from the start so
+// that the trail byte 0x5C of a double-byte character is not taken for one.
+bool ends_with_separator(std::string_view path) {
+  bool separator = false;
+  for (std::size_t i = 0; i < path.size();) {
+    std::size_t length = sjis_char_length(path, i);
+    separator = length == 1 && (path[i] == '\\' || path[i] == '/');
+    i += length;
+  }
+  return separator;
+}
+
 // A path parsed into its drive and canonical upper-case DOS components.
 struct DosPath {
   int drive = 0;
@@ -283,6 +295,8 @@ class PosixDos final : public Dos {
   }
 
   int find_first(const char* spec, std::uint8_t attrib_mask, FindRecord* record) override {
+    // "DIR\" names no entry: the caller meant "DIR\*.*" and must say so.
+    if (ends_with_separator(spec)) return DOSERR_NO_MORE_FILES;
     Located loc;
     int error = locate(spec, &loc, /*wildcards=*/true);
     if (error != DOSERR_NONE && error != DOSERR_FILE_NOT_FOUND) return error;
@@ -491,6 +505,17 @@ class PosixDos final : public Dos {
     file->time_pending = true;
     file->time = time;
     file->date = date;
+    return DOSERR_NONE;
+  }
+
+  int copy_permissions(int from_handle, int to_handle) override {
+    OpenFile* from = find_handle(from_handle);
+    OpenFile* to = find_handle(to_handle);
+    if (from == nullptr || to == nullptr) return DOSERR_INVALID_HANDLE;
+    struct stat st;
+    if (fstat(from->fd, &st) != 0) return DOSERR_ACCESS_DENIED;
+    // Set-id bits are never handed on to a copy.
+    if (fchmod(to->fd, st.st_mode & 0777) != 0) return errno_to_dos(errno, DOSERR_ACCESS_DENIED);
     return DOSERR_NONE;
   }
 

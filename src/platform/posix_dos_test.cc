@@ -1,5 +1,8 @@
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <cstring>
 #include <string>
@@ -201,6 +204,7 @@ TEST(PosixDosFind, DotEntriesAndPatterns) {
       {"SUB\\..\\A.TXT", {"A.TXT"}},
       {"NOSUCH\\*.*", {}},
       {"TOOLONGNAME.TXT", {}},
+      {"SUB\\", {}},  // a directory with a trailing separator is no pattern
   };
   for (const auto& row : ROWS) EXPECT_EQ(names_of(row.spec), row.names) << row.spec;
   FindRecord record;
@@ -456,6 +460,46 @@ TEST(PosixDosProcess, EnvironmentTempNamesAndMemory) {
   ASSERT_EQ(dos()->temp_name(name), DOSERR_NONE);
   EXPECT_STREQ(name, "TMP1.$$$");
   EXPECT_GT(dos()->free_memory(), 0u);
+}
+
+TEST(PosixDosFiles, AWriteTheHostCannotCompleteGivesAShortCount) {
+  TempDrives drives("C");
+  int handle;
+  ASSERT_EQ(dos()->create("BIG.DAT", 0, &handle), DOSERR_NONE);
+  // A file size limit fails the write as a full disk does, at a known place.
+  rlimit saved;
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = saved;
+  small.rlim_cur = 4096;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  std::string data(10000, 'x');
+  std::size_t first = 0, second = 0;
+  int first_error = dos()->write(handle, data.data(), data.size(), &first);
+  int second_error = dos()->write(handle, data.data(), data.size(), &second);
+  setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, old_handler);
+  EXPECT_EQ(first_error, DOSERR_NONE);
+  EXPECT_EQ(first, 4096u);
+  EXPECT_EQ(second_error, DOSERR_NONE);
+  EXPECT_EQ(second, 0u);
+  EXPECT_EQ(dos()->close(handle), DOSERR_NONE);
+}
+
+TEST(PosixDosFiles, PermissionsCopiedWithoutSetIdBits) {
+  TempDrives drives("C");
+  drives.write_file('C', "run.sh", "#!/bin/sh\n");
+  chmod((drives.host_root('C') + "/run.sh").c_str(), 04751);
+  int from, to;
+  ASSERT_EQ(dos()->open("RUN.SH", DOS_OPEN_READ, &from), DOSERR_NONE);
+  ASSERT_EQ(dos()->create("COPY.SH", 0, &to), DOSERR_NONE);
+  EXPECT_EQ(dos()->copy_permissions(from, to), DOSERR_NONE);
+  dos()->close(from);
+  dos()->close(to);
+  struct stat st;
+  ASSERT_EQ(stat((drives.host_root('C') + "/copy.sh").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0751u);
+  EXPECT_EQ(dos()->copy_permissions(from, to), DOSERR_INVALID_HANDLE);
 }
 
 }  // namespace
