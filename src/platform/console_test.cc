@@ -1,7 +1,10 @@
 #include "platform/console.h"
 
 #include <fcntl.h>
+#include <termios.h>
 #include <unistd.h>
+
+#include <cstdlib>
 
 #include <string>
 #include <utility>
@@ -97,6 +100,40 @@ TEST(Console, KeysFromAPipeAreEchoedAndEndInMinusOne) {
   ASSERT_EQ(captured.writes.size(), 2u);  // control keys are not echoed
   EXPECT_EQ(captured.writes[0].second, "y");
   EXPECT_EQ(captured.writes[1].second, "N");
+}
+
+// A pseudo-terminal as standard input: keys arrive without Enter, and
+// the terminal settings are back as they were after each key.
+TEST(Console, TerminalKeysExtendedAndDoubleByte) {
+  int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  int slave = ::open(ptsname(master), O_RDWR | O_NOCTTY);
+  ASSERT_GE(slave, 0);
+  int saved = dup(STDIN_FILENO);
+  dup2(slave, STDIN_FILENO);
+  termios before{};
+  tcgetattr(STDIN_FILENO, &before);
+  const std::string typed = "y\x1B[A\xE8\xA1\xA8";  // y, cursor up, 表
+  ASSERT_EQ(::write(master, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+  std::vector<int> keys;
+  {
+    Captured captured;
+    EXPECT_TRUE(console_key_available());
+    for (int i = 0; i < 5; ++i) keys.push_back(console_read_key());
+    ASSERT_EQ(captured.writes.size(), 2u);
+    EXPECT_EQ(captured.writes[0].second, "y");
+    EXPECT_EQ(captured.writes[1].second, "\x95\x5C");
+  }
+  termios after{};
+  tcgetattr(STDIN_FILENO, &after);
+  dup2(saved, STDIN_FILENO);
+  ::close(saved);
+  ::close(slave);
+  ::close(master);
+  EXPECT_EQ(keys, (std::vector<int>{'y', 0, 72, 0x95, 0x5C}));
+  EXPECT_EQ(after.c_lflag, before.c_lflag);
 }
 
 }  // namespace
