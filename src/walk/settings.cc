@@ -6,7 +6,10 @@ namespace koldar {
 
 namespace {
 WalkSettings settings;
+WalkState state;
 }  // namespace
+
+WalkState& walk_state() { return state; }
 
 const WalkSettings& walk_settings() { return settings; }
 
@@ -41,6 +44,9 @@ void walk_configure(bool sort_switch, const SortKeys& keys, const DateBound* sin
   }
 }
 
-void walk_reset_settings() { settings = WalkSettings{}; }
+void walk_reset_settings() {
+  settings = WalkSettings{};
+  state = WalkState{};
+}
 
 }  // namespace koldar

@@ -45,6 +45,21 @@ struct WalkSettings {
 
 const WalkSettings& walk_settings();
 
+// The walk in progress, rewritten by the first call of every walk.
+struct WalkState {
+  bool descend = false;          // subdirectories are listed and walked
+  bool recursion_given = false;  // the caller asked for recursion
+  std::string drive;             // the walk drive, such as C:
+  std::string directory;         // being listed, with leading and trailing backslash
+  std::string compiled_pattern;  // the walk pattern, compiled
+  std::uint16_t name_length = 0;
+  std::uint8_t name_kind = 0;
+  std::uint16_t extension_length = 0;
+  std::uint8_t extension_kind = 0;
+};
+
+WalkState& walk_state();
+
 void walk_set_hooks(HookSpecial hook_special, HookDot hook_dot, HookAfterDir hook_after_dir);
 
 // since and before are null when the qualifier was not given. The records

@@ -1,0 +1,123 @@
+#include "walk/walker.h"
+
+#include "dosfs/paths.h"
+#include "dosfs/pattern.h"
+#include "qualifier/messages.h"
+#include "qualifier/status.h"
+#include "walk/filters.h"
+#include "walk/measure.h"
+#include "walk/pathspec.h"
+#include "walk/settings.h"
+
+namespace koldar {
+
+namespace {
+
+struct WalkRequest {
+  DirCallback callback;
+  const std::string& subdir_filter;
+  bool keep_below;
+};
+
+void report(StatusCode code) { msg_report(code, walk_settings().facility.c_str(), 0); }
+
+EntryComparator listing_comparator() { return walk_settings().sort_switch ? compare_entries : nullptr; }
+
+// Lists one directory for the walk; false when memory ran out (reported).
+bool list_for_walk(const std::string& path, EntryFilter filter, Listing* listing) {
+  const int count = list_directory(path.c_str(), filter, listing_comparator(), listing);
+  if (count == LISTING_NO_MEMORY) {
+    report(STS_OVER);
+    return false;
+  }
+  if (count < 0) listing->clear();
+  return true;
+}
+
+int walk_directory(const std::string& directory, int first, const WalkRequest& request) {
+  WalkState& state = walk_state();
+  const WalkSettings& settings = walk_settings();
+  state.directory = directory;
+  const std::string listing_path = state.drive + directory + "*.*";
+  const int excluded = dir_excluded(settings.exclusions.data(), static_cast<int>(settings.exclusions.size()),
+                                    state.drive, directory, 0);
+
+  Listing subdirectories;
+  if (state.descend && excluded != EXCLUDE_SUBTREE &&
+      !list_for_walk(listing_path, accept_subdir, &subdirectories)) {
+    return WALK_STOP_RUN;
+  }
+  const bool handed_over =
+      request.subdir_filter.empty() || directory.find(request.subdir_filter) != std::string::npos;
+  int result = WALK_CONTINUE;
+  if (excluded == EXCLUDE_NO && handed_over) {
+    Listing files;
+    if (!list_for_walk(listing_path, accept_file, &files)) return WALK_STOP_RUN;
+    if (!files.empty() && settings.grouping_present) group_directories(&files, settings.grouping_direction);
+    result = request.callback(state.drive.c_str(), directory.c_str(), files.empty() ? nullptr : files.data(),
+                              static_cast<int>(files.size()), first);
+    Listing().swap(files);  // the entries are released as soon as the callback returns
+    if (settings.hook_after_dir != nullptr) settings.hook_after_dir(state.drive.c_str(), directory.c_str());
+    if (result == WALK_STOP_WALK || result == WALK_STOP_RUN) return result;
+    if (!state.recursion_given && state.descend) {
+      // Search mode: the first directory holding the fragment ends the
+      // descent unless its subdirectories hold the fragment too.
+      if (subdirectories.empty() || !request.keep_below) {
+        Listing().swap(subdirectories);
+        if (result != WALK_KEEP_DESCENDING) {
+          state.descend = false;
+          state.recursion_given = false;
+        }
+      }
+    }
+  }
+  if (!state.descend || excluded == EXCLUDE_SUBTREE) return result;
+
+  for (const DirEntry& entry : subdirectories) {
+    const std::string below = directory + entry.name + "\\";
+    if (below.size() > WALK_DIRECTORY_MAX) {
+      // Too deep for a DOS current directory: refused, and the walk goes on
+      // with the next directory.
+      report(STS_INVDIRECTORY);
+      continue;
+    }
+    result = walk_directory(below, 0, request);
+    if (result == WALK_STOP_WALK || result == WALK_STOP_RUN) break;
+  }
+  return result;
+}
+
+}  // namespace
+
+int walk_tree(const std::string& spec, int recurse, int first, DirCallback callback,
+              const std::string& subdir_filter, int keep_below) {
+  WalkState& state = walk_state();
+  const WalkRequest request{callback, subdir_filter, keep_below == 1};
+  std::string directory;
+  if (first == 1) {
+    std::string absolute;
+    std::string name;
+    std::string extension;
+    if (!full_path_spec(spec, &absolute) ||
+        !split_walk_spec(absolute, &state.drive, &directory, &name, &extension)) {
+      // A specification beyond the path limits cannot be walked.
+      report(STS_INVDIRECTORY);
+      return WALK_CONTINUE;
+    }
+    pattern_compile(name + extension, &state.compiled_pattern);
+    measure_pattern(name + extension, &state.name_length, &state.name_kind, &state.extension_length,
+                    &state.extension_kind);
+    state.descend = !subdir_filter.empty() || (recurse & 0xFF) != 0;
+    state.recursion_given = (recurse & 0xFF) != 0;
+  } else {
+    path_split_dir(&directory, spec);
+    if (directory.size() >= 2 && directory[1] == ':') directory.erase(0, 2);
+  }
+  if (directory.empty() || directory.size() > WALK_DIRECTORY_MAX) {
+    report(STS_INVDIRECTORY);
+    return WALK_CONTINUE;
+  }
+  return walk_directory(directory, first, request);
+}
+
+}  // namespace koldar

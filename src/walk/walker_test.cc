@@ -1,0 +1,265 @@
+#include "walk/walker.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/console.h"
+#include "platform/dos.h"
+#include "testing/temp_drives.h"
+#include "walk/filters.h"
+#include "walk/settings.h"
+
+namespace koldar {
+namespace {
+
+// What the callback saw, one line per directory: "DIR files... first".
+std::vector<std::string> visits;
+std::vector<std::string> after_dirs;
+// Directory part at which the callback answers with stop_result.
+std::string stop_at;
+int stop_result = WALK_CONTINUE;
+// Directory part whose callback removes remove_host (a host path).
+std::string remove_when;
+std::string remove_host;
+
+int record_directory(const char* drive, const char* directory, DirEntry* entries, int count, int first) {
+  std::string line = std::string(drive) + directory + " [";
+  for (int i = 0; i < count; ++i) line += std::string(i ? " " : "") + entries[i].name;
+  line += "]";
+  if (first == 1) line += " first";
+  if (count == 0 && entries != nullptr) line += " ENTRIES-WITHOUT-COUNT";
+  visits.push_back(line);
+  if (directory == remove_when) std::system(("rm -rf '" + remove_host + "'").c_str());
+  return directory == stop_at ? stop_result : WALK_CONTINUE;
+}
+
+int reject(const DirEntry&) { return 0; }
+void after_dir(const char* drive, const char* directory) { after_dirs.push_back(std::string(drive) + directory); }
+
+class WalkerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    visits.clear();
+    after_dirs.clear();
+    stop_at.clear();
+    stop_result = WALK_CONTINUE;
+    remove_when.clear();
+    walk_reset_settings();
+    walk_set_hooks(reject, reject, after_dir);
+    configure({});
+    console_set_sink([this](ConsoleStream stream, std::string_view text) {
+      (stream == CON_ERR ? err_ : out_) += text;
+    });
+  }
+  void TearDown() override {
+    console_set_sink({});
+    walk_reset_settings();
+  }
+
+  void configure(std::vector<ExclusionRecord*> exclusions) {
+    SortKeys keys;
+    keys.count = 2;
+    keys.keys[0] = SORT_DIR;
+    keys.keys[1] = SORT_NAME;
+    walk_configure(true, keys, nullptr, nullptr, exclusions.data(), static_cast<int>(exclusions.size()),
+                   "KOLDAR");
+  }
+
+  // \SRC with files, \SRC\A with a file and a subdirectory X, \SRC\B empty
+  // but for its subdirectory DOC, \SRC\A\DOC, \SRC\DOC\X.
+  void make_tree() {
+    drives_.write_file('C', "src/b.lzh", "b");
+    drives_.write_file('C', "src/a.zip", "a");
+    drives_.write_file('C', "src/.hidden", "h");
+    drives_.write_file('C', "src/a/one.txt", "1");
+    drives_.write_file('C', "src/a/x/deep.arc", "d");
+    drives_.write_file('C', "src/a/doc/read.me", "r");
+    drives_.make_dir('C', "src/b/doc");
+    drives_.write_file('C', "src/doc/x/note.doc", "n");
+  }
+
+  testing::TempDrives drives_{"C"};
+  std::string out_;
+  std::string err_;
+};
+
+TEST_F(WalkerTest, RecursiveWalkIsDepthFirstPreOrderByName) {
+  make_tree();
+  EXPECT_EQ(walk_tree("C:\\SRC", 1, 1, record_directory, "", 0), WALK_CONTINUE);
+  const std::vector<std::string> expected = {
+      "C:\\SRC\\ [A.ZIP B.LZH] first", "C:\\SRC\\A\\ [ONE.TXT]", "C:\\SRC\\A\\DOC\\ [READ.ME]",
+      "C:\\SRC\\A\\X\\ [DEEP.ARC]",   "C:\\SRC\\B\\ []",         "C:\\SRC\\B\\DOC\\ []",
+      "C:\\SRC\\DOC\\ []",             "C:\\SRC\\DOC\\X\\ [NOTE.DOC]",
+  };
+  EXPECT_EQ(visits, expected);
+  EXPECT_EQ(after_dirs.size(), expected.size());
+  EXPECT_EQ(err_, "");
+}
+
+TEST_F(WalkerTest, ModesFollowRecursionAndFragment) {
+  make_tree();
+  struct Case {
+    const char* spec;
+    int recurse;
+    const char* fragment;
+    int keep_below;
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      {"C:\\SRC", 0, "", 0, {"C:\\SRC\\ [A.ZIP B.LZH] first"}},
+      {"C:\\SRC\\*.LZH", 0, "", 0, {"C:\\SRC\\ [B.LZH] first"}},
+      {"C:\\SRC\\A", 1, "", 0, {"C:\\SRC\\A\\ [ONE.TXT] first", "C:\\SRC\\A\\DOC\\ [READ.ME]",
+                                "C:\\SRC\\A\\X\\ [DEEP.ARC]"}},
+      {"C:\\SRC", 1, "\\DOC\\", 0,
+       {"C:\\SRC\\A\\DOC\\ [READ.ME]", "C:\\SRC\\B\\DOC\\ []", "C:\\SRC\\DOC\\ []",
+        "C:\\SRC\\DOC\\X\\ [NOTE.DOC]"}},
+      // Search mode: the first DOC ends the descent; B is then listed but
+      // not entered, so B\DOC is never reached, while \SRC\DOC itself
+      // still waits in the listing of \SRC and holds the fragment.
+      {"C:\\SRC", 0, "\\DOC\\", 0, {"C:\\SRC\\A\\DOC\\ [READ.ME]", "C:\\SRC\\DOC\\ []"}},
+  };
+  for (const Case& c : cases) {
+    visits.clear();
+    walk_tree(c.spec, c.recurse, 1, record_directory, c.fragment, c.keep_below);
+    EXPECT_EQ(visits, c.expected) << c.spec << " recurse " << c.recurse << " fragment " << c.fragment;
+  }
+}
+
+TEST_F(WalkerTest, SearchModeWithKeepBelowGoesOnIntoTheFragmentsSubdirectories) {
+  drives_.write_file('C', "src/doc/a.txt", "a");
+  drives_.write_file('C', "src/doc/sub/b.txt", "b");
+  drives_.write_file('C', "src/z/doc/c.txt", "c");
+  walk_tree("C:\\SRC", 0, 1, record_directory, "\\DOC\\", 1);
+  const std::vector<std::string> expected = {"C:\\SRC\\DOC\\ [A.TXT]", "C:\\SRC\\DOC\\SUB\\ [B.TXT]"};
+  EXPECT_EQ(visits, expected);
+}
+
+TEST_F(WalkerTest, CallbackResultsSteerTheWalk) {
+  make_tree();
+  struct Case {
+    int result;
+    int walk_result;
+    std::size_t visited;
+  };
+  // Stop at \SRC\A\: the after-directory hook still runs for it.
+  const Case cases[] = {{WALK_STOP_WALK, WALK_STOP_WALK, 2}, {WALK_STOP_RUN, WALK_STOP_RUN, 2},
+                        {WALK_KEEP_DESCENDING, WALK_CONTINUE, 8}};
+  for (const Case& c : cases) {
+    visits.clear();
+    after_dirs.clear();
+    stop_at = "\\SRC\\A\\";
+    stop_result = c.result;
+    EXPECT_EQ(walk_tree("C:\\SRC", 1, 1, record_directory, "", 0), c.walk_result);
+    EXPECT_EQ(visits.size(), c.visited);
+    EXPECT_EQ(after_dirs.size(), c.visited);
+  }
+}
+
+TEST_F(WalkerTest, CallbackResultFourKeepsSearchModeDescending) {
+  make_tree();
+  stop_at = "\\SRC\\A\\DOC\\";
+  stop_result = WALK_KEEP_DESCENDING;
+  walk_tree("C:\\SRC", 0, 1, record_directory, "\\DOC\\", 0);
+  // B\DOC answers 1 and ends the descent: \SRC\DOC is listed for its own
+  // files only.
+  const std::vector<std::string> expected = {"C:\\SRC\\A\\DOC\\ [READ.ME]", "C:\\SRC\\B\\DOC\\ []",
+                                             "C:\\SRC\\DOC\\ []"};
+  EXPECT_EQ(visits, expected);
+}
+
+TEST_F(WalkerTest, DirectoryThatVanishesIsHandedOverEmpty) {
+  make_tree();
+  remove_when = "\\SRC\\A\\";
+  remove_host = drives_.host_root('C') + "/src/b";
+  walk_tree("C:\\SRC", 1, 1, record_directory, "", 0);
+  // B was listed before it vanished: it is visited with no files and no
+  // subdirectories.
+  EXPECT_NE(std::find(visits.begin(), visits.end(), "C:\\SRC\\B\\ []"), visits.end());
+  EXPECT_EQ(std::find(visits.begin(), visits.end(), "C:\\SRC\\B\\DOC\\ []"), visits.end());
+}
+
+TEST_F(WalkerTest, TooDeepDirectoryIsRefusedAndTheWalkGoesOn) {
+  std::string deep = "top";
+  // \TOP\ takes 5 bytes and each level 9 more: the seventh level needs
+  // 68, past the 66 of a DOS directory part.
+  for (int i = 0; i < 8; ++i) deep += "/dddddddd";
+  drives_.write_file('C', deep + "/f.txt", "x");
+  drives_.write_file('C', "top/z/g.txt", "y");
+  walk_tree("C:\\TOP", 1, 1, record_directory, "", 0);
+  EXPECT_EQ(err_, "%KOLDAR-E-INVDIRECTORY,  ディレクトリィの指定が正しくありません。\n");
+  EXPECT_EQ(visits.back(), "C:\\TOP\\Z\\ [G.TXT]");
+  EXPECT_EQ(visits.size(), 1u + 6u + 1u);
+}
+
+TEST_F(WalkerTest, LinkLoopIsNeverFollowed) {
+  drives_.write_file('C', "loop/a.txt", "a");
+  ASSERT_EQ(symlink(".", (drives_.host_root('C') + "/loop/self").c_str()), 0);
+  walk_tree("C:\\LOOP", 1, 1, record_directory, "", 0);
+  EXPECT_EQ(visits, std::vector<std::string>{"C:\\LOOP\\ [A.TXT] first"});
+}
+
+TEST_F(WalkerTest, ExclusionsCutFilesAndSubtrees) {
+  drives_.write_file('C', "tmp/a.bak", "");
+  drives_.write_file('C', "tmp/a.txt", "");
+  drives_.write_file('C', "tmp/sub/b.bak", "");
+  drives_.write_file('C', "tmp/sub/b.txt", "");
+  drives_.write_file('C', "src/obj/c.obj", "");
+  drives_.write_file('C', "src/obj/c.txt", "");
+  drives_.write_file('C', "src/obj/in/d.obj", "");
+  drives_.write_file('C', "src/e.obj", "");
+  drives_.write_file('C', "src/x/f.obj", "");
+  struct Case {
+    const char* value;
+    const char* spec;
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      {"*.BAK", "C:\\TMP", {"C:\\TMP\\ [A.TXT] first", "C:\\TMP\\SUB\\ [B.TXT]"}},
+      {"C:\\TMP\\", "C:\\TMP", {"C:\\TMP\\ [] first", "C:\\TMP\\SUB\\ [B.BAK B.TXT]"}},
+      {"C:\\TMP\\*.BAK", "C:\\TMP", {"C:\\TMP\\ [A.TXT] first", "C:\\TMP\\SUB\\ [B.BAK B.TXT]"}},
+      {"C:\\TMP\\*\\", "C:\\TMP", {}},
+      {"C:\\TMP\\SUB\\*\\", "C:\\TMP", {"C:\\TMP\\ [A.BAK A.TXT] first"}},
+      {"C:\\TMP\\*\\*.BAK", "C:\\TMP", {"C:\\TMP\\ [A.TXT] first", "C:\\TMP\\SUB\\ [B.TXT]"}},
+      {"C:\\SRC\\...\\OBJ\\*.OBJ", "C:\\SRC",
+       {"C:\\SRC\\ [] first", "C:\\SRC\\OBJ\\ [C.TXT]", "C:\\SRC\\OBJ\\IN\\ [D.OBJ]", "C:\\SRC\\X\\ [F.OBJ]"}},
+      {"C:\\SRC\\...\\OBJ\\*\\*.OBJ", "C:\\SRC",
+       {"C:\\SRC\\ [] first", "C:\\SRC\\OBJ\\ [C.TXT]", "C:\\SRC\\OBJ\\IN\\ []", "C:\\SRC\\X\\ [F.OBJ]"}},
+  };
+  for (const Case& c : cases) {
+    ExclusionRecord record;
+    record.spec.text = c.value;
+    ASSERT_EQ(build_exclusion(c.value, &record), 1) << c.value;
+    configure({&record});
+    visits.clear();
+    EXPECT_EQ(walk_tree(c.spec, 1, 1, record_directory, "", 0), WALK_CONTINUE) << c.value;
+    EXPECT_EQ(visits, c.expected) << c.value;
+  }
+  EXPECT_EQ(err_, "");
+}
+
+TEST_F(WalkerTest, InvalidExclusionNameIsReportedAtEachNameTest) {
+  drives_.write_file('C', "d/a.txt", "");
+  drives_.write_file('C', "d/b.txt", "");
+  ExclusionRecord record;
+  record.spec.text = "LONGERTHAN12.TXT";
+  ASSERT_EQ(build_exclusion("LONGERTHAN12.TXT", &record), 1);
+  configure({&record});
+  walk_tree("C:\\D", 0, 1, record_directory, "", 0);
+  EXPECT_EQ(visits, std::vector<std::string>{"C:\\D\\ [A.TXT B.TXT] first"});
+  const std::string line = "%EXCLUDE-E-INVFILE,  ファイル名の指定が正しくありません。\n";
+  EXPECT_EQ(err_, line + line);
+}
+
+TEST_F(WalkerTest, UnusableExclusionValuesAreRefused) {
+  for (const char* value : {"TMPDIR:*.BAK", "C:\\SRC\\...\\*.TXT", "C:\\SRC\\...\\*\\", "C:\\SRC\\A...B",
+                            "C:\\NODIR\\*.BAK", "Q:\\X\\"}) {
+    ExclusionRecord record;
+    record.spec.text = value;
+    EXPECT_EQ(build_exclusion(value, &record), 0) << value;
+  }
+}
+
+}  // namespace
+}  // namespace koldar
