@@ -1,0 +1,300 @@
+#include "platform/programs.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/dos.h"
+#include "testing/temp_drives.h"
+
+namespace koldar {
+namespace {
+
+using koldar::testing::ProgramResult;
+using koldar::testing::TempDrives;
+
+// Sets environment variables for one test and puts the old values back.
+class EnvGuard {
+ public:
+  void set(const std::string& name, const std::optional<std::string>& value) {
+    if (saved_.find(name) == saved_.end()) {
+      const char* old = std::getenv(name.c_str());
+      saved_[name] = old != nullptr ? std::optional<std::string>(old) : std::nullopt;
+    }
+    if (value)
+      setenv(name.c_str(), value->c_str(), 1);
+    else
+      unsetenv(name.c_str());
+  }
+  ~EnvGuard() {
+    for (const auto& [name, value] : saved_) {
+      if (value)
+        setenv(name.c_str(), value->c_str(), 1);
+      else
+        unsetenv(name.c_str());
+    }
+  }
+
+ private:
+  std::map<std::string, std::optional<std::string>> saved_;
+};
+
+void write_host(const std::string& path, const std::string& content, mode_t mode) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
+  chmod(path.c_str(), mode);
+}
+
+std::string read_host(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+bool host_exists(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+// Writes its working directory and each argument, bracketed, into the log.
+// 表 as the host shows it (UTF-8) and as the program holds it (Shift-JIS,
+// whose second byte is the backslash).
+#define HYO_UTF8 "\xE8\xA1\xA8"
+#define HYO_SJIS "\x95\x5C"
+
+constexpr const char* ARGS_SCRIPT =
+    "#!/bin/sh\n"
+    "{ printf 'cwd=%s\\n' \"$(pwd -P)\"; for a in \"$@\"; do printf '[%s]\\n' \"$a\"; done; } > \"$KOLDAR_TEST_LOG\"\n";
+
+class ProgramsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    bin_ = drives_.root() + "/bin";
+    mkdir(bin_.c_str(), 0777);
+    log_ = drives_.root() + "/log";
+    env_.set("PATH", bin_ + ":/usr/bin:/bin");
+    env_.set("KOLDAR_TEST_LOG", log_);
+    env_.set("VENTIS_DRIVES", "C=" + drives_.host_root('C') + ";D=" + drives_.host_root('D'));
+    env_.set("VENTIS_DOSRUN", std::nullopt);
+    env_.set("VENTIS_ADAPTERS", std::nullopt);
+    env_.set("VENTIS_CONSOLE", std::nullopt);
+    write_host(bin_ + "/args", ARGS_SCRIPT, 0755);
+    write_host(bin_ + "/SAY", "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done\n", 0755);
+    write_host(bin_ + "/copyin", "#!/bin/sh\nexec cat\n", 0755);
+    write_host(bin_ + "/EXIT", "#!/bin/sh\nexit \"$1\"\n", 0755);
+    write_host(bin_ + "/signal", "#!/bin/sh\nkill -TERM $$\n", 0755);
+    write_host(bin_ + "/prog.com", "#!/bin/sh\necho prog > \"$KOLDAR_TEST_LOG\"\n", 0755);
+    write_host(bin_ + "/DOSAPP.EXE", "MZ\x90\x00", 0644);
+    write_host(bin_ + "/old.com", "\xEB\xFE", 0644);
+    write_host(bin_ + "/plain", "#!/bin/sh\n", 0644);
+    write_host(bin_ + "/setup.bat", "@echo off\r\nREM the arguments\r\nargs %1 %0 %%\r\nEXIT 4\r\n", 0644);
+    drives_.write_file('C', "TOOLS/ARGS2", ARGS_SCRIPT);
+    chmod((drives_.host_root('C') + "/TOOLS/ARGS2").c_str(), 0755);
+    drives_.write_file('C', "TOOLS/RUNME.BAT", "ECHO ran\r\n");
+    drives_.write_file('C', "DATA.LZH", "archive");
+  }
+
+  std::string log() const { return read_host(log_); }
+  std::string c() const { return drives_.host_root('C'); }
+  std::string d() const { return drives_.host_root('D'); }
+
+  ProgramResult run_command_program(const std::vector<std::string>& args, const std::string& input = "") {
+    return koldar::testing::run_program(std::string(KOLDAR_BINARY_DIR) + "/libexec/ventis/command", args, {}, input,
+                                        c());
+  }
+
+  TempDrives drives_{"CD"};
+  EnvGuard env_;
+  std::string bin_;
+  std::string log_;
+};
+
+TEST_F(ProgramsTest, FindsProgramsByKind) {
+  struct Row {
+    const char* name;
+    bool found;
+    ProgramKind kind;
+    const char* host_tail;  // the found host path ends with this
+  };
+  const Row rows[] = {
+      {"ARGS", true, PROGRAM_HOST, "/bin/args"},
+      {"Args", true, PROGRAM_HOST, "/bin/args"},
+      {"PROG", true, PROGRAM_HOST, "/bin/prog.com"},
+      {"DOSAPP", true, PROGRAM_DOS, "/bin/DOSAPP.EXE"},
+      {"OLD.COM", true, PROGRAM_DOS, "/bin/old.com"},
+      {"SETUP", true, PROGRAM_BATCH, "/bin/setup.bat"},
+      {"setup.bat", true, PROGRAM_BATCH, "/bin/setup.bat"},
+      {"command", true, PROGRAM_INTERPRETER, "/libexec/ventis/command"},
+      {"COMMAND", true, PROGRAM_INTERPRETER, "/libexec/ventis/command"},
+      {"C:\\TOOLS\\ARGS2", true, PROGRAM_HOST, "/c/TOOLS/ARGS2"},
+      {"\\tools\\args2", true, PROGRAM_HOST, "/c/TOOLS/ARGS2"},
+      {"C:\\TOOLS\\RUNME", true, PROGRAM_BATCH, "/c/TOOLS/RUNME.BAT"},
+      {"PLAIN", false, PROGRAM_HOST, ""},   // not executable
+      {"NOSUCH", false, PROGRAM_HOST, ""},
+      {"C:\\TOOLS\\NOSUCH", false, PROGRAM_HOST, ""},
+      {"", false, PROGRAM_HOST, ""},
+  };
+  for (const Row& row : rows) {
+    ProgramLocation found;
+    ASSERT_EQ(find_program(row.name, &found), row.found) << row.name;
+    if (!row.found) continue;
+    EXPECT_EQ(found.kind, row.kind) << row.name;
+    std::string tail = row.host_tail;
+    ASSERT_GE(found.host_path.size(), tail.size()) << row.name;
+    EXPECT_EQ(found.host_path.substr(found.host_path.size() - tail.size()), tail) << row.name;
+  }
+}
+
+TEST_F(ProgramsTest, AdaptersDirectoryComesBeforePath) {
+  std::string adapters = drives_.root() + "/adapters";
+  mkdir(adapters.c_str(), 0777);
+  write_host(adapters + "/ARGS", "#!/bin/sh\necho adapter > \"$KOLDAR_TEST_LOG\"\n", 0755);
+  env_.set("VENTIS_ADAPTERS", adapters);
+  EXPECT_EQ(adapters_dir(), adapters);
+  EXPECT_EQ(start_program({"args"}), 0);
+  EXPECT_EQ(log(), "adapter\n");
+}
+
+TEST_F(ProgramsTest, StartsProgramsWithHostArguments) {
+  struct Row {
+    std::vector<std::string> words;
+    int code;
+    std::string log;  // "" when nothing is logged
+  };
+  const std::vector<Row> rows = {
+      {{"ARGS", "x", "C:\\DATA.LZH", "D:\\OUT\\"}, 0,
+       "cwd=" + c() + "\n[x]\n[" + c() + "/DATA.LZH]\n[" + d() + "/out/]\n"},
+      {{"args", "/m", "\\SUB\\", "c:\\", "Q:\\X", "x:y"}, 0,
+       "cwd=" + c() + "\n[/m]\n[" + c() + "/sub/]\n[" + c() + "/]\n[Q:\\X]\n[x:y]\n"},
+      {{"ARGS", HYO_SJIS, "C:\\" HYO_SJIS "\\"}, 0, "cwd=" + c() + "\n[" HYO_UTF8 "]\n[" + c() + "/" HYO_UTF8 "/]\n"},
+      {{"ARGS", "$(TOUCH).LZH", "A&B.ZIP", "`SAY`;x", "C:\\$(TOUCH).LZH"}, 0,
+       "cwd=" + c() + "\n[$(TOUCH).LZH]\n[A&B.ZIP]\n[`SAY`;x]\n[" + c() + "/$(touch).lzh]\n"},
+      {{"PROG"}, 0, "prog\n"},
+      {{"EXIT", "7"}, 7, ""},
+      {{"EXIT", "255"}, 255, ""},
+      {{"SIGNAL"}, 128 + 15, ""},
+      {{"NOSUCH", "x"}, -1, ""},
+      {{"DOSAPP", "C:\\A.ZIP"}, -1, ""},  // no VENTIS_DOSRUN
+      {{"OLD.COM"}, -1, ""},
+      {{"SETUP", "one"}, 4, "cwd=" + c() + "\n[one]\n[SETUP]\n[%]\n"},
+  };
+  for (const Row& row : rows) {
+    unlink(log_.c_str());
+    EXPECT_EQ(start_program(row.words), row.code) << row.words[0];
+    if (row.log.empty())
+      EXPECT_FALSE(host_exists(log_)) << row.words[0];
+    else
+      EXPECT_EQ(log(), row.log) << row.words[0];
+  }
+}
+
+TEST_F(ProgramsTest, ReportsWhyAStartFailed) {
+  struct Row {
+    std::vector<std::string> words;
+    StartFailure failure;
+  };
+  const std::vector<Row> rows = {
+      {{"NOSUCH"}, START_NOT_FOUND},
+      {{"DOSAPP"}, START_NO_DOSRUN},
+      {{"ARGS", "C:\\" + std::string(130, 'A')}, START_BAD_ARGUMENT},
+      {{"ARGS"}, START_OK},
+  };
+  for (const Row& row : rows) {
+    StartFailure failure = START_SPAWN_FAILED;
+    start_program(row.words, &failure);
+    EXPECT_EQ(failure, row.failure) << row.words[0];
+  }
+}
+
+TEST_F(ProgramsTest, RunsInTheDosCurrentDirectory) {
+  drives_.make_dir('D', "WORK/IN");
+  ASSERT_EQ(dos()->change_dir("D:\\WORK\\IN"), DOSERR_NONE);
+  dos()->select_disk(3);
+  EXPECT_EQ(start_program({"ARGS", "NAME.TXT"}), 0);
+  EXPECT_EQ(log(), "cwd=" + d() + "/WORK/IN\n[NAME.TXT]\n");
+}
+
+TEST_F(ProgramsTest, StartsMsDosProgramsThroughTheRunner) {
+  env_.set("VENTIS_DOSRUN", "  args --dos  -q ");
+  EXPECT_EQ(start_program({"DOSAPP", "C:\\A.ZIP", "/x"}), 0);
+  EXPECT_EQ(log(), "cwd=" + c() + "\n[--dos]\n[-q]\n[" + bin_ + "/DOSAPP.EXE]\n[" + c() + "/a.zip]\n[/x]\n");
+  env_.set("VENTIS_DOSRUN", "NOSUCHRUNNER");
+  EXPECT_EQ(start_program({"DOSAPP"}), -1);
+}
+
+TEST_F(ProgramsTest, CopiesHostPermissionBits) {
+  drives_.write_file('C', "S.SH", "#!/bin/sh\n");
+  drives_.write_file('C', "T.SH", "");
+  chmod((c() + "/S.SH").c_str(), 0751);
+  chmod((c() + "/T.SH").c_str(), 0600);
+  ASSERT_EQ(copy_host_permissions("C:\\S.SH", "C:\\T.SH"), 0);
+  struct stat st;
+  ASSERT_EQ(stat((c() + "/T.SH").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0751u);
+  EXPECT_EQ(copy_host_permissions("C:\\NONE", "C:\\T.SH"), -1);
+}
+
+// The interpreter, run as the programs that start it run it.
+TEST_F(ProgramsTest, CommandInterpreter) {
+  write_host(bin_ + "/self.bat", "self\r\n", 0644);
+  write_host(bin_ + "/echoes.bat",
+             "@ECHO OFF\r\n:label\r\nECHO start %1 and %2\r\nECHO.\r\n@echo  spaced\r\nSAY %0>C:\\OUT.TXT\r\n"
+             "rem SAY never\r\nSAY " HYO_SJIS " >> C:\\OUT.TXT\r\n\x1A"
+             "SAY after end of file\r\n",
+             0644);
+  drives_.write_file('C', "IN.TXT", "piped text\n");
+  struct Row {
+    std::vector<std::string> args;
+    int code;
+    std::string out;
+    std::string err;
+  };
+  const std::vector<Row> rows = {
+      {{"/c", "SAY", "a", "b"}, 0, "a\nb\n", ""},
+      {{"/C", "EXIT", "3"}, 3, "", ""},
+      {{"/c"}, 0, "", ""},
+      {{"/c", "NOSUCH", "x"}, 1, "", "Bad command or file name\n"},
+      {{"/c", "DOSAPP"}, 1, "", "Cannot run DOSAPP: an MS-DOS program needs VENTIS_DOSRUN\n"},
+      {{"/c", "SAY", "hidden", ">", "NUL"}, 0, "", ""},
+      {{"/c", "SAY", "hidden", ">C:\\SUB\\NUL.TXT"}, 0, "", ""},
+      {{"/c", "SAY", "$(SAY", "x)", "A&B", "`SAY", "y`"}, 0, "$(SAY\nx)\nA&B\n`SAY\ny`\n", ""},
+      {{"/c", "copyin", "<", "C:\\IN.TXT"}, 0, "piped text\n", ""},
+      {{"/c", "copyin", "<", "C:\\MISSING.TXT"}, 1, "", "File not found - C:\\MISSING.TXT\n"},
+      {{"/c", "SAY", "a", "|", "SAY", "b"}, 1, "", "Pipes are not supported\n"},
+      {{"/c", "SAY", "a", ">"}, 1, "", "Syntax error\n"},
+      {{"/c", "ECHO", "hello", "world"}, 0, "hello world\n", ""},
+      {{"/c", "echoes.bat", "one", HYO_UTF8}, 0, "start one and " HYO_UTF8 "\n\n spaced\n", ""},
+      {{"/c", "self"}, 1, "", "Batch files nested too deeply\n"},
+      {{}, 1, "", "usage: command /c COMMAND [ARGUMENTS...]\n"},
+  };
+  for (const Row& row : rows) {
+    std::string name = row.args.size() > 1 ? row.args[1] : "(none)";
+    ProgramResult result = run_command_program(row.args);
+    EXPECT_EQ(result.exit_code, row.code) << name;
+    EXPECT_EQ(result.out, row.out) << name;
+    EXPECT_EQ(result.err, row.err) << name;
+  }
+  EXPECT_EQ(drives_.read_file('C', "out.txt"), "echoes.bat\n" HYO_UTF8 "\n");
+  EXPECT_FALSE(drives_.exists('C', "sub"));
+  EXPECT_FALSE(drives_.exists('C', "NUL"));
+}
+
+TEST_F(ProgramsTest, CommandRedirectsOutputAndAppends) {
+  ProgramResult first = run_command_program({"/c", "SAY", "one", ">", "C:\\LOG.TXT"});
+  ProgramResult second = run_command_program({"/c", "SAY", "two", ">>C:\\LOG.TXT"});
+  EXPECT_EQ(first.exit_code, 0);
+  EXPECT_EQ(second.exit_code, 0);
+  EXPECT_EQ(drives_.read_file('C', "log.txt"), "one\ntwo\n");
+  ProgramResult again = run_command_program({"/c", "SAY", "three", ">", "c:\\log.txt"});
+  EXPECT_EQ(again.exit_code, 0);
+  EXPECT_EQ(drives_.read_file('C', "log.txt"), "three\n");
+}
+
+}  // namespace
+}  // namespace koldar
