@@ -131,6 +131,7 @@ TEST_F(UnsfxConvertTest, NamesTheOutputAsTheExamplesDo) {
   drives_.write_file('C', "src/foo.exe", LHARC_COM);
   drives_.write_file('C', "work/sfx.com", LHARC_COM);
   drives_.write_file('C', "src/ldiff.exe", LDIFF_EXE);
+  drives_.write_file('C', "\xE8\xA1\xA8/foo.exe", LHARC_COM);  // a directory named with 0x95 0x5C
   struct Row {
     const char* source;
     const char* spec;
@@ -142,6 +143,7 @@ TEST_F(UnsfxConvertTest, NamesTheOutputAsTheExamplesDo) {
       {"SFX", "C:\\OUT\\", "c:/out/sfx.lzh", "out/sfx.lzh", LZH},
       {"C:\\SRC\\LDIFF.EXE", "NEW", "c:/src/NEW.lzd", "src/new.lzd", "delta"},
       {"C:\\SRC\\FOO.EXE", "C:\\OUT\\BAR.ARC", "c:/out/bar.arc", "out/bar.arc", LZH},
+      {"C:\\\x95\x5C\\FOO.EXE", "C:\\\x95\x5C\\", "c:/\x95\x5C/foo.lzh", "\xE8\xA1\xA8/foo.lzh", LZH},
   };
   DebugMode debug(true);
   for (const Row& row : rows) {
