@@ -1,0 +1,44 @@
+// The actions on one classified file: copy, copy and run, run in place,
+// expand by handler row or implicit rule, convert or run a self-extractor;
+// with the run's error policy, its questions and its counters.
+#ifndef KOLDAR_DRIVER_ACTIONS_H_
+#define KOLDAR_DRIVER_ACTIONS_H_
+
+#include <string>
+
+namespace koldar {
+
+// The classification of one file; each kind is one bit.
+enum TargetKind : int {
+  TARGET_SKIP = 1,
+  TARGET_COPY = 2,
+  TARGET_COPY_EXEC = 4,
+  TARGET_EXEC = 8,
+  TARGET_EXTRACT = 0x20,
+  TARGET_RULE = 0x40,
+};
+
+// The line every forced stop writes to the standard error stream.
+extern const char FORCED_STOP_LINE[];
+
+// destination: a directory path ending with a backslash. 1 go on with the
+// next file, 2 stop the run.
+int expand_file(int kind, int handler_index, int rule_index, const std::string& drive,
+                const std::string& directory, const std::string& file_name, std::string* destination);
+
+// 1 go on (free bytes stored), 2 stop. Ends the process on an unreadable drive.
+int check_disk_space(const std::string& path, unsigned long* free_bytes);
+// 1 when a self-extracting archive is a target at all, else 0.
+int self_extractor_mode(int* copy_flag, int* run_flag);
+// A fresh temporary name keeping the file name's extension, such as
+// KOLDTMP1.EXE; ends the process on a name without a dot.
+void make_exec_name(const std::string& file_name, std::string* name);
+int copy_confirmed(const std::string& source, const std::string& destination_file, int* copied);
+int copy_and_run(const std::string& source, const std::string& temporary_file, std::string destination);
+int run_in_place(const std::string& source, std::string destination);
+int expand_self_extractor(int index, const std::string& source, const std::string& temporary_file,
+                          std::string destination, int run_flag);
+
+}  // namespace koldar
+
+#endif  // KOLDAR_DRIVER_ACTIONS_H_

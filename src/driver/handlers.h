@@ -1,0 +1,44 @@
+// Which program expands an archive, and with which command line: the
+// built-in handler rows by extension, and the implicit rules of the
+// configuration with their "&P1" (archive) and "&P2" (destination) markers.
+#ifndef KOLDAR_DRIVER_HANDLERS_H_
+#define KOLDAR_DRIVER_HANDLERS_H_
+
+#include <cstdint>
+#include <string>
+
+namespace koldar {
+
+struct HandlerEntry {
+  const char* extension;  // with its leading dot, upper case
+  std::uint8_t type;      // the row's position
+  const char* primary;    // printf template: archive path, destination
+  const char* alternate;  // or null
+};
+
+constexpr int HANDLER_COUNT = 7;
+extern const HandlerEntry handler_table[HANDLER_COUNT];
+
+// Rows 5 and 6 (.COM, .EXE) are self-extractors.
+constexpr int HANDLER_COM = 5;
+constexpr int HANDLER_EXE = 6;
+
+// 1 with the row (or rule) index, else 0 with -1. The extension is the
+// file's, with its dot (".LZH"), or empty.
+int find_handler(const std::string& extension, int* index);
+int find_implicit_rule(const std::string& extension, int* index);
+
+// 0 for success, the program's non-zero exit code, or -1 when no program
+// could be started (rows 0-4; the alternate is tried after -1).
+int run_handler(int index, const std::string& archive, const std::string& destination);
+// 0 for success, non-zero for failure; 1 when the template has no "&P1".
+int run_implicit_rule(int index, const std::string& archive, std::string* destination);
+
+// Makes the path's drive and directory current for a command (a trailing
+// backslash is removed from *path), and puts back what was current.
+int enter_dir(std::string* path);
+int leave_dir();
+
+}  // namespace koldar
+
+#endif  // KOLDAR_DRIVER_HANDLERS_H_

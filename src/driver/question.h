@@ -1,0 +1,26 @@
+// The one rule by which every question of a run is asked or answered by
+// default: a question of kind K is put to the user only when /CONF was
+// given and its keywords ask K; otherwise each caller applies its own fixed
+// answer, which mostly depends on whether K was answered A (all) earlier.
+#ifndef KOLDAR_DRIVER_QUESTION_H_
+#define KOLDAR_DRIVER_QUESTION_H_
+
+#include <cstdint>
+
+#include "dosfs/prompt.h"
+
+namespace koldar {
+
+constexpr int QUESTION_NOT_ASKED = -1;
+
+// PROMPT_NO, PROMPT_YES, PROMPT_QUIT or PROMPT_ALL (after which answer_all
+// has been called for the kind), or QUESTION_NOT_ASKED. The format holds
+// one "%s" for argument (null: printed as it stands); Enter answers Y.
+int ask_question(std::int16_t kind, const char* format, const char* argument);
+
+// True when an earlier question of this kind was answered A.
+bool answered_all(std::int16_t kind);
+
+}  // namespace koldar
+
+#endif  // KOLDAR_DRIVER_QUESTION_H_
