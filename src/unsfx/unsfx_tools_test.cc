@@ -200,8 +200,7 @@ TEST_F(UnsfxToolsTest, Corpus) {
       {"sharpcompress/Zip.implode.zip", UNSFX_NOT_SFX, "", 0, nullptr, false},
       {"commons-compress/SHRUNK.ZIP", UNSFX_NOT_SFX, "", 0, nullptr, false},
   };
-  if (!sh("test -d " + corpus(""))) GTEST_SKIP() << "needs the corpus in " << corpus("");
-  bool have_lhasa = have_tool("lhasa");
+  REQUIRE_TOOL("lhasa");
   for (const Row& row : rows) {
     SCOPED_TRACE(row.file);
     std::string bytes = read_host(corpus(row.file));
@@ -218,7 +217,7 @@ TEST_F(UnsfxToolsTest, Corpus) {
     if (row.same_as) {
       EXPECT_TRUE(output == read_host(corpus(row.same_as)));
     }
-    if (row.dos_sfx && have_lhasa) {
+    if (row.dos_sfx) {
       EXPECT_TRUE(sh("lhasa t " + out_host(made) + " >/dev/null"));
     }
     drives_.dos()->remove(("C:\\OUT\\" + made).c_str());
