@@ -169,6 +169,15 @@ bool dos_init_from_environment(const char* argv0, std::string* dos_argv0, std::s
 }
 
 void host_time_to_dos(std::int64_t seconds_since_epoch, std::uint16_t* time, std::uint16_t* date) {
+  // Files of one directory mostly share a few stamps; the time zone
+  // conversion is the dear part of a listing entry, so the last one is kept.
+  static std::int64_t last_seconds = INT64_MIN;
+  static std::uint16_t last_time = 0, last_date = 0;
+  if (seconds_since_epoch == last_seconds) {
+    *time = last_time;
+    *date = last_date;
+    return;
+  }
   std::time_t when = static_cast<std::time_t>(seconds_since_epoch);
   std::tm local{};
   int year = 1980, month = 1, day = 1, hour = 0, minute = 0, second = 0;
@@ -188,6 +197,9 @@ void host_time_to_dos(std::int64_t seconds_since_epoch, std::uint16_t* time, std
   if (second > 59) second = 59;  // a leap second
   *time = static_cast<std::uint16_t>((hour << 11) | (minute << 5) | (second / 2));
   *date = static_cast<std::uint16_t>(((year - 1980) << 9) | (month << 5) | day);
+  last_seconds = seconds_since_epoch;
+  last_time = *time;
+  last_date = *date;
 }
 
 std::int64_t dos_time_to_host(std::uint16_t time, std::uint16_t date) {

@@ -46,6 +46,7 @@ struct NameEntry {
   std::string dos;
   bool present = true;
   bool alias = false;
+  char fcb[11] = {};  // the DOS name in FCB form, for matching in listings
 };
 
 struct DirTable {
@@ -340,8 +341,7 @@ class PosixDos final : public Dos {
         }
         const NameEntry& entry = table.entries[i];
         if (!entry.present) continue;
-        char fcb[11];
-        if (!dos_fcb_form(entry.dos, fcb) || !dos_fcb_match(pattern, fcb)) continue;
+        if (!dos_fcb_match(pattern, entry.fcb)) continue;
         int dir_fd = listing_dir_fd(table);
         bool found = dir_fd >= 0 ? entry_info_at(dir_fd, entry.host.c_str(), entry.host, &info)
                                  : entry_info(join_host(table.host_dir, entry.host), entry.host, &info);
@@ -792,7 +792,8 @@ class PosixDos final : public Dos {
     auto by_dos = table->by_dos.find(loc.name);
     if (by_dos != table->by_dos.end()) table->by_host.erase(table->entries[by_dos->second].host);
     std::uint32_t index = static_cast<std::uint32_t>(table->entries.size());
-    table->entries.push_back(NameEntry{loc.host_name, loc.name, true, false});
+    table->entries.push_back(NameEntry{loc.host_name, loc.name, true, false, {}});
+    dos_fcb_form(loc.name, table->entries.back().fcb);
     table->by_host[loc.host_name] = index;
     table->by_dos[loc.name] = index;
     table->trusted = false;
@@ -847,9 +848,14 @@ class PosixDos final : public Dos {
     if (dir == nullptr) return false;
     for (NameEntry& entry : table->entries) entry.present = false;
     std::vector<std::string> fresh;
+    bool first_scan = table->entries.empty();
     while (dirent* d = readdir(dir)) {
       const char* name = d->d_name;
       if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+      if (first_scan) {
+        fresh.emplace_back(name);
+        continue;
+      }
       auto it = table->by_host.find(name);
       if (it != table->by_host.end())
         table->entries[it->second].present = true;
@@ -863,8 +869,8 @@ class PosixDos final : public Dos {
     table->by_dos.reserve(table->entries.size() + fresh.size());
     std::uint32_t first = static_cast<std::uint32_t>(table->entries.size());
     for (std::string& host : fresh) {
-      table->entries.push_back(NameEntry{std::move(host), std::string(), true, false});
-      table->by_host[table->entries.back().host] = static_cast<std::uint32_t>(table->entries.size() - 1);
+      table->entries.push_back(NameEntry{std::move(host), std::string(), true, false, {}});
+      table->by_host.emplace(table->entries.back().host, static_cast<std::uint32_t>(table->entries.size() - 1));
     }
     // Valid names first, first come in host-name order; a name left by an
     // entry that is gone may be taken again, an alias never.
@@ -878,6 +884,7 @@ class PosixDos final : public Dos {
       if (dos_name_valid(candidate) && free) {
         if (taken != table->by_dos.end()) table->by_host.erase(table->entries[taken->second].host);
         entry.dos = candidate;
+        dos_fcb_form(candidate, entry.fcb);
         table->by_dos[candidate] = i;
       } else {
         need_alias.push_back(i);
@@ -893,6 +900,7 @@ class PosixDos final : public Dos {
         if (table->by_dos.find(alias) == table->by_dos.end()) {
           entry.dos = alias;
           entry.alias = true;
+          dos_fcb_form(alias, entry.fcb);
           table->by_dos[alias] = i;
           break;
         }
