@@ -130,7 +130,7 @@ int qualifier_lines_read(IniReader* reader, CommandText* text) {
   for (;;) {
     int kind = section_line(reader, &line);
     if (kind != 2) return kind;
-    if (line[0] != '/') continue;
+    if (line.empty() || line[0] != '/') continue;
     if (refuse_piece(reader, line)) continue;
     std::string_view item = without_comment(line);
     while (!item.empty() && ini_is_space(item.back())) item.remove_suffix(1);
@@ -159,6 +159,7 @@ int rule_list_section(IniReader* reader, int list) {
   for (;;) {
     int kind = section_line(reader, &line);
     if (kind != 2) return kind;
+    if (list < 0 || list >= RULE_LIST_COUNT) continue;
     if (refuse_piece(reader, line)) continue;
     ini_split(without_comment(line), &pattern, &value);
     if (pattern.empty()) {
@@ -178,11 +179,12 @@ int rule_list_section(IniReader* reader, int list) {
     RulePattern* entry = rule_pattern_new(pattern, value);
     if (entry == nullptr) return 0;
     RuleLists& lists = rule_lists();
-    if (lists.tails[list] == nullptr)
-      lists.heads[list] = entry;
+    std::size_t index = static_cast<std::size_t>(list);
+    if (lists.tails[index] == nullptr)
+      lists.heads[index] = entry;
     else
-      lists.tails[list]->next = entry;
-    lists.tails[list] = entry;
+      lists.tails[index]->next = entry;
+    lists.tails[index] = entry;
   }
 }
 

@@ -140,12 +140,6 @@ bool next_piece(IniReader* reader, std::string* piece, bool* ends_line) {
   return true;
 }
 
-bool blank_or_comment(std::string_view line) {
-  std::size_t i = 0;
-  while (i < line.size() && ini_is_space(line[i])) ++i;
-  return i == line.size() || line[i] == '#';
-}
-
 void debug_line(const IniReader* reader, const char* why, std::string_view line) {
   if (config_switches().debug_mode != 1) return;
   console_printf(CON_OUT, "%s: %s : %.*s\n", reader->file_name.c_str(), why, static_cast<int>(line.size()),
@@ -192,7 +186,6 @@ int ini_read_line(IniReader* reader, std::string* line) {
     return 1;
   }
   if (reader->handle < 0) return 0;
-  bool skip_rest = false;  // the rest of a line that holds a NUL byte
   for (;;) {
     bool ends_line = false;
     if (!next_piece(reader, line, &ends_line)) {
@@ -203,15 +196,21 @@ int ini_read_line(IniReader* reader, std::string* line) {
     reader->piece = continued || !ends_line;
     reader->continued = continued;
     reader->in_long_line = !ends_line;
-    if (!continued) skip_rest = false;
+    // Whether a line is blank, a comment or text is decided on the whole
+    // line, however many pieces it takes.
+    if (!continued) reader->line_state = INI_LINE_BLANK;
     // A NUL byte would silently end the line for every text scanner after
     // this one, so such a line is not text at all.
-    if (!skip_rest && line->find('\0') != std::string::npos) {
+    if (reader->line_state != INI_LINE_SKIPPED && line->find('\0') != std::string::npos) {
       debug_line(reader, "line holding a NUL byte ignored", std::string_view(line->c_str()));
-      skip_rest = true;
+      reader->line_state = INI_LINE_SKIPPED;
     }
-    if (skip_rest) continue;
-    if (!blank_or_comment(*line)) return 1;
+    if (reader->line_state == INI_LINE_BLANK) {
+      const char* text = skip_blanks(line->c_str());
+      if (*text == '#') reader->line_state = INI_LINE_SKIPPED;
+      else if (*text != '\0') reader->line_state = INI_LINE_TEXT;
+    }
+    if (reader->line_state == INI_LINE_TEXT) return 1;
   }
 }
 

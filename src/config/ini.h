@@ -17,6 +17,8 @@ namespace koldar {
 // in pieces.
 constexpr std::size_t INI_LINE_MAX = 255;
 
+enum IniLineState : int { INI_LINE_BLANK = 0, INI_LINE_TEXT = 1, INI_LINE_SKIPPED = 2 };
+
 struct IniReader {
   std::string file_name;
   std::string push_back_line;
@@ -36,6 +38,7 @@ struct IniReader {
   bool utf8 = false;
   bool at_end = false;      // nothing more to read from the handle
   bool in_long_line = false;
+  int line_state = 0;  // IniLineState of the line being read
   std::string pending;
   std::string utf8_carry;   // an incomplete UTF-8 sequence at a chunk end
   std::vector<char> buffer;

@@ -15,6 +15,9 @@ struct DeliveredLine {
   bool piece;
   bool operator==(const DeliveredLine&) const = default;
 };
+void PrintTo(const DeliveredLine& line, std::ostream* os) {
+  *os << '"' << line.text << '"' << (line.piece ? " (piece)" : "");
+}
 
 std::vector<DeliveredLine> read_all(const std::string& content) {
   testing::TempDrives drives("C");
@@ -48,6 +51,8 @@ TEST(IniReadLine, DeliversTextLines) {
       {"256 characters in two pieces", a255 + "b\nC\n", {{a255, true}, {"b", true}, {"C", false}}},
       {"piece keeps a double-byte character whole", std::string(254, 'a') + "\x95\x5C" "b\n",
        {{std::string(254, 'a'), true}, {"\x95\x5C" "b", true}}},
+      {"long comment skipped whole", "  #" + a255 + "\nA\n", {{"A", false}}},
+      {"text after 255 blanks", std::string(256, ' ') + "/X\n", {{" /X", true}}},
       {"lone lead byte at a line end", "A\x95\nB\n", {{"A\x95", false}, {"B", false}}},
       {"line holding a NUL byte is not text", std::string("A\0B\nC\n", 6), {{"C", false}}},
       {"Ctrl-Z ends the file", "A\n\x1A\nB\n", {{"A", false}}},

@@ -55,6 +55,7 @@ TEST_F(CmdlineTest, ResponseFiles) {
       {"head only, sections ignored", "# intro\n/RECURSE\n[other]\n/EMPTY\n[koldar]\n/DOC\n", " /A /RECURSE /B "},
       {"first section named after the program",
        "[other]\n/EMPTY\n[KOLDAR]\n/DOC\n[koldar]\n/COPY\n", " /A /DOC /B "},
+      {"a long comment is no head", "# " + std::string(300, 'c') + "\n[koldar]\n/DOC\n", " /A /DOC /B "},
       {"a name that begins with the base name", "[koldarx]\n/DOC\n", " /A /DOC /B "},
       {"no section of the program", "[other]\n/EMPTY\n", " /A /B "},
       {"no nesting", "@G.RSP\n/A @G.RSP\n", " /A /A @G.RSP /B "},
