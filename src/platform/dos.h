@@ -107,6 +107,10 @@ class Dos {
   virtual int find_first(const char* spec, std::uint8_t attrib_mask, FindRecord* record) = 0;
   virtual int find_next(FindRecord* record) = 0;
 
+  // Handles count from 5, as 0-4 are the standard handles of DOS. A
+  // directory or a system entry (a FIFO, a device, a link to anything but
+  // a regular file) is never opened: DOSERR_ACCESS_DENIED, so a read can
+  // never block. Read-only files refuse writing and removal.
   virtual int open(const char* path, DosOpenMode mode, int* handle) = 0;   // 3Dh
   virtual int create(const char* path, std::uint8_t attrib, int* handle) = 0;  // 3Ch, create or truncate
   virtual int create_new(const char* path, std::uint8_t attrib, int* handle) = 0;  // 5Bh, fails if it exists

@@ -122,6 +122,9 @@ TEST(PosixDosNames, JapaneseNamesAndTheTrailByte0x5C) {
   drives.restart(raw);
   EXPECT_EQ(write_through_dos("C:\\\x82\xA0.TXT", "sjis"), 0);
   EXPECT_EQ(drives.read_file('C', "\x82\xA0.txt"), "sjis");
+  drives.write_file('C', "\x83\x41" "b.txt", "raw");  // a host name in Shift-JIS bytes
+  EXPECT_EQ(read_through_dos("\x83\x41" "B.TXT"), "raw");
+  EXPECT_EQ(names_of("\x83\x41*.*"), std::vector<std::string>{"\x83\x41" "B.TXT"});
 }
 
 TEST(PosixDosEntries, AttributesOfHostEntries) {

@@ -97,6 +97,15 @@ bool sjis_to_utf8(std::string_view sjis, std::string* utf8) {
       ++i;
       continue;
     }
+    // A character beyond the BMP that came in as UTF-8 and was kept (an
+    // emoji in an argument or a host name) goes out as itself. Shift-JIS
+    // text only looks like this in its user-defined area, which is rare.
+    if (c >= 0xF0 && utf8_sequence_length(sjis, i) == 4) {
+      utf8->append(sjis.substr(i, 4));
+      complete = false;
+      i += 4;
+      continue;
+    }
     std::size_t length = sjis_char_length(sjis, i);
     if (!convert_unit(converter(true), sjis.substr(i, length), utf8)) {
       utf8->append(sjis.substr(i, length));

@@ -34,9 +34,13 @@ std::string sjis_upper(std::string_view text);
 
 // Conversions. A character that the other side cannot hold, and a byte that
 // is not valid on its own side, are kept: the conversion copies the bytes of
-// such a sequence unchanged, so nothing is lost silently (an argument with a
-// character outside Shift-JIS reaches the program as its UTF-8 bytes and
-// is shown again as itself). The result tells whether everything converted.
+// such a sequence unchanged, so nothing is lost silently. A UTF-8 character
+// outside Shift-JIS (U+00A5 and U+203E too, which CP932 would fold into
+// "\" and "~") reaches the program as its UTF-8 bytes; on the way back a
+// kept 4-byte sequence (emoji and every other character beyond the BMP)
+// comes out as itself, while kept 2- and 3-byte sequences are read as the
+// Shift-JIS they also are (shown changed, but never dropped). The result
+// tells whether everything converted.
 bool sjis_to_utf8(std::string_view sjis, std::string* utf8);
 bool utf8_to_sjis(std::string_view utf8, std::string* sjis);
 

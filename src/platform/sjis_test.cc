@@ -58,6 +58,7 @@ TEST(SjisConversion, UnconvertibleBytesAreKept) {
       {"lone lead byte at end", "A\x95", "A\x95"},
       {"undefined single byte", "\xA0" "B", "\xA0" "B"},
       {"undefined byte 0xFD", "\xFD", "\xFD"},
+      {"kept emoji comes back as itself", "\xF0\x9F\x98\x80.txt", "\xF0\x9F\x98\x80.txt"},
   };
   for (const auto& row : TO_UTF8) {
     std::string utf8;
