@@ -821,6 +821,8 @@ class PosixDos final : public Dos {
   }
 
   DirTable* table_for(const std::string& host_dir) {
+    struct stat st;
+    if (stat(host_dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return nullptr;
     auto it = table_index_.find(host_dir);
     DirTable* table;
     if (it == table_index_.end()) {
@@ -833,8 +835,6 @@ class PosixDos final : public Dos {
     } else {
       table = tables_[it->second].get();
     }
-    struct stat st;
-    if (stat(host_dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return nullptr;
     if (table->scanned && table->trusted && table->dev == st.st_dev && table->ino == st.st_ino &&
         same_time(table->mtime, st.st_mtim) && same_time(table->ctime, st.st_ctim))
       return table;

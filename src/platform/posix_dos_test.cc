@@ -80,6 +80,12 @@ TEST(PosixDosNames, AliasesAreUniqueDeterministicAndStable) {
   EXPECT_EQ(read_through_dos("LONGNA~1.TXT"), "new");
   EXPECT_EQ(read_through_dos("LONGNA~2.TXT"), "Long name one.txt");
   EXPECT_EQ(read_through_dos("LONGNA~3.TXT"), "Long name two.txt");
+
+  // An entry removed on the host is gone at once; its alias is not given again.
+  ASSERT_EQ(unlink((drives.host_root('C') + "/Long name two.txt").c_str()), 0);
+  drives.write_file('C', "Long name b.txt", "b");
+  EXPECT_EQ(read_through_dos("LONGNA~3.TXT"), "<cannot open>");
+  EXPECT_EQ(read_through_dos("LONGNA~4.TXT"), "b");
 }
 
 TEST(PosixDosNames, LookupIsCaseInsensitiveAndCreatedNamesAreLowerCase) {
