@@ -1,0 +1,20 @@
+// The binary file copy that keeps the source's date and time.
+#ifndef KOLDAR_DOSFS_FILE_COPY_H_
+#define KOLDAR_DOSFS_FILE_COPY_H_
+
+#include <cstddef>
+
+namespace koldar {
+
+// Bytes moved per read and write.
+inline constexpr std::size_t FILE_COPY_BLOCK = 32768;
+
+// 1 when destination is a complete copy of source with its date, time and
+// host permission bits; 0 otherwise, and then no destination is left (a
+// failed read, a short or failed write, a failed close all count). Copying
+// a file onto itself is refused (0) without touching it.
+int file_copy_stamped(const char* source, const char* destination);
+
+}  // namespace koldar
+
+#endif  // KOLDAR_DOSFS_FILE_COPY_H_

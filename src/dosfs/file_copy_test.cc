@@ -1,0 +1,208 @@
+#include "dosfs/file_copy.h"
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <utime.h>
+
+#include <csignal>
+#include <cstdint>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/dos.h"
+#include "testing/temp_drives.h"
+
+namespace koldar {
+namespace {
+
+using koldar::testing::TempDrives;
+
+enum Fault : int { FAULT_NONE, FAULT_SHORT_WRITE, FAULT_WRITE_ERROR, FAULT_CLOSE, FAULT_READ, FAULT_STAMP };
+
+// The real host layer with one fault: writes to the destination stop short
+// after a budget, or its close, a read or setting its stamp fails.
+class FaultyDos : public Dos {
+ public:
+  FaultyDos(Dos* inner, Fault fault) : inner_(inner), fault_(fault) {}
+  std::size_t write_budget = 50000;
+
+  int current_drive() override { return inner_->current_drive(); }
+  void select_disk(int d) override { inner_->select_disk(d); }
+  bool drive_valid(int d) override { return inner_->drive_valid(d); }
+  int get_current_dir(int d, char out[65]) override { return inner_->get_current_dir(d, out); }
+  int change_dir(const char* p) override { return inner_->change_dir(p); }
+  int make_dir(const char* p) override { return inner_->make_dir(p); }
+  int remove_dir(const char* p) override { return inner_->remove_dir(p); }
+  int get_attributes(const char* p, std::uint8_t* a) override { return inner_->get_attributes(p, a); }
+  int find_first(const char* s, std::uint8_t m, FindRecord* r) override { return inner_->find_first(s, m, r); }
+  int find_next(FindRecord* r) override { return inner_->find_next(r); }
+  int open(const char* p, DosOpenMode m, int* h) override { return inner_->open(p, m, h); }
+  int create(const char* p, std::uint8_t a, int* h) override {
+    int result = inner_->create(p, a, h);
+    if (result == DOSERR_NONE) created_.insert(*h);
+    return result;
+  }
+  int create_new(const char* p, std::uint8_t a, int* h) override { return inner_->create_new(p, a, h); }
+  int read(int h, void* b, std::size_t c, std::size_t* d) override {
+    if (fault_ == FAULT_READ && reads_++ > 0) {
+      *d = 0;
+      return DOSERR_READ_FAULT;
+    }
+    return inner_->read(h, b, c, d);
+  }
+  int write(int h, const void* b, std::size_t c, std::size_t* d) override {
+    if (created_.count(h) != 0 && (fault_ == FAULT_SHORT_WRITE || fault_ == FAULT_WRITE_ERROR) && c > write_budget) {
+      std::size_t put = 0;
+      int result = inner_->write(h, b, write_budget, &put);
+      write_budget = 0;
+      *d = put;
+      return fault_ == FAULT_WRITE_ERROR ? DOSERR_DISK_FULL : result;  // a full disk takes what fits
+    }
+    if (created_.count(h) != 0) write_budget -= c;
+    return inner_->write(h, b, c, d);
+  }
+  int seek(int h, std::int64_t o, DosSeekOrigin w, std::int64_t* p) override { return inner_->seek(h, o, w, p); }
+  int close(int h) override {
+    int result = inner_->close(h);
+    if (created_.erase(h) != 0 && fault_ == FAULT_CLOSE) return DOSERR_WRITE_FAULT;
+    return result;
+  }
+  int remove(const char* p) override { return inner_->remove(p); }
+  int rename(const char* f, const char* t) override { return inner_->rename(f, t); }
+  int get_file_time(int h, std::uint16_t* t, std::uint16_t* d) override { return inner_->get_file_time(h, t, d); }
+  int set_file_time(int h, std::uint16_t t, std::uint16_t d) override {
+    if (fault_ == FAULT_STAMP) return DOSERR_ACCESS_DENIED;
+    return inner_->set_file_time(h, t, d);
+  }
+  int disk_space(int d, DiskSpace* s) override { return inner_->disk_space(d, s); }
+  int true_name(const char* p, char out[128]) override { return inner_->true_name(p, out); }
+  bool get_env(const char* n, std::string* v) override { return inner_->get_env(n, v); }
+  int temp_name(char out[13]) override { return inner_->temp_name(out); }
+  std::uint32_t free_memory() override { return inner_->free_memory(); }
+  int host_path(const char* p, std::string* h) override { return inner_->host_path(p, h); }
+  bool dos_path_of_host(std::string_view h, std::string* d) override { return inner_->dos_path_of_host(h, d); }
+  int host_name_of(const char* p, std::string* h) override { return inner_->host_name_of(p, h); }
+
+ private:
+  Dos* inner_;
+  Fault fault_;
+  std::set<int> created_;
+  int reads_ = 0;
+};
+
+std::string pattern_bytes(std::size_t size) {
+  std::string bytes(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 7 + i / 251) & 0xFF);
+  return bytes;
+}
+
+struct stat host_stat(const std::string& path) {
+  struct stat st {};
+  stat(path.c_str(), &st);
+  return st;
+}
+
+class FileCopyTest : public ::testing::Test {
+ protected:
+  void put_source(const std::string& name, const std::string& content, mode_t mode) {
+    drives_.write_file('C', name, content);
+    std::string host = drives_.host_root('C') + "/" + name;
+    chmod(host.c_str(), mode);
+    utimbuf times{SOURCE_TIME, SOURCE_TIME};
+    utime(host.c_str(), &times);
+  }
+  static constexpr std::time_t SOURCE_TIME = 1234567890;  // an even second
+  TempDrives drives_{"CD"};
+};
+
+TEST_F(FileCopyTest, CopiesContentStampAndPermissions) {
+  struct Row {
+    std::size_t size;
+    mode_t mode;
+    std::string existing;  // what the destination held before
+  };
+  const Row rows[] = {
+      {0, 0644, ""},
+      {1, 0600, ""},
+      {FILE_COPY_BLOCK, 0755, ""},
+      {3 * FILE_COPY_BLOCK + 17, 0751, ""},
+      {100, 0444, ""},
+      {100, 0644, pattern_bytes(5 * FILE_COPY_BLOCK)},  // longer: cut to the source's length
+  };
+  for (const Row& row : rows) {
+    std::string content = pattern_bytes(row.size);
+    put_source("SRC.BIN", content, row.mode);
+    if (!row.existing.empty()) drives_.write_file('D', "dst.bin", row.existing);
+    ASSERT_EQ(file_copy_stamped("C:\\SRC.BIN", "D:\\DST.BIN"), 1) << row.size;
+    std::string host = drives_.host_root('D') + "/dst.bin";
+    EXPECT_EQ(drives_.read_file('D', "dst.bin"), content) << row.size;
+    struct stat st = host_stat(host);
+    EXPECT_EQ(st.st_mtime, SOURCE_TIME) << row.size;
+    EXPECT_EQ(st.st_mode & 0777, row.mode) << row.size;
+    chmod(host.c_str(), 0644);
+    unlink(host.c_str());
+  }
+}
+
+TEST_F(FileCopyTest, LeavesNoDestinationOnFailure) {
+  put_source("SRC.BIN", pattern_bytes(3 * FILE_COPY_BLOCK), 0644);
+  const Fault faults[] = {FAULT_SHORT_WRITE, FAULT_WRITE_ERROR, FAULT_CLOSE, FAULT_READ, FAULT_STAMP};
+  for (Fault fault : faults) {
+    FaultyDos faulty(drives_.dos(), fault);
+    Dos* previous = set_dos(&faulty);
+    int result = file_copy_stamped("C:\\SRC.BIN", "D:\\DST.BIN");
+    set_dos(previous);
+    EXPECT_EQ(result, 0) << fault;
+    EXPECT_FALSE(drives_.exists('D', "dst.bin")) << fault;
+  }
+  EXPECT_EQ(drives_.read_file('C', "SRC.BIN"), pattern_bytes(3 * FILE_COPY_BLOCK));
+}
+
+// A real short write: the kernel takes what fits under the file size
+// limit and then refuses, as a full disk does.
+TEST_F(FileCopyTest, AWriteCutShortByTheSystemIsAFailure) {
+  put_source("SRC.BIN", pattern_bytes(3 * FILE_COPY_BLOCK), 0644);
+  pid_t pid = fork();
+  if (pid == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{FILE_COPY_BLOCK + 1000, FILE_COPY_BLOCK + 1000};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    int result = file_copy_stamped("C:\\SRC.BIN", "D:\\DST.BIN");
+    _exit(result == 0 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_FALSE(drives_.exists('D', "dst.bin"));
+}
+
+TEST_F(FileCopyTest, RefusesWhatCannotBeCopied) {
+  put_source("SRC.BIN", "keep me", 0644);
+  struct Row {
+    const char* source;
+    const char* destination;
+    const char* host_destination;  // must not exist afterwards ("" to skip)
+  };
+  const Row rows[] = {
+      {"C:\\MISSING.BIN", "D:\\DST.BIN", "dst.bin"},
+      {"C:\\SRC.BIN", "D:\\NODIR\\DST.BIN", "nodir"},
+      {"C:\\SRC.BIN", "c:\\src.bin", ""},
+      {"C:\\SRC.BIN", "C:\\.\\SRC.BIN", ""},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(file_copy_stamped(row.source, row.destination), 0) << row.destination;
+    if (*row.host_destination != '\0') {
+      EXPECT_FALSE(drives_.exists('D', row.host_destination)) << row.destination;
+    }
+  }
+  EXPECT_EQ(drives_.read_file('C', "SRC.BIN"), "keep me");
+}
+
+}  // namespace
+}  // namespace koldar
