@@ -319,8 +319,9 @@ int change_dir_drive(const std::string& path) {
 
 const char* drive_current_dir(int drive) {
   static char buffer[68];
-  int letter = drive == 0 ? 'A' + dos()->current_drive() : 64 + drive;
-  if (drive < 0 || letter < 'A' || letter > 'Z') return nullptr;
+  if (drive < 0 || drive > 26) return nullptr;
+  const int letter = drive == 0 ? 'A' + dos()->current_drive() : 64 + drive;
+  if (letter < 'A' || letter > 'Z') return nullptr;
   buffer[0] = static_cast<char>(letter);
   buffer[1] = ':';
   buffer[2] = '\\';

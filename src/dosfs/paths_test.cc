@@ -330,6 +330,8 @@ TEST_F(PathsTest, DriveOperations) {
   EXPECT_STREQ(drive_current_dir(0), "C:\\WORK");
   EXPECT_STREQ(drive_current_dir(4), "D:\\DD");
   EXPECT_EQ(drive_current_dir(17), nullptr);
+  EXPECT_EQ(drive_current_dir(27), nullptr);
+  EXPECT_EQ(drive_current_dir(-1), nullptr);
   EXPECT_EQ(select_drive(17), -1);
   EXPECT_EQ(select_drive(0), -1);
   EXPECT_EQ(places(), "C WORK DD");
