@@ -158,8 +158,8 @@ std::string canonical_host(const std::string& path) {
 
 bool find_host_executable(const std::string& name, std::string* host_path) {
   if (name.find('/') != std::string::npos) {
-    *host_path = name;
-    return access(name.c_str(), X_OK) == 0;
+    *host_path = canonical_host(name);
+    return access(host_path->c_str(), X_OK) == 0;
   }
   const char* path = std::getenv("PATH");
   std::string_view list = path != nullptr ? path : "";
@@ -168,7 +168,7 @@ bool find_host_executable(const std::string& name, std::string* host_path) {
     std::string directory(list.substr(0, colon));
     list = colon == std::string_view::npos ? std::string_view() : list.substr(colon + 1);
     if (directory.empty()) continue;
-    std::string candidate = directory + "/" + name;
+    std::string candidate = canonical_host(directory) + "/" + name;
     struct stat st;
     if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(candidate.c_str(), X_OK) == 0) {
       *host_path = candidate;
@@ -261,7 +261,9 @@ bool find_program(std::string_view name, ProgramLocation* found) {
     std::size_t colon = list.find(':');
     // An empty entry would mean the current directory, where the archives
     // being expanded lie: it is never searched.
-    if (colon != 0) directories.emplace_back(list.substr(0, colon));
+    // A relative entry is made absolute here: the program starts in
+    // another directory, where it would name something else.
+    if (colon != 0) directories.push_back(canonical_host(std::string(list.substr(0, colon))));
     list = colon == std::string_view::npos ? std::string_view() : list.substr(colon + 1);
   }
   std::vector<std::string> candidates = candidates_of(name);

@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -13,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/dos.h"
+#include "platform/process.h"
 #include "testing/temp_drives.h"
 
 namespace koldar {
@@ -93,6 +96,7 @@ class ProgramsTest : public ::testing::Test {
     write_host(bin_ + "/DOSAPP.EXE", "MZ\x90\x00", 0644);
     write_host(bin_ + "/old.com", "\xEB\xFE", 0644);
     write_host(bin_ + "/plain", "#!/bin/sh\n", 0644);
+    write_host(bin_ + "/noshebang", "echo ran > \"$KOLDAR_TEST_LOG\"\n", 0755);
     write_host(bin_ + "/setup.bat", "@echo off\r\nREM the arguments\r\nargs %1 %0 %%\r\nEXIT 4\r\n", 0644);
     drives_.write_file('C', "TOOLS/ARGS2", ARGS_SCRIPT);
     chmod((drives_.host_root('C') + "/TOOLS/ARGS2").c_str(), 0755);
@@ -159,6 +163,33 @@ TEST_F(ProgramsTest, AdaptersDirectoryComesBeforePath) {
   EXPECT_EQ(adapters_dir(), adapters);
   EXPECT_EQ(start_program({"args"}), 0);
   EXPECT_EQ(log(), "adapter\n");
+  env_.set("VENTIS_ADAPTERS", std::nullopt);
+  char built[PATH_MAX];
+  ASSERT_NE(realpath(KOLDAR_BINARY_DIR "/libexec/ventis", built), nullptr);
+  EXPECT_EQ(adapters_dir(), built);
+}
+
+TEST_F(ProgramsTest, RelativePathEntriesAreTakenFromTheStart) {
+  char started[PATH_MAX];
+  ASSERT_NE(getcwd(started, sizeof started), nullptr);
+  ASSERT_EQ(chdir(drives_.root().c_str()), 0);
+  env_.set("PATH", "bin");
+  drives_.make_dir('C', "AWAY");
+  ASSERT_EQ(dos()->change_dir("C:\\AWAY"), DOSERR_NONE);
+  EXPECT_EQ(start_program({"ARGS", "x"}), 0);
+  EXPECT_EQ(log(), "cwd=" + c() + "/AWAY\n[x]\n");
+  ASSERT_EQ(chdir(started), 0);
+}
+
+// Ctrl-C while a program runs reaches the program and sets our flag; the
+// wait goes on to the program's own exit code.
+TEST_F(ProgramsTest, InterruptDuringTheWait) {
+  write_host(bin_ + "/INTR", "#!/bin/sh\nkill -INT $PPID\nexit 3\n", 0755);
+  static volatile std::sig_atomic_t interrupted = 0;
+  install_interrupt_flag(&interrupted);
+  EXPECT_EQ(start_program({"INTR"}), 3);
+  signal(SIGINT, SIG_DFL);
+  EXPECT_EQ(interrupted, 1);
 }
 
 TEST_F(ProgramsTest, StartsProgramsWithHostArguments) {
@@ -182,6 +213,7 @@ TEST_F(ProgramsTest, StartsProgramsWithHostArguments) {
       {{"NOSUCH", "x"}, -1, ""},
       {{"DOSAPP", "C:\\A.ZIP"}, -1, ""},  // no VENTIS_DOSRUN
       {{"OLD.COM"}, -1, ""},
+      {{"NOSHEBANG"}, -1, ""},  // no shell takes over what the host cannot exec
       {{"SETUP", "one"}, 4, "cwd=" + c() + "\n[one]\n[SETUP]\n[%]\n"},
   };
   for (const Row& row : rows) {
