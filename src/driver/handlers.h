@@ -34,6 +34,19 @@ int run_handler(int index, const std::string& archive, const std::string& destin
 // 0 for success, non-zero for failure; 1 when the template has no "&P1".
 int run_implicit_rule(int index, const std::string& archive, std::string* destination);
 
+// The command line of a printf template with exactly two "%s": the first
+// receives first, the second second; nothing else in the template is
+// interpreted. False (and *line empty) when the line would be longer than
+// the command line buffer.
+bool build_handler_command(const char* command_template, const std::string& first, const std::string& second,
+                           std::string* line);
+// The command line of an implicit rule's template; *in_destination tells
+// whether it runs with the destination as current directory (no "&P2").
+// 0, 1 when the template has no "&P1" (or has "&P2" before it), 2 when the
+// line would be longer than the command line buffer.
+int build_rule_command(const std::string& command_template, const std::string& archive,
+                       const std::string& destination, std::string* line, bool* in_destination);
+
 // Makes the path's drive and directory current for a command (a trailing
 // backslash is removed from *path), and puts back what was current.
 int enter_dir(std::string* path);

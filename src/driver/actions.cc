@@ -1,0 +1,257 @@
+#include "driver/actions.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include "dosfs/file_copy.h"
+#include "dosfs/paths.h"
+#include "driver/command_exec.h"
+#include "driver/handlers.h"
+#include "driver/question.h"
+#include "driver/run_settings.h"
+#include "platform/console.h"
+#include "platform/dos.h"
+#include "platform/sjis.h"
+#include "qualifier/messages.h"
+#include "qualifier/status.h"
+#include "unsfx/unsfx.h"
+
+namespace koldar {
+
+const char FORCED_STOP_LINE[] = "解凍中またはＣＯＰＹ中にエラーがありました。強制終了します。\n";
+
+namespace {
+
+constexpr const char* OVERWRITE_QUESTION = "ファイル(%s)が存在します。上書きしますか。([Y]/N/Q ) : ";
+constexpr const char* GO_ON_QUESTION = "解凍中にエラーがありました。継続しますか。([Y]/N/Q ) : ";
+constexpr const char* DISK_QUESTION = "出力ディスクの空き容量がありません。終了しますか。([Y]/N/Q ) : ";
+constexpr std::string_view EXEC_NAME_PREFIX = "KOLDAR";
+constexpr std::size_t EXEC_NAME_LENGTH = 12;
+constexpr unsigned long LOW_SPACE_BYTES = 1024;
+// A command that could not even be formed (over-long) or run where it has
+// to run; like a program that failed, not like one that was never found.
+constexpr int COMMAND_REFUSED = 1;
+
+void count_converted() {
+  RunSettings& run = run_settings();
+  ++run.dir_converted;
+  ++run.files_converted;
+}
+
+int forced_stop() {
+  console_write(CON_ERR, FORCED_STOP_LINE);
+  return 2;
+}
+
+// The question whether to go on after a failure: true to go on.
+bool go_on_after_failure(std::int16_t kind, const std::string& source) {
+  const int answer = ask_question(kind, GO_ON_QUESTION, source.c_str());
+  if (answer == QUESTION_NOT_ASKED) return answered_all(kind);
+  return answer == PROMPT_YES || answer == PROMPT_ALL;
+}
+
+// The free memory and disk lines of /INFOMATIONS: 1 go on, 2 stop.
+int report(const std::string& destination) {
+  if (run_settings().info != 1) return 1;
+  console_printf(CON_OUT, "Available Memory : %lu bytes.\n", static_cast<unsigned long>(dos()->free_memory()));
+  unsigned long free_bytes = 0;
+  if (check_disk_space(destination, &free_bytes) == 2) return 2;
+  console_printf(CON_OUT, "Available Disk Size : %lu bytes.\n\n", free_bytes);
+  return 1;
+}
+
+// Runs a program from the destination directory. A destination that cannot
+// be entered runs nothing: the program would write wherever we happen to be.
+int run_inside(std::string line, std::string* destination) {
+  return enter_dir(destination) == 0 ? run_command(line) : COMMAND_REFUSED;
+}
+
+}  // namespace
+
+int check_disk_space(const std::string& path, unsigned long* free_bytes) {
+  const char letter = path.empty() ? '\0' : ascii_upper(path[0]);
+  DiskFree space{};
+  if (letter < 'A' || letter > 'Z' || disk_free(letter - 64, &space) != 0) {
+    msg_report(STS_INVDRIVE, "KOLDAR", 0);
+    std::exit(1);
+  }
+  // The product of three 16-bit counts does not fit 32 bits on its own; a
+  // disk too large for the count is simply a disk with room.
+  std::uint64_t bytes = std::uint64_t{space.available_clusters} * space.sectors_per_cluster * space.bytes_per_sector;
+  if (bytes > 0x7FFFFFFF) bytes = 0x7FFFFFFF;
+  const unsigned long available = static_cast<unsigned long>(bytes);
+  if (available > LOW_SPACE_BYTES) {
+    *free_bytes = available;
+    return 1;
+  }
+  const int answer = ask_question(CONF_DISK, DISK_QUESTION, path.c_str());
+  if (answer == QUESTION_NOT_ASKED && !answered_all(CONF_DISK)) {
+    console_printf(CON_OUT, "出力ディスクの空き容量が%lu Bytes しかありません。強制終了します。\n", available);
+    return 2;
+  }
+  if (answer == PROMPT_YES || answer == PROMPT_QUIT) return 2;
+  *free_bytes = available;
+  return 1;
+}
+
+int self_extractor_mode(int* copy_flag, int* run_flag) {
+  const RunSettings& run = run_settings();
+  *copy_flag = 0;
+  if (run.exec == 0 && run.unsfx == 0) {
+    if (run.doc == 1 || run.copy == 1) {
+      *copy_flag = 1;
+      return 1;
+    }
+    return 0;
+  }
+  if (run.copy == 1) {
+    *copy_flag = 1;
+    return 1;
+  }
+  if (run.exec == 1) {
+    *run_flag = 1;
+    return 1;
+  }
+  if (run.unsfx == 1) {
+    *run_flag = 0;
+    return 1;
+  }
+  return 0;
+}
+
+void make_exec_name(const std::string& file_name, std::string* name) {
+  char temporary[13] = {};
+  if (dos()->temp_name(temporary) != 0) temporary[0] = '\0';
+  temporary[12] = '\0';
+  const std::string_view temp(temporary);
+  const std::size_t file_dot = file_name.find('.');
+  const std::size_t temp_dot = temp.find('.');
+  if (file_dot == std::string::npos || temp_dot == std::string_view::npos) {
+    console_printf(CON_OUT, "Error File Name : filename : %s, tempfile : %s\n", file_name.c_str(), temporary);
+    std::exit(1);
+  }
+  std::string result(temp.substr(0, temp_dot));
+  result += file_name.substr(file_dot);
+  if (result.size() < EXEC_NAME_LENGTH) {
+    const std::size_t room = EXEC_NAME_LENGTH - result.size();
+    result.insert(0, EXEC_NAME_PREFIX.substr(0, room < EXEC_NAME_PREFIX.size() ? room : EXEC_NAME_PREFIX.size()));
+  }
+  *name = result;
+  if (run_settings().debug_mode == 1) console_printf(CON_OUT, "Temporary Exec File Name: %s\n", name->c_str());
+}
+
+int copy_confirmed(const std::string& source, const std::string& destination_file, int* copied) {
+  *copied = 0;
+  bool copy = true;
+  std::uint8_t attrib = 0;
+  if (dos()->get_attributes(destination_file.c_str(), &attrib) == 0) {
+    if (destination_file == source) {
+      copy = false;
+    } else {
+      const int answer = ask_question(CONF_OVER, OVERWRITE_QUESTION, destination_file.c_str());
+      if (answer == PROMPT_QUIT) return 2;
+      copy = answer != PROMPT_NO;
+    }
+  }
+  if (copy) {
+    if (file_copy_stamped(source.c_str(), destination_file.c_str()) == 0) return 2;
+    *copied = 1;
+  }
+  return 1;
+}
+
+int copy_and_run(const std::string& source, const std::string& temporary_file, std::string destination) {
+  int copied = 0;
+  if (copy_confirmed(source, temporary_file, &copied) == 2) return 2;
+  const int result = run_inside(temporary_file, &destination);
+  if (copied == 1) dos()->remove(temporary_file.c_str());
+  if (run_settings().mkdir == 1) remove_dirs_upward(destination);
+  leave_dir();
+  if (result == 0) return 1;
+  return go_on_after_failure(CONF_EXEC, source) ? 1 : 2;
+}
+
+int run_in_place(const std::string& source, std::string destination) {
+  std::string line = source;
+  line += ' ';
+  line += destination;
+  int result = COMMAND_REFUSED;
+  if (line.size() <= COMMAND_LINE_MAX) result = run_inside(line, &destination);
+  leave_dir();
+  if (result == 0) return 1;
+  if (run_settings().mkdir == 1) remove_dirs_upward(destination);
+  return go_on_after_failure(CONF_EXEC, source) ? 1 : 2;
+}
+
+int expand_self_extractor(int index, const std::string& source, const std::string& temporary_file,
+                          std::string destination, int run_flag) {
+  const RunSettings& run = run_settings();
+  int result = COMMAND_REFUSED;
+  if (run_flag == 1) {
+    int copied = 0;
+    if (copy_confirmed(source, temporary_file, &copied) == 2) return 2;
+    result = run_inside(temporary_file, &destination);
+    if (copied == 1) dos()->remove(temporary_file.c_str());
+    leave_dir();
+  } else if (run.internal_unsfx == 1) {
+    if (run.debug_mode == 1) console_printf(CON_OUT, "Internal Unsfx Exec : %d", run_flag);
+    unsfx_set_debug_mode(run.debug_mode == 1);
+    result = unsfx_convert(source.c_str(), destination.c_str(), UNSFX_MODE_CONVERT);
+  } else if (index >= 0 && index < HANDLER_COUNT) {
+    std::string line;
+    if (build_handler_command(handler_table[index].primary, source, destination, &line)) result = run_command(line);
+  }
+  if (result == 0) return 0;
+  if (run.mkdir == 1) remove_dirs_upward(destination);
+  return go_on_after_failure(CONF_EXEC, source) ? 0 : 2;
+}
+
+int expand_file(int kind, int handler_index, int rule_index, const std::string& drive,
+                const std::string& directory, const std::string& file_name, std::string* destination) {
+  const std::string source = drive + directory + file_name;
+  int copied = 0;
+  if ((kind & TARGET_COPY_EXEC) != 0) {
+    if (report(*destination) == 2) return 2;
+    std::string temporary;
+    make_exec_name(file_name, &temporary);
+    if (copy_and_run(source, *destination + temporary, *destination) != 1) return forced_stop();
+    count_converted();
+    return 1;
+  }
+  if ((kind & TARGET_EXEC) != 0) {
+    if (report(*destination) == 2) return 2;
+    if (run_in_place(source, *destination) != 1) return forced_stop();
+    count_converted();
+    return 1;
+  }
+  if ((kind & TARGET_COPY) != 0) {
+    if (copy_confirmed(source, *destination + file_name, &copied) != 1) return forced_stop();
+    count_converted();
+    return 1;
+  }
+  int result = 0;
+  if ((kind & TARGET_EXTRACT) != 0) {
+    if (report(*destination) == 2) return 2;
+    if (handler_index == HANDLER_COM || handler_index == HANDLER_EXE) {
+      std::string temporary;
+      make_exec_name(file_name, &temporary);
+      int copy_flag = 0;
+      int run_flag = 0;
+      self_extractor_mode(&copy_flag, &run_flag);
+      result = expand_self_extractor(handler_index, source, *destination + temporary, *destination, run_flag);
+    } else {
+      result = run_handler(handler_index, source, *destination);
+    }
+  } else if ((kind & TARGET_RULE) != 0) {
+    if (report(*destination) == 2) return 2;
+    result = run_implicit_rule(rule_index, source, destination);
+  }
+  if (result == 0) {
+    count_converted();
+    return 1;
+  }
+  return go_on_after_failure(CONF_ABORT, source) ? 1 : forced_stop();
+}
+
+}  // namespace koldar

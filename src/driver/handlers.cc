@@ -1,0 +1,202 @@
+#include "driver/handlers.h"
+
+#include <cstring>
+#include <string_view>
+
+#include "config/config.h"
+#include "dosfs/paths.h"
+#include "driver/command_exec.h"
+#include "driver/run_settings.h"
+#include "platform/console.h"
+#include "platform/sjis.h"
+
+namespace koldar {
+
+const HandlerEntry handler_table[HANDLER_COUNT] = {
+    {".ARC", 0, "PKUNPAK %s %s", "PKXARC %s %s"},
+    {".LZS", 1, "LHA x %s %s", "LHARC x %s %s"},
+    {".LZH", 2, "LHA x %s %s", "LHARC x %s %s"},
+    {".ZIP", 3, "PKUNZIP %s %s", nullptr},
+    {".ISH", 4, "ISH %s /m %s ", nullptr},
+    {".COM", 5, "UNSFX %s %s", nullptr},
+    {".EXE", 6, "UNSFX %s %s", nullptr},
+};
+
+namespace {
+
+constexpr std::string_view ARCHIVE_MARKER = "&P1";
+constexpr std::string_view DESTINATION_MARKER = "&P2";
+// Only this much of a rule look-up's extension takes part in the comparison.
+constexpr std::size_t RULE_EXTENSION_WORK = 11;
+
+// A refused (over-long) line is a failure of its own, not "nothing could be
+// started" (-1), which would try the alternate program and remove the
+// destination.
+constexpr int COMMAND_REFUSED = 1;
+
+// The directory enter_dir left, until leave_dir goes back to it.
+bool remembered = false;
+std::string remembered_dir;
+
+bool equal_ascii_folded(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (ascii_upper(a[i]) != ascii_upper(b[i])) return false;
+  return true;
+}
+
+bool has_drive(std::string_view path) {
+  return path.size() >= 2 && path[1] == ':' && ascii_upper(path[0]) >= 'A' && ascii_upper(path[0]) <= 'Z';
+}
+
+bool valid_row(int index) { return index >= 0 && index < HANDLER_COUNT; }
+
+}  // namespace
+
+int find_handler(const std::string& extension, int* index) {
+  *index = -1;
+  if (extension.empty()) return 0;
+  for (int i = 0; i < HANDLER_COUNT; ++i) {
+    if (equal_ascii_folded(handler_table[i].extension, extension)) {
+      *index = i;
+      return 1;
+    }
+  }
+  return 0;
+}
+
+int find_implicit_rule(const std::string& extension, int* index) {
+  *index = -1;
+  std::string_view work(extension);
+  if (!work.empty() && work[0] == '.') work.remove_prefix(1);
+  if (work.size() > RULE_EXTENSION_WORK) work = work.substr(0, RULE_EXTENSION_WORK);
+  if (work.empty()) return 0;
+  const ImplicitRuleTable& table = implicit_rule_table();
+  for (int i = 0; i < table.count && i < IMPLICIT_RULE_LIMIT; ++i) {
+    if (equal_ascii_folded(table.rules[static_cast<std::size_t>(i)].extension, work)) {
+      *index = i;
+      return 1;
+    }
+  }
+  return 0;
+}
+
+bool build_handler_command(const char* command_template, const std::string& first, const std::string& second,
+                           std::string* line) {
+  line->clear();
+  const std::string* arguments[] = {&first, &second};
+  std::size_t used = 0;
+  for (const char* p = command_template; *p != '\0'; ++p) {
+    if (p[0] == '%' && p[1] == 's' && used < 2) {
+      *line += *arguments[used++];
+      ++p;
+    } else {
+      *line += *p;
+    }
+  }
+  if (line->size() > COMMAND_LINE_MAX) {
+    line->clear();
+    return false;
+  }
+  return true;
+}
+
+int build_rule_command(const std::string& command_template, const std::string& archive,
+                       const std::string& destination, std::string* line, bool* in_destination) {
+  line->clear();
+  *in_destination = false;
+  const std::size_t archive_at = command_template.find(ARCHIVE_MARKER);
+  if (archive_at == std::string::npos) return 1;
+  const std::size_t destination_at = command_template.find(DESTINATION_MARKER);
+  // "&P2" before "&P1" has no text between them to carry over.
+  if (destination_at != std::string::npos && destination_at < archive_at) return 1;
+  const std::size_t after_archive = archive_at + ARCHIVE_MARKER.size();
+  std::string text = command_template.substr(0, archive_at);
+  text += ' ';
+  text += archive;
+  if (destination_at == std::string::npos) {
+    text += ' ';
+    text += command_template.substr(after_archive);
+    *in_destination = true;
+  } else {
+    text += command_template.substr(after_archive, destination_at - after_archive);
+    text += ' ';
+    text += destination;
+    text += ' ';
+    text += command_template.substr(destination_at + DESTINATION_MARKER.size());
+  }
+  if (text.size() > COMMAND_LINE_MAX) {
+    *in_destination = false;
+    return 2;
+  }
+  *line = std::move(text);
+  return 0;
+}
+
+int run_handler(int index, const std::string& archive, const std::string& destination) {
+  if (!valid_row(index)) return COMMAND_REFUSED;
+  const HandlerEntry& row = handler_table[index];
+  std::string line;
+  if (!build_handler_command(row.primary, archive, destination, &line)) return COMMAND_REFUSED;
+  int result = run_command(line);
+  if (result == -1 && row.alternate != nullptr) {
+    if (!build_handler_command(row.alternate, archive, destination, &line)) return COMMAND_REFUSED;
+    result = run_command(line);
+  }
+  if (result == -1 && run_settings().mkdir == 1) remove_dirs_upward(destination);
+  return result;
+}
+
+int run_implicit_rule(int index, const std::string& archive, std::string* destination) {
+  const ImplicitRuleTable& table = implicit_rule_table();
+  if (index < 0 || index >= table.count || index >= IMPLICIT_RULE_LIMIT) return 1;
+  const std::string& command_template = table.rules[static_cast<std::size_t>(index)].command_template;
+  if (run_settings().debug_mode == 1) console_printf(CON_OUT, "param implicit_rules : %s\n", command_template.c_str());
+
+  std::string line;
+  bool in_destination = false;
+  const int built = build_rule_command(command_template, archive, *destination, &line, &in_destination);
+  if (built == 1) return 1;
+  int result = COMMAND_REFUSED;
+  if (built == 0) {
+    if (in_destination) {
+      // A command meant to run inside the destination must not run anywhere
+      // else, where it would unpack over whatever lies there.
+      if (enter_dir(destination) == 0) result = run_command(line);
+      leave_dir();
+    } else {
+      result = run_command(line);
+    }
+  }
+  if (result != 0 && run_settings().mkdir == 1) remove_dirs_upward(*destination);
+  return result;
+}
+
+int enter_dir(std::string* path) {
+  const int drive = has_drive(*path) ? ascii_upper((*path)[0]) - 64 : 0;
+  const char* current = drive_current_dir(drive);
+  if (current == nullptr) {
+    remembered = false;
+    remembered_dir.clear();
+  } else {
+    remembered = true;
+    remembered_dir = current;
+  }
+  // A root keeps its backslash: "D:" alone names the drive's current
+  // directory, not its root.
+  const std::size_t n = path->size();
+  const bool root = (n == 3 && has_drive(*path)) || n == 1;
+  if (n > 0 && (*path)[n - 1] == '\\' && !root && sjis_single_byte_at(*path, n - 1)) path->pop_back();
+  if (!remembered) return -1;
+  return change_dir_drive(*path);
+}
+
+int leave_dir() {
+  if (!remembered) return 0;
+  const int result = change_dir_drive(remembered_dir);
+  remembered = false;
+  remembered_dir.clear();
+  return result;
+}
+
+}  // namespace koldar
