@@ -2,7 +2,6 @@
 
 #include "dosfs/paths.h"
 #include "dosfs/pattern.h"
-#include "platform/console.h"
 #include "platform/sjis.h"
 #include "qualifier/token.h"
 
@@ -60,17 +59,11 @@ int section_line(IniReader* reader, std::string* line) {
   return 2;
 }
 
-void debug_refused(const IniReader* reader, const char* why, std::string_view line) {
-  if (switches().debug_mode != 1) return;
-  console_printf(CON_OUT, "%s: %s : %.*s\n", reader->file_name.c_str(), why, static_cast<int>(line.size()),
-                 line.data());
-}
-
 // A line longer than a delivered line arrives in pieces; any one of them
 // taken alone would be a different command or pattern, so all are refused.
 bool refuse_piece(const IniReader* reader, std::string_view line) {
   if (!reader->piece) return false;
-  if (!reader->continued) debug_refused(reader, "line longer than 255 characters ignored", line);
+  if (!reader->continued) ini_debug_line(reader, "line longer than 255 characters ignored", line);
   return true;
 }
 
@@ -136,7 +129,7 @@ int qualifier_lines_read(IniReader* reader, CommandText* text) {
     while (!item.empty() && ini_is_space(item.back())) item.remove_suffix(1);
     bool was_full = text->overflow;
     cmdline_append(text, item);
-    if (text->overflow && !was_full) debug_refused(reader, "command text full, line ignored", item);
+    if (text->overflow && !was_full) ini_debug_line(reader, "command text full, line ignored", item);
   }
 }
 
@@ -165,15 +158,15 @@ int rule_list_section(IniReader* reader, int list) {
     if (pattern.empty()) {
       // An empty pattern would name the current directory and so match
       // every file.
-      debug_refused(reader, "rule without a pattern ignored", line);
+      ini_debug_line(reader, "rule without a pattern ignored", line);
       continue;
     }
     if (pattern.size() > RULE_TEXT_MAX) {
-      debug_refused(reader, "pattern longer than 79 characters ignored", line);
+      ini_debug_line(reader, "pattern longer than 79 characters ignored", line);
       continue;
     }
     if (value.size() > RULE_TEXT_MAX) {
-      debug_refused(reader, "value longer than 79 characters ignored", line);
+      ini_debug_line(reader, "value longer than 79 characters ignored", line);
       continue;
     }
     RulePattern* entry = rule_pattern_new(pattern, value);
@@ -238,11 +231,11 @@ int implicit_rules_section(IniReader* reader, int) {
     ImplicitRuleTable& table = implicit_rules();
     if (table.count >= IMPLICIT_RULE_LIMIT) return 1;
     if (extension.size() > IMPLICIT_EXTENSION_MAX) {
-      debug_refused(reader, "extension longer than 5 characters ignored", line);
+      ini_debug_line(reader, "extension longer than 5 characters ignored", line);
       continue;
     }
     if (command_template.size() > IMPLICIT_TEMPLATE_MAX) {
-      debug_refused(reader, "template longer than 128 characters ignored", line);
+      ini_debug_line(reader, "template longer than 128 characters ignored", line);
       continue;
     }
     table.rules[static_cast<std::size_t>(table.count)] = ImplicitRule{extension, command_template};

@@ -47,13 +47,14 @@ bool read_chunk(IniReader* reader, std::string* chunk, bool* text_end) {
 
 // One pass over the whole file: UTF-8 when it starts with a byte-order
 // mark, or when all of it is valid UTF-8 and holds a byte from 0x80 up.
-// Returns the number of bytes to skip at the start (the mark).
-std::size_t detect_utf8(IniReader* reader) {
+// Leaves the handle at the start of the text (after the mark); false when
+// it cannot be put back there.
+bool detect_utf8(IniReader* reader) {
   std::string chunk;
   std::string carry;
   bool first = true, bom = false, non_ascii = false, valid = true, text_end = false;
-  while (!text_end && read_chunk(reader, &chunk, &text_end)) {
-    if (first && chunk.size() >= 3 && chunk.compare(0, 3, "\xEF\xBB\xBF") == 0) bom = true;
+  while (valid && !text_end && read_chunk(reader, &chunk, &text_end)) {
+    if (first && chunk.compare(0, 3, "\xEF\xBB\xBF") == 0) bom = true;
     first = false;
     std::string text = carry + chunk;
     std::size_t complete = utf8_complete_length(text);
@@ -61,29 +62,24 @@ std::size_t detect_utf8(IniReader* reader) {
     text.resize(complete);
     for (char c : text)
       if (static_cast<unsigned char>(c) >= 0x80) non_ascii = true;
-    if (valid && !is_valid_utf8(text)) valid = false;
+    valid = is_valid_utf8(text);
   }
   if (!carry.empty()) valid = false;
-  std::int64_t position = 0;
-  dos()->seek(reader->handle, bom ? 3 : 0, DOS_SEEK_SET, &position);
   reader->utf8 = bom || (valid && non_ascii);
-  return bom ? 3 : 0;
+  std::int64_t position = 0;
+  return dos()->seek(reader->handle, bom ? 3 : 0, DOS_SEEK_SET, &position) == DOSERR_NONE;
 }
 
-// Appends the next chunk of the file to pending, converted; false when
-// nothing more comes.
+// Appends the next chunk of the file to pending, converted; false once the
+// file has no more to give.
 bool fill(IniReader* reader) {
   if (reader->at_end) return false;
   std::string chunk;
   bool text_end = false;
-  if (!read_chunk(reader, &chunk, &text_end)) {
-    reader->at_end = true;
-  } else if (text_end) {
-    reader->at_end = true;
-  }
+  if (!read_chunk(reader, &chunk, &text_end) || text_end) reader->at_end = true;
   if (!reader->utf8) {
     reader->pending += chunk;
-    return !chunk.empty() || !reader->at_end;
+    return true;
   }
   std::string text = reader->utf8_carry + chunk;
   std::size_t complete = reader->at_end ? text.size() : utf8_complete_length(text);
@@ -92,7 +88,7 @@ bool fill(IniReader* reader) {
   std::string sjis;
   utf8_to_sjis(text, &sjis);
   reader->pending += sjis;
-  return !sjis.empty() || !reader->at_end;
+  return true;
 }
 
 // The next piece of text as fgets would give it in text mode: up to the
@@ -107,7 +103,7 @@ bool next_piece(IniReader* reader, std::string* piece, bool* ends_line) {
     std::size_t newline = reader->pending.find('\n');
     if (newline != std::string::npos && newline < WINDOW) break;
     if (reader->pending.size() >= WINDOW) break;
-    if (!fill(reader) && reader->at_end) break;
+    if (!fill(reader)) break;
   }
   std::string& pending = reader->pending;
   if (pending.empty()) return false;
@@ -140,13 +136,13 @@ bool next_piece(IniReader* reader, std::string* piece, bool* ends_line) {
   return true;
 }
 
-void debug_line(const IniReader* reader, const char* why, std::string_view line) {
+}  // namespace
+
+void ini_debug_line(const IniReader* reader, const char* why, std::string_view line) {
   if (config_switches().debug_mode != 1) return;
   console_printf(CON_OUT, "%s: %s : %.*s\n", reader->file_name.c_str(), why, static_cast<int>(line.size()),
                  line.data());
 }
-
-}  // namespace
 
 int ini_open(IniReader* reader, const char* file_name, const char* mode) {
   if (reader->handle >= 0) ini_close(reader);
@@ -156,7 +152,10 @@ int ini_open(IniReader* reader, const char* file_name, const char* mode) {
   int handle = -1;
   if (dos()->open(file_name, DOS_OPEN_READ, &handle) != DOSERR_NONE) return 0;
   reader->handle = handle;
-  detect_utf8(reader);
+  if (!detect_utf8(reader)) {
+    ini_close(reader);
+    return 0;
+  }
   return 1;
 }
 
@@ -202,7 +201,7 @@ int ini_read_line(IniReader* reader, std::string* line) {
     // A NUL byte would silently end the line for every text scanner after
     // this one, so such a line is not text at all.
     if (reader->line_state != INI_LINE_SKIPPED && line->find('\0') != std::string::npos) {
-      debug_line(reader, "line holding a NUL byte ignored", std::string_view(line->c_str()));
+      ini_debug_line(reader, "line holding a NUL byte ignored", std::string_view(line->c_str()));
       reader->line_state = INI_LINE_SKIPPED;
     }
     if (reader->line_state == INI_LINE_BLANK) {

@@ -83,6 +83,10 @@ int ini_dispatch(IniReader* reader, const SectionDef* table, int rows, IniDefaul
 char* upcase_sjis(const char* source, char* destination);
 const char* skip_blanks(const char* text);
 
+// In debug mode ([ventis] DEBUG ON), one line on the standard output that
+// tells why a line of the file was not taken.
+void ini_debug_line(const IniReader* reader, const char* why, std::string_view line);
+
 // Blank, tab, newline, vertical tab, form feed and carriage return; no byte
 // from 0x80 up.
 constexpr bool ini_is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
