@@ -63,7 +63,7 @@ int section_line(IniReader* reader, std::string* line) {
 // taken alone would be a different command or pattern, so all are refused.
 bool refuse_piece(const IniReader* reader, std::string_view line) {
   if (!reader->piece) return false;
-  if (!reader->continued) ini_debug_line(reader, "line longer than 255 characters ignored", line);
+  if (reader->text_start) ini_debug_line(reader, "line longer than 255 characters ignored", line);
   return true;
 }
 

@@ -160,13 +160,14 @@ TEST_F(ConfigTest, RuleLists) {
 
 TEST_F(ConfigTest, RefusedLinesAreExplainedInDebugMode) {
   const std::string p80(80, 'P'), v80(80, 'V');
-  load("[ventis]\nDEBUG ON\n[not_copy]\n" + p80 + "\nA " + v80 + "\n  *.BAK\n" + std::string(256, 'L') +
-       "\n[implicit_rules]\nABCDEF \"X\"\nARC \"" + std::string(128, 'T') + "\"\n");
+  load("[ventis]\nDEBUG ON\n[not_copy]\n" + p80 + "\nA " + v80 + "\n  *.BAK\n" + std::string(256, 'L') + "\n" +
+       std::string(300, ' ') + "X\n[implicit_rules]\nABCDEF \"X\"\nARC \"" + std::string(128, 'T') + "\"\n");
   EXPECT_EQ(out_,
             "VENTIS.INI: pattern longer than 79 characters ignored : " + p80 + "\n" +
                 "VENTIS.INI: value longer than 79 characters ignored : A " + v80 + "\n" +
                 "VENTIS.INI: rule without a pattern ignored :   *.BAK\n" +
                 "VENTIS.INI: line longer than 255 characters ignored : " + std::string(255, 'L') + "\n" +
+                "VENTIS.INI: line longer than 255 characters ignored : " + std::string(45, ' ') + "X\n" +
                 "VENTIS.INI: extension longer than 5 characters ignored : ABCDEF \"X\"\n" +
                 "VENTIS.INI: template longer than 128 characters ignored : ARC \"" + std::string(128, 'T') +
                 "\"\n");

@@ -173,6 +173,7 @@ void ini_push_back(IniReader* reader, std::string_view line) {
   reader->push_back_flag = true;
   reader->push_back_piece = reader->piece;
   reader->push_back_continued = reader->continued;
+  reader->push_back_text_start = reader->text_start;
 }
 
 int ini_read_line(IniReader* reader, std::string* line) {
@@ -182,6 +183,7 @@ int ini_read_line(IniReader* reader, std::string* line) {
     reader->push_back_flag = false;
     reader->piece = reader->push_back_piece;
     reader->continued = reader->push_back_continued;
+    reader->text_start = reader->push_back_text_start;
     return 1;
   }
   if (reader->handle < 0) return 0;
@@ -204,10 +206,15 @@ int ini_read_line(IniReader* reader, std::string* line) {
       ini_debug_line(reader, "line holding a NUL byte ignored", std::string_view(line->c_str()));
       reader->line_state = INI_LINE_SKIPPED;
     }
+    reader->text_start = false;
     if (reader->line_state == INI_LINE_BLANK) {
       const char* text = skip_blanks(line->c_str());
-      if (*text == '#') reader->line_state = INI_LINE_SKIPPED;
-      else if (*text != '\0') reader->line_state = INI_LINE_TEXT;
+      if (*text == '#') {
+        reader->line_state = INI_LINE_SKIPPED;
+      } else if (*text != '\0') {
+        reader->line_state = INI_LINE_TEXT;
+        reader->text_start = true;
+      }
     }
     if (reader->line_state == INI_LINE_TEXT) return 1;
   }

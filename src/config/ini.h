@@ -27,11 +27,13 @@ struct IniReader {
 
   // The last delivered line (or the pushed-back one): piece is set when it
   // is one of the pieces of a line longer than INI_LINE_MAX, continued when
-  // it is such a piece but not the first one.
+  // it is such a piece but not the first one of the line.
   bool piece = false;
   bool continued = false;
+  bool text_start = false;  // the line's text begins in this piece
   bool push_back_piece = false;
   bool push_back_continued = false;
+  bool push_back_text_start = false;
 
   // Stream state. Text that is UTF-8 is converted to Shift-JIS on the way
   // in; pending holds the Shift-JIS bytes not delivered yet.
