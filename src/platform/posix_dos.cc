@@ -33,10 +33,14 @@ namespace {
 constexpr std::size_t MAX_CANONICAL = 127;  // "X:\..." of function 60h
 constexpr std::size_t MAX_CURRENT_DIR = 64;  // function 47h
 constexpr int FIRST_HANDLE = 5;
-// Seconds within which a directory change may not yet show in its mtime
-// (coarse file-system clocks): a table scanned that close to the last
-// change is used for the call at hand but scanned again next time.
-constexpr std::int64_t RACY_SECONDS = 2;
+// How long after a directory change a scan may have missed a further
+// change that left the time stamps as they were (the clock of the file
+// system ticks coarsely): a table scanned that close to the last foreign
+// change is used for the call at hand but scanned again next time. Two
+// seconds where the stamps hold whole seconds only, else a few ticks of the
+// kernel clock, as git judges racy index entries by nanoseconds when it can.
+constexpr std::int64_t RACY_COARSE_NS = 2'000'000'000;
+constexpr std::int64_t RACY_FINE_NS = 50'000'000;
 constexpr std::uint8_t FIND_MAGIC = 0xA5;
 
 enum EntryKind { KIND_DIRECTORY, KIND_FILE, KIND_SYSTEM };
@@ -58,6 +62,11 @@ struct DirTable {
   std::unordered_map<std::string, unsigned> next_alias;   // first alias -> last number used
   bool scanned = false;
   bool trusted = false;
+  // When the directory last changed by another hand than ours: a scan
+  // within the racy window of it may have missed a change that left the
+  // time stamps as they were.
+  std::int64_t foreign_change_ns = 0;
+  std::int64_t racy_ns = RACY_COARSE_NS;
   dev_t dev = 0;
   ino_t ino = 0;
   timespec mtime{};
@@ -85,6 +94,8 @@ struct EntryInfo {
   std::int64_t mtime = 0;
   bool owner_writable = true;
 };
+
+std::int64_t nanoseconds(const timespec& t) { return std::int64_t(t.tv_sec) * 1'000'000'000 + t.tv_nsec; }
 
 bool same_time(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
 
@@ -796,13 +807,13 @@ class PosixDos final : public Dos {
     dos_fcb_form(loc.name, table->entries.back().fcb);
     table->by_host[loc.host_name] = index;
     table->by_dos[loc.name] = index;
-    table->trusted = false;
+    adopt_own_change(table);
   }
 
   void record_removed(const Located& loc) {
     if (loc.parent != nullptr && loc.exists) {
       loc.parent->entries[loc.index].present = false;
-      loc.parent->trusted = false;
+      adopt_own_change(loc.parent);
     }
   }
 
@@ -835,15 +846,18 @@ class PosixDos final : public Dos {
     } else {
       table = tables_[it->second].get();
     }
-    if (table->scanned && table->trusted && table->dev == st.st_dev && table->ino == st.st_ino &&
-        same_time(table->mtime, st.st_mtim) && same_time(table->ctime, st.st_ctim))
-      return table;
+    if (table->scanned && table->trusted && same_state(*table, st)) return table;
     if (!scan(table, st)) return nullptr;
     return table;
   }
 
   bool scan(DirTable* table, const struct stat& st) {
-    std::time_t scanned_at = std::time(nullptr);
+    timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    if (!table->scanned || !same_state(*table, st)) {
+      table->foreign_change_ns = std::max(nanoseconds(st.st_mtim), nanoseconds(st.st_ctim));
+      table->racy_ns = st.st_mtim.tv_nsec == 0 && st.st_ctim.tv_nsec == 0 ? RACY_COARSE_NS : RACY_FINE_NS;
+    }
     DIR* dir = opendir(table->host_dir.c_str());
     if (dir == nullptr) return false;
     for (NameEntry& entry : table->entries) entry.present = false;
@@ -911,8 +925,29 @@ class PosixDos final : public Dos {
     table->ino = st.st_ino;
     table->mtime = st.st_mtim;
     table->ctime = st.st_ctim;
-    table->trusted = st.st_mtim.tv_sec + RACY_SECONDS < scanned_at && st.st_ctim.tv_sec + RACY_SECONDS < scanned_at;
+    table->trusted = table->foreign_change_ns + table->racy_ns < nanoseconds(now);
     return true;
+  }
+
+  static bool same_state(const DirTable& table, const struct stat& st) {
+    return table.dev == st.st_dev && table.ino == st.st_ino && same_time(table.mtime, st.st_mtim) &&
+           same_time(table.ctime, st.st_ctim);
+  }
+
+  // After a change of our own the table already says what the directory
+  // holds; taking the new time stamps as its state keeps a run of our own
+  // creations from rescanning the directory each time (quadratic in its
+  // size). The racy window of the last foreign change still applies.
+  static void adopt_own_change(DirTable* table) {
+    struct stat st;
+    if (stat(table->host_dir.c_str(), &st) != 0) {
+      table->trusted = false;
+      return;
+    }
+    table->dev = st.st_dev;
+    table->ino = st.st_ino;
+    table->mtime = st.st_mtim;
+    table->ctime = st.st_ctim;
   }
 
   // The DOS components of a canonical host path below a drive's root.

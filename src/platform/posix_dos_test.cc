@@ -96,6 +96,9 @@ TEST(PosixDosNames, LookupIsCaseInsensitiveAndCreatedNamesAreLowerCase) {
     EXPECT_EQ(read_through_dos(path), "data") << path;
   EXPECT_EQ(write_through_dos("C:\\SUB\\NEW.TXT", "x"), 0);
   EXPECT_EQ(drives.read_file('C', "Sub/new.txt"), "x");
+  // A host file made right after a change of our own is still seen.
+  drives.write_file('C', "Sub/host.txt", "host");
+  EXPECT_EQ(read_through_dos("C:\\SUB\\HOST.TXT"), "host");
   EXPECT_EQ(dos()->make_dir("C:\\SUB\\NEWDIR"), DOSERR_NONE);
   EXPECT_TRUE(drives.exists('C', "Sub/newdir"));
 

@@ -236,6 +236,10 @@ std::string adapters_dir() {
   std::string path(exe, static_cast<std::size_t>(length));
   std::size_t slash = path.find_last_of('/');
   std::string directory = slash == 0 ? "" : path.substr(0, slash);
+  // The interpreter itself lives among the adapters.
+  constexpr std::string_view OWN = "/libexec/ventis";
+  if (directory.size() >= OWN.size() && directory.compare(directory.size() - OWN.size(), OWN.size(), OWN) == 0)
+    return directory;
   return canonical_host(directory + "/../libexec/ventis");
 }
 
