@@ -163,6 +163,34 @@ TEST_F(RunCommandTest, NothingStartsWithoutTheInterpreter) {
   EXPECT_FALSE(host_exists(log_));
 }
 
+// The handler command lines, run by the real adapters and expanders.
+TEST_F(RunCommandTest, ExpandsRealArchivesThroughTheAdapters) {
+  drives_.write_file('C', "SRC/A/DATA.LZH", read_host(KOLDAR_SHARED_DIR "/corpus/lhasa/lha213/lh5.lzh"));
+  drives_.write_file('C', "SRC/README.TXT", "read me\n");
+  std::string zip = c() + "/SRC/A&B.ZIP";
+  ASSERT_EQ(koldar::testing::run_program("/usr/bin/zip", {"-q", "-j", zip, c() + "/SRC/README.TXT"}).exit_code, 0);
+  drives_.make_dir('D', "OUT/A");
+  struct Row {
+    std::string line;
+    int code;
+    const char* expanded;  // a file below D: that must exist afterwards
+  };
+  const std::vector<Row> rows = {
+      {"LHA x C:\\SRC\\A\\DATA.LZH D:\\OUT\\A\\", 0, "OUT/A/gpl-2"},
+      {"PKUNZIP C:\\SRC\\A&B.ZIP D:\\OUT\\Z\\", 0, "OUT/z/README.TXT"},
+      {"PKUNZIP C:\\SRC\\A&B.ZIP D:\\OUT\\N\\ > NUL", 0, "OUT/n/README.TXT"},
+  };
+  for (const Row& row : rows) {
+    std::string line = row.line;
+    EXPECT_EQ(run_command(line), row.code) << row.line;
+    EXPECT_TRUE(drives_.exists('D', row.expanded)) << row.line;
+  }
+  EXPECT_EQ(drives_.read_file('D', "OUT/A/gpl-2").size(), 18092u);
+  EXPECT_EQ(drives_.read_file('D', "OUT/z/README.TXT"), "read me\n");
+  std::string missing = "LHA x C:\\NONE.LZH D:\\OUT\\";
+  EXPECT_NE(run_command(missing), 0);
+}
+
 class DirsOverlapTest : public ::testing::Test {
  protected:
   void SetUp() override {
