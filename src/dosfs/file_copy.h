@@ -7,7 +7,7 @@
 namespace koldar {
 
 // Bytes moved per read and write.
-inline constexpr std::size_t FILE_COPY_BLOCK = 32768;
+inline constexpr std::size_t FILE_COPY_BLOCK = 131072;
 
 // 1 when destination is a complete copy of source with its date, time and
 // host permission bits; 0 otherwise, and then no destination is left (a
