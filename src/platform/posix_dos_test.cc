@@ -343,11 +343,14 @@ TEST(PosixDosDrives, FreeSpaceLimitAndInvalidDrives) {
   DriveMapping limited;
   limited.drive = 'E' - 'A';
   limited.host_root = drives.host_root('C');
+  // Exact up to 65535 bytes, within one cluster above (the temporary
+  // directory's file system has far more free space than these limits).
   const struct {
     std::uint64_t limit;
-    std::uint64_t want_at_least, want_at_most;
-  } ROWS[] = {{0, 0, 0}, {1000, 1000, 1000}, {65535, 65535, 65535}, {100000, 100000 - 2, 100000},
-              {5000000000ull, 0x7FFFFFFF - 32768, 0x7FFFFFFF}};
+    std::uint16_t bytes_per_sector, sectors_per_cluster, available_clusters;
+  } ROWS[] = {{0, 1, 1, 0},           {1000, 1, 1, 1000},       {65535, 1, 1, 65535},
+              {65536, 2, 1, 32768},   {100001, 2, 1, 50000},    {10000000, 256, 1, 39062},
+              {0x7FFFFFFF, 512, 64, 65535}};
   for (const auto& row : ROWS) {
     limited.free_limit = row.limit;
     PosixDosOptions options;
@@ -355,15 +358,16 @@ TEST(PosixDosDrives, FreeSpaceLimitAndInvalidDrives) {
     drives.restart(options);
     DiskSpace space;
     ASSERT_EQ(dos()->disk_space('E' - 'A' + 1, &space), DOSERR_NONE);
-    std::uint64_t bytes = std::uint64_t(space.available_clusters) * space.bytes_per_sector * space.sectors_per_cluster;
-    std::uint64_t total = std::uint64_t(space.total_clusters) * space.bytes_per_sector * space.sectors_per_cluster;
-    if (row.limit <= 0x7FFFFFFF || total >= row.want_at_least) {
-      EXPECT_GE(bytes, std::min(row.want_at_least, total)) << row.limit;
-    }
-    EXPECT_LE(bytes, row.want_at_most) << row.limit;
-    EXPECT_LE(total, 0x7FFFFFFFu);
-    EXPECT_GE(total, bytes);
+    EXPECT_EQ(space.bytes_per_sector, row.bytes_per_sector) << row.limit;
+    EXPECT_EQ(space.sectors_per_cluster, row.sectors_per_cluster) << row.limit;
+    EXPECT_EQ(space.available_clusters, row.available_clusters) << row.limit;
+    EXPECT_GE(space.total_clusters, space.available_clusters) << row.limit;
   }
+  // Without a limit the counts never multiply past 2^31 - 1.
+  drives.restart();
+  DiskSpace real;
+  ASSERT_EQ(dos()->disk_space(3, &real), DOSERR_NONE);
+  EXPECT_LE(std::uint64_t(real.total_clusters) * real.bytes_per_sector * real.sectors_per_cluster, 0x7FFFFFFFu);
   DiskSpace space;
   EXPECT_EQ(dos()->disk_space('Q' - 'A' + 1, &space), DOSERR_INVALID_DRIVE);
   EXPECT_FALSE(dos()->drive_valid('Q' - 'A'));
