@@ -166,7 +166,7 @@ int copy_and_run(const std::string& source, const std::string& temporary_file, s
   if (copy_confirmed(source, temporary_file, &copied) == 2) return 2;
   const int result = run_inside(temporary_file, &destination);
   if (copied == 1) dos()->remove(temporary_file.c_str());
-  if (run_settings().mkdir == 1) remove_dirs_upward(destination);
+  if (run_settings().mkdir == 1) remove_destination(destination);
   leave_dir();
   if (result == 0) return 1;
   return go_on_after_failure(CONF_EXEC, source) ? 1 : 2;
@@ -180,7 +180,7 @@ int run_in_place(const std::string& source, std::string destination) {
   if (line.size() <= COMMAND_LINE_MAX) result = run_inside(line, &destination);
   leave_dir();
   if (result == 0) return 1;
-  if (run_settings().mkdir == 1) remove_dirs_upward(destination);
+  if (run_settings().mkdir == 1) remove_destination(destination);
   return go_on_after_failure(CONF_EXEC, source) ? 1 : 2;
 }
 
@@ -203,7 +203,7 @@ int expand_self_extractor(int index, const std::string& source, const std::strin
     if (build_handler_command(handler_table[index].primary, source, destination, &line)) result = run_command(line);
   }
   if (result == 0) return 0;
-  if (run.mkdir == 1) remove_dirs_upward(destination);
+  if (run.mkdir == 1) remove_destination(destination);
   return go_on_after_failure(CONF_EXEC, source) ? 0 : 2;
 }
 

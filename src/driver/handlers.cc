@@ -5,6 +5,7 @@
 
 #include "config/config.h"
 #include "dosfs/paths.h"
+#include "platform/dos.h"
 #include "driver/command_exec.h"
 #include "driver/run_settings.h"
 #include "platform/console.h"
@@ -34,9 +35,11 @@ constexpr std::size_t RULE_EXTENSION_WORK = 11;
 // destination.
 constexpr int COMMAND_REFUSED = 1;
 
-// The directory enter_dir left, until leave_dir goes back to it.
+// The directory enter_dir left and the drive that was current, until
+// leave_dir goes back to them.
 bool remembered = false;
 std::string remembered_dir;
+int remembered_drive = 0;
 
 bool equal_ascii_folded(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -143,7 +146,7 @@ int run_handler(int index, const std::string& archive, const std::string& destin
     if (!build_handler_command(row.alternate, archive, destination, &line)) return COMMAND_REFUSED;
     result = run_command(line);
   }
-  if (result == -1 && run_settings().mkdir == 1) remove_dirs_upward(destination);
+  if (result == -1 && run_settings().mkdir == 1) remove_destination(destination);
   return result;
 }
 
@@ -168,7 +171,7 @@ int run_implicit_rule(int index, const std::string& archive, std::string* destin
       result = run_command(line);
     }
   }
-  if (result != 0 && run_settings().mkdir == 1) remove_dirs_upward(*destination);
+  if (result != 0 && run_settings().mkdir == 1) remove_destination(*destination);
   return result;
 }
 
@@ -181,6 +184,7 @@ int enter_dir(std::string* path) {
   } else {
     remembered = true;
     remembered_dir = current;
+    remembered_drive = dos()->current_drive();
   }
   // A root keeps its backslash: "D:" alone names the drive's current
   // directory, not its root.
@@ -191,9 +195,21 @@ int enter_dir(std::string* path) {
   return change_dir_drive(*path);
 }
 
+void remove_destination(const std::string& destination) {
+  // The removal works on the directory's name; with its trailing backslash
+  // the last name would be empty and nothing would go.
+  std::string directory = destination;
+  const std::size_t n = directory.size();
+  if (n > 1 && directory[n - 1] == '\\' && sjis_single_byte_at(directory, n - 1)) directory.pop_back();
+  const int drive = dos()->current_drive();
+  remove_dirs_upward(directory);
+  select_drive(drive + 1);
+}
+
 int leave_dir() {
   if (!remembered) return 0;
-  const int result = change_dir_drive(remembered_dir);
+  int result = change_dir_drive(remembered_dir);
+  if (select_drive(remembered_drive + 1) != 0 && result == 0) result = -1;
   remembered = false;
   remembered_dir.clear();
   return result;

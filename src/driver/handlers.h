@@ -52,6 +52,11 @@ int build_rule_command(const std::string& command_template, const std::string& a
 int enter_dir(std::string* path);
 int leave_dir();
 
+// Removes the destination directory (with or without its trailing
+// backslash) and every parent that became empty, after a failed command
+// under /MKDIR.
+void remove_destination(const std::string& destination);
+
 }  // namespace koldar
 
 #endif  // KOLDAR_DRIVER_HANDLERS_H_
