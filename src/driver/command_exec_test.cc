@@ -223,6 +223,16 @@ TEST_F(DirsOverlapTest, SameOrNested) {
   for (const Row& row : rows) EXPECT_EQ(dirs_overlap(row.a, row.b, false), row.overlap) << row.a << " " << row.b;
 }
 
+// A drive mapped inside another is seen through the outer one, as SUBST is.
+TEST_F(DirsOverlapTest, SubstitutedDrivesAreSeenThrough) {
+  PosixDosOptions options;
+  options.drives.push_back({4, drives_.host_root('C') + "/SRC", std::nullopt});  // E:
+  drives_.restart(options);
+  EXPECT_EQ(dirs_overlap("E:\\", "C:\\SRC\\OUT", false), 1);
+  EXPECT_EQ(dirs_overlap("E:\\OUT\\", "C:\\SRC", false), 1);
+  EXPECT_EQ(dirs_overlap("E:\\OUT\\", "C:\\SRCX", false), 0);
+}
+
 TEST_F(DirsOverlapTest, DebugListsTheComponents) {
   std::string out;
   console_set_sink([&](ConsoleStream stream, std::string_view text) {
