@@ -1,9 +1,11 @@
 // Entry point of koldar.
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "config/config.h"
 #include "driver/help.h"
+#include "driver/run.h"
 #include "driver/run_settings.h"
 #include "driver/startup.h"
 #include "platform/console.h"
@@ -11,6 +13,7 @@
 #include "qualifier/cmdline.h"
 #include "qualifier/messages.h"
 #include "qualifier/qualifier.h"
+#include "unsfx/unsfx.h"
 
 using namespace koldar;
 
@@ -34,6 +37,10 @@ int main(int argc, char** argv) {
   text = CommandText{};
   config_reset();
   config_load(dos_argv0.c_str());
+  RunSettings& run = run_settings();
+  run.debug_mode = static_cast<std::int16_t>(config_switches().debug_mode);
+  run.internal_unsfx = static_cast<std::int16_t>(config_switches().internal_unsfx);
+  unsfx_set_debug_mode(run.debug_mode == 1);
 
   if (cmdline_build(static_cast<int>(argument_pointers.size()), argument_pointers.data(), &text) != 1) return 1;
   // A text that lost an item is not the command the user gave.
@@ -56,7 +63,5 @@ int main(int argc, char** argv) {
   if (collect_paths() == 0) return 1;
   qual_release();
 
-  // The target and the walks of the sources are not wired in yet: a run that
-  // got this far has done nothing and must not report success.
-  return 1;
+  std::exit(run_sources());
 }

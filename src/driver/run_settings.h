@@ -32,7 +32,9 @@ constexpr int TARGETS_MAX = 2;
 // The saved current-directory texts: 67 bytes with the NUL.
 constexpr std::size_t SAVED_DIR_SIZE = 67;
 
-// Every flag and counter is a signed 16-bit word; a flag is on when it is 1.
+// Every flag is a signed 16-bit word, on when it is 1. The counters are
+// 32-bit, so the totals of a large collection never wrap into negative
+// numbers.
 struct RunSettings {
   std::int16_t copy = 0;
   std::int16_t ignore = 0;
@@ -60,11 +62,11 @@ struct RunSettings {
   std::int16_t gtotal = 0;
   std::int16_t debug_mode = 0;
   std::int16_t internal_unsfx = 0;
-  std::int16_t dirs_searched = 0;
-  std::int16_t files_seen = 0;
-  std::int16_t files_converted = 0;
-  std::int16_t dir_files = 0;
-  std::int16_t dir_converted = 0;
+  std::int32_t dirs_searched = 0;
+  std::int32_t files_seen = 0;
+  std::int32_t files_converted = 0;
+  std::int32_t dir_files = 0;
+  std::int32_t dir_converted = 0;
   volatile std::sig_atomic_t interrupted = 0;
   std::uint8_t dir_summary_off = 0;
 

@@ -91,9 +91,12 @@ int collect_qualifiers() {
   // The banner comes before anything else is reported.
   if (run.quiet == 1) print_banner();
 
-  if (qual_sort_selection(&run.sort_switch, &run.sort_keys, FACILITY) == 0) return 0;
-  if (qual_date_selection("SINCE", &run.since_given, &run.since, FACILITY) == 0) return 0;
-  if (qual_date_selection("BEFORE", &run.before_given, &run.before, FACILITY) == 0) return 0;
+  static ExclusionRecord exclusion_records[EXCLUSIONS_MAX];
+  if (qual_selection(&run.sort_switch, &run.sort_keys, &run.since_given, &run.since, &run.before_given,
+                     &run.before, &run.exclusion_count, exclusion_records, FACILITY) == 0) {
+    return 0;
+  }
+  for (int i = 0; i < EXCLUSIONS_MAX; ++i) run.exclusions[i] = i < run.exclusion_count ? &exclusion_records[i] : nullptr;
 
   if (qual_present("MKDIR") == STS_PRESENT) run.mkdir = 1;
   if (parse_conf() == 0) return 0;
@@ -108,10 +111,21 @@ int collect_qualifiers() {
 }
 
 int collect_paths() {
-  if (qual_present("INPUT") != STS_PRESENT) {
+  RunSettings& run = run_settings();
+  if (qual_path_list("INPUT", &run.source_count, run.sources, SOURCES_MAX, FACILITY) == 0) return 0;
+  if (run.source_count == 0) {
     msg_report(STS_NOPARAM, FACILITY, 0);
     return 0;
   }
+  // A target that cannot be converted ends the run: going on with the root
+  // of the current drive would expand everything where nobody asked for it.
+  if (qual_path_list("OUTPUT", &run.target_count, run.targets, 1, FACILITY) == 0) return 0;
+  if (run.target_count == 0) {
+    run.target_count = 1;
+    run.targets[0] = PathSpec{};
+    run.targets[0].path = "\\";
+  }
+  run.target_path = run.targets[0].path;
   return 1;
 }
 

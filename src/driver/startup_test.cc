@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/temp_drives.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <string>
@@ -140,10 +142,16 @@ TEST_F(Startup, NoSourceIsReported) {
   EXPECT_EQ(err, "%KOLDAR-E-NOPARAM, パラメータがありません。\n");
   qual_release();
   err.clear();
+  testing::TempDrives drives{"C"};
+  drives.make_dir('C', "src");
   std::copy(std::begin(KOLDAR_QUALIFIERS), std::end(KOLDAR_QUALIFIERS), table);
   ASSERT_EQ(qual_parse(table, " SRC "), STS_NORMAL);
   EXPECT_EQ(collect_paths(), 1);
   EXPECT_EQ(err, "");
+  EXPECT_EQ(run_settings().sources[0].path, "C:\\SRC");
+  // Without OUTPUT the target is the root of the current drive.
+  EXPECT_EQ(run_settings().target_path, "\\");
+  qual_release();
 }
 
 TEST(AnswerAll, MovesTheKindFromAskedToAll) {

@@ -1,0 +1,250 @@
+// Whole runs of the built koldar over trees of real archives made by real
+// tools, expanded by the real extractors through the adapters; the expanded
+// files, stdout, stderr and the exit code are compared exactly.
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "testing/temp_drives.h"
+#include "unsfx/unsfx_test_util.h"
+
+namespace koldar {
+namespace {
+
+using unsfx_test::have_tool;
+using unsfx_test::mz_stub;
+using unsfx_test::read_host;
+using unsfx_test::sh;
+using unsfx_test::write_host;
+
+const std::string DONE = "KOLDAR Success Completions.\n";
+const std::string FORCED_STOP = "解凍中またはＣＯＰＹ中にエラーがありました。強制終了します。\n";
+
+class ExpandRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* tool : {"zip", "jlha", "lhasa", "unzip", "arc", "nomarch"}) {
+      if (!have_tool(tool)) GTEST_SKIP() << "needs " << tool << " (Debian package of that name, or jlha-utils)";
+    }
+  }
+
+  std::string c(const std::string& relative) const { return drives_.host_root('C') + "/" + relative; }
+  std::string d(const std::string& relative) const { return drives_.host_root('D') + "/" + relative; }
+
+  // Files are made in a scratch directory and packed from there, so the
+  // archives hold bare names.
+  void make_zip(const std::string& archive, const std::vector<std::pair<std::string, std::string>>& files) {
+    pack("zip -q -X", archive, files);
+  }
+  void make_lzh(const std::string& archive, const std::vector<std::pair<std::string, std::string>>& files) {
+    pack("jlha a", archive, files);
+  }
+  void make_arc(const std::string& archive, const std::vector<std::pair<std::string, std::string>>& files) {
+    pack("arc a", archive, files);
+  }
+  void pack(const std::string& tool, const std::string& archive,
+            const std::vector<std::pair<std::string, std::string>>& files) {
+    const std::string scratch = drives_.root() + "/scratch";
+    sh("rm -rf '" + scratch + "' && mkdir -p '" + scratch + "'");
+    std::string names;
+    for (const auto& [name, content] : files) {
+      write_host(scratch + "/" + name, content);
+      names += " '" + name + "'";
+    }
+    sh("mkdir -p \"$(dirname '" + c(archive) + "')\"");
+    ASSERT_TRUE(sh("cd '" + scratch + "' && " + tool + " '" + c(archive) + "'" + names +
+                   " </dev/null >/dev/null 2>&1"))
+        << tool << " " << archive;
+  }
+
+  // The mixed tree: archives of three kinds, a document, an empty directory.
+  void make_mixed_tree() {
+    make_zip("src/hello.zip", {{"hello.txt", "Hello from a ZIP\r\n"}});
+    make_lzh("src/games/puzzle.lzh", {{"rules.txt", "Move the tiles.\r\n"}, {"install.bat", "ECHO OFF\r\n"}});
+    make_arc("src/old/old.arc", {{"A.TXT", "from an ARC archive\r\n"}});
+    drives_.write_file('C', "src/readme.doc", "Read me first.\r\n");
+    drives_.make_dir('C', "src/emptydir");
+  }
+
+  testing::ProgramResult koldar(const std::vector<std::string>& args, const std::string& input = "",
+                                const std::vector<std::string>& extra_env = {}) {
+    std::vector<std::string> env = {"VENTIS_DRIVES=C=" + drives_.host_root('C') + ";D=" + d_mapping_,
+                                    "VENTIS_CONSOLE=sjis"};
+    env.insert(env.end(), extra_env.begin(), extra_env.end());
+    return testing::run_program("koldar", args, env, input, drives_.host_root('C'));
+  }
+
+  testing::TempDrives drives_{"CD"};
+  std::string d_mapping_ = drives_.host_root('D');
+};
+
+TEST_F(ExpandRun, MirroredTreeOfMixedArchivesAndDocuments) {
+  make_mixed_tree();
+  const std::string doc_stamp_source = c("src/readme.doc");
+  ASSERT_TRUE(sh("touch -d '1994-03-05 10:20:31' '" + doc_stamp_source + "'"));
+  const testing::ProgramResult run = koldar({"/NOQUIET", "/DOC", "/GTOTAL", "C:\\SRC", "D:\\OUT"});
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.out, DONE + DONE + DONE +
+                         "4 ディレクトリィをサーチし、4 ファイル中　4 ファイルを変換しました。\n");
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(read_host(d("out/src/hello.txt")), "Hello from a ZIP\r\n");
+  EXPECT_EQ(read_host(d("out/src/readme.doc")), "Read me first.\r\n");
+  EXPECT_EQ(read_host(d("out/src/games/rules.txt")), "Move the tiles.\r\n");
+  EXPECT_EQ(read_host(d("out/src/games/install.bat")), "ECHO OFF\r\n");
+  EXPECT_EQ(read_host(d("out/src/old/a.txt")), "from an ARC archive\r\n");
+  EXPECT_FALSE(drives_.exists('D', "out/src/hello.zip"));
+  EXPECT_FALSE(drives_.exists('D', "out/src/emptydir"));
+  // The copy keeps the date and time, to the DOS resolution of two seconds.
+  struct stat copied;
+  struct stat source;
+  ASSERT_EQ(stat(d("out/src/readme.doc").c_str(), &copied), 0);
+  ASSERT_EQ(stat(doc_stamp_source.c_str(), &source), 0);
+  EXPECT_EQ(copied.st_mtime, source.st_mtime - 1);
+}
+
+TEST_F(ExpandRun, DestinationQualifiers) {
+  make_mixed_tree();
+  struct Case {
+    std::vector<std::string> qualifiers;
+    std::vector<std::string> present;
+    std::vector<std::string> absent;
+  };
+  const Case cases[] = {
+      {{"/MKDIR", "/DOC"},
+       {"out/src/hello/hello.txt", "out/src/games/puzzle/rules.txt", "out/src/old/old/a.txt", "out/src/readme.doc"},
+       {"out/src/hello.txt", "out/src/readme"}},
+      {{"/IGNORE", "/DOC"}, {"out/hello.txt", "out/rules.txt", "out/a.txt", "out/readme.doc"}, {"out/src"}},
+      {{"/EMPTY"}, {"out/src/emptydir", "out/src/hello.txt"}, {"out/src/readme.doc"}},
+  };
+  for (const Case& c : cases) {
+    sh("rm -rf '" + d("out") + "'");
+    std::vector<std::string> args = {"/NOQUIET"};
+    args.insert(args.end(), c.qualifiers.begin(), c.qualifiers.end());
+    args.push_back("C:\\SRC");
+    args.push_back("D:\\OUT");
+    const testing::ProgramResult run = koldar(args);
+    EXPECT_EQ(run.err, "") << c.qualifiers[0];
+    EXPECT_EQ(run.exit_code, 0) << c.qualifiers[0];
+    for (const std::string& path : c.present) EXPECT_TRUE(drives_.exists('D', path)) << c.qualifiers[0] << " " << path;
+    for (const std::string& path : c.absent) EXPECT_FALSE(drives_.exists('D', path)) << c.qualifiers[0] << " " << path;
+  }
+}
+
+TEST_F(ExpandRun, RuleListsAndImplicitRules) {
+  make_mixed_tree();
+  struct Case {
+    const char* ini;
+    std::vector<std::string> present;
+    std::vector<std::string> absent;
+  };
+  const Case cases[] = {
+      {"[copy_only]\n*.DOC SAVE\n[not_copy]\n*.ARC\n", {"out/save/readme.doc", "out/src/hello.txt"},
+       {"out/src/readme.doc", "out/src/old"}},
+      {"[copy_only]\n*.DOC \\SAVE\n", {"save/readme.doc"}, {"out/save", "out/src/readme.doc"}},
+      // An implicit rule takes ZIP files from the handler row: unzip called
+      // by name, the archive and the destination in the marked places.
+      {"[implicit_rules]\nZIP \"unzip -q -o &P1 -d &P2\"\n", {"out/src/hello.txt"}, {}},
+      // Without &P2 the rule runs in the destination.
+      {"[implicit_rules]\nZIP \"unzip -q -o &P1\"\n", {"out/src/hello.txt"}, {}},
+  };
+  for (const Case& c : cases) {
+    sh("rm -rf '" + d("out") + "' '" + d("save") + "'");
+    drives_.write_file('C', "ventis.ini", c.ini);
+    const testing::ProgramResult run = koldar({"/NOQUIET", "C:\\SRC", "D:\\OUT"});
+    EXPECT_EQ(run.err, "") << c.ini;
+    EXPECT_EQ(run.exit_code, 0) << c.ini;
+    for (const std::string& path : c.present) EXPECT_TRUE(drives_.exists('D', path)) << c.ini << path;
+    for (const std::string& path : c.absent) EXPECT_FALSE(drives_.exists('D', path)) << c.ini << path;
+  }
+}
+
+TEST_F(ExpandRun, SelfExtractorsConvertedInternallyAndByTheUnsfxProgram) {
+  make_zip("stage/inner.zip", {{"setup.txt", "installed\r\n"}});
+  // A self-extractor: an MS-DOS image of 512 bytes, the ZIP behind it, its
+  // offsets made relative to the whole file.
+  const std::string plain = read_host(c("stage/inner.zip"));
+  drives_.write_file('C', "src/setup.exe", mz_stub(512) + plain);
+  ASSERT_TRUE(sh("zip -q -A '" + c("src/setup.exe") + "'"));
+  sh("rm -rf '" + c("stage") + "'");
+  for (const char* ini : {"[ventis]\nINTERNAL_UNSFX ENABLE\n", "[ventis]\n"}) {
+    sh("rm -rf '" + d("out") + "'");
+    drives_.write_file('C', "ventis.ini", ini);
+    const testing::ProgramResult run = koldar({"/NOQUIET", "/UNSFX", "C:\\SRC", "D:\\OUT"});
+    EXPECT_EQ(run.exit_code, 0) << ini << run.err;
+    EXPECT_EQ(read_host(d("out/src/setup.zip")), plain) << ini;
+  }
+}
+
+TEST_F(ExpandRun, QuestionsAnsweredThroughAPipe) {
+  drives_.write_file('C', "src/readme.doc", "new\r\n");
+  drives_.write_file('D', "out/src/readme.doc", "old\r\n");
+  const std::string overwrite = "ファイル(D:\\OUT\\SRC\\README.DOC)が存在します。上書きしますか。([Y]/N/Q ) : N\n";
+  testing::ProgramResult run = koldar({"/NOQUIET", "/DOC", "/CONF=OVER", "/TOTAL", "C:\\SRC", "D:\\OUT"}, "N");
+  EXPECT_EQ(run.out, overwrite + DONE + "1 ファイル中　1 ファイルを変換しました。\n");
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(read_host(d("out/src/readme.doc")), "old\r\n");
+
+  // Damaged archives: Y goes on without counting the file, A answers every
+  // later question of the kind.
+  sh("rm -rf '" + c("src") + "'");
+  drives_.write_file('C', "src/bad1.lzh", "not an archive at all, just text");
+  drives_.write_file('C', "src/bad2.lzh", "not an archive either");
+  drives_.write_file('C', "src/bad3.lzh", "and not this one");
+  const std::string failed = "解凍中にエラーがありました。継続しますか。([Y]/N/Q ) : ";
+  run = koldar({"/NOQUIET", "/CONF=ABORT", "/TOTAL", "C:\\SRC", "D:\\OUT"}, "YA");
+  EXPECT_EQ(run.out, failed + "Y\n" + failed + "A\n" + DONE + "3 ファイル中　0 ファイルを変換しました。\n");
+  EXPECT_EQ(run.exit_code, 0);
+
+  // The end of input answers Q: the run stops. The directory's completion
+  // line still follows, as after every directory that held files.
+  run = koldar({"/NOQUIET", "/CONF=ABORT", "C:\\SRC", "D:\\OUT"}, "");
+  EXPECT_EQ(run.out, failed + "\n" + DONE);
+  ASSERT_GE(run.err.size(), FORCED_STOP.size());
+  EXPECT_EQ(run.err.substr(run.err.size() - FORCED_STOP.size()), FORCED_STOP);
+  EXPECT_EQ(run.exit_code, 1);
+}
+
+TEST_F(ExpandRun, MissingExpanderStopsTheRun) {
+  make_zip("src/hello.zip", {{"hello.txt", "Hello\r\n"}});
+  const testing::ProgramResult run = koldar({"/NOQUIET", "C:\\SRC", "D:\\OUT"}, "", {"PATH=/nonexistent"});
+  EXPECT_EQ(run.out, DONE);
+  EXPECT_EQ(run.err, "PKUNZIP: unzip is not installed (Debian package unzip)\n" + FORCED_STOP);
+  EXPECT_EQ(run.exit_code, 1);
+}
+
+TEST_F(ExpandRun, NearlyFullDriveWithInformations) {
+  make_zip("src/hello.zip", {{"hello.txt", "Hello\r\n"}});
+  d_mapping_ = drives_.host_root('D') + ",free=1000";
+  const testing::ProgramResult run = koldar({"/NOQUIET", "/INFOMATIONS", "C:\\SRC", "D:\\OUT"});
+  const std::string shown = std::regex_replace(run.out, std::regex("Memory : [0-9]+ bytes"), "Memory : N bytes");
+  EXPECT_EQ(shown,
+            "\nStart Expand filename C:\\SRC\\HELLO.ZIP    -->  Extract Target.\n"
+            "Available Memory : N bytes.\n"
+            "出力ディスクの空き容量が1000 Bytes しかありません。強制終了します。\n" + DONE);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_FALSE(drives_.exists('D', "out/src/hello.txt"));
+}
+
+TEST_F(ExpandRun, FullFileSystemDuringACopyLeavesNoPartialFile) {
+  const std::string small = drives_.root() + "/small";
+  mkdir(small.c_str(), 0777);
+  if (mount("tmpfs", small.c_str(), "tmpfs", 0, "size=64k") != 0) {
+    GTEST_SKIP() << "cannot mount a small tmpfs here (needs root)";
+  }
+  drives_.write_file('C', "src/big.doc", std::string(300 * 1024, 'x'));
+  d_mapping_ = small;
+  const testing::ProgramResult run = koldar({"/NOQUIET", "/DOC", "C:\\SRC", "D:\\OUT"});
+  const bool partial = sh("test -e '" + small + "/out/src/big.doc'");
+  umount(small.c_str());
+  EXPECT_EQ(run.err, FORCED_STOP);
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_FALSE(partial);
+}
+
+}  // namespace
+}  // namespace koldar
