@@ -70,8 +70,8 @@ std::string host_to_sjis(std::string_view host_name, bool host_names_sjis) {
       std::size_t length = 1;
       unsigned char c = static_cast<unsigned char>(host_name[i]);
       if (c >= 0xC0) length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
-      if (i + length > host_name.size()) length = 1;
-      if (c >= 0x80 && utf8_to_sjis(host_name.substr(i, length), &piece) && is_valid_utf8(host_name.substr(i, length)))
+      if (i + length > host_name.size() || !is_valid_utf8(host_name.substr(i, length))) length = 1;
+      if (c >= 0x80 && length > 1 && utf8_to_sjis(host_name.substr(i, length), &piece))
         sjis.append(piece);
       else if (c >= 0x80)
         sjis.push_back('\x01');

@@ -38,6 +38,7 @@ TEST(DosAlias, WindowsForm) {
       {"\xE8\xA1\xA8\xE8\xA1\xA8\xE8\xA1\xA8\xE8\xA1\xA8.txt", 1, "\x95\x5C\x95\x5C\x95\x5C~1.TXT"},
       {"\xE8\xA1\xA8\xE8\xA1\xA8\xE8\xA1\xA8\xE8\xA1\xA8.txt", 10, "\x95\x5C\x95\x5C~10.TXT"},
       {"\xF0\x9F\x98\x80.txt", 1, "_~1.TXT"},
+      {"a\xE8zz.txt", 1, "A_ZZ~1.TXT"},  // a broken sequence costs one byte only
   };
   for (const auto& row : ROWS) EXPECT_EQ(dos_alias(row.host, false, row.n), row.alias) << row.host;
 }
