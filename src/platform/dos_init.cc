@@ -145,6 +145,12 @@ bool dos_init_from_environment(const char* argv0, std::string* dos_argv0, std::s
     used[mapping.drive] = true;
     if (!exe_path.empty() && under(exe_path, mapping.host_root)) visible = true;
   }
+  std::string dos_path;
+  if (visible) {
+    // On a mapped drive, but perhaps too deep for a DOS path: then the
+    // program's directory gets a drive of its own all the same.
+    visible = new_posix_dos(options)->dos_path_of_host(exe_path, &dos_path);
+  }
   if (!visible && !exe_path.empty()) {
     for (int drive = 25; drive >= 0; --drive) {
       if (!used[drive]) {
@@ -158,7 +164,6 @@ bool dos_init_from_environment(const char* argv0, std::string* dos_argv0, std::s
   }
   instance = new_posix_dos(options);
   set_dos(instance.get());
-  std::string dos_path;
   std::string sjis_base;
   utf8_to_sjis(base, &sjis_base);
   if (!exe_path.empty() && instance->dos_path_of_host(exe_path, &dos_path))
