@@ -127,9 +127,9 @@ int qualifier_lines_read(IniReader* reader, CommandText* text) {
     if (refuse_piece(reader, line)) continue;
     std::string_view item = without_comment(line);
     while (!item.empty() && ini_is_space(item.back())) item.remove_suffix(1);
-    bool was_full = text->overflow;
+    std::size_t before = text->text.size();
     cmdline_append(text, item);
-    if (text->overflow && !was_full) ini_debug_line(reader, "command text full, line ignored", item);
+    if (text->text.size() == before) ini_debug_line(reader, "command text full, line ignored", item);
   }
 }
 

@@ -102,8 +102,9 @@ TEST_F(ConfigTest, KoldarDefaultQualifiers) {
 TEST_F(ConfigTest, KoldarLinesBeyondTheCommandTextAreRefusedWhole) {
   std::string ini = "[ventis]\nDEBUG ON\n[koldar]\n";
   for (int i = 0; i < 3; ++i) ini += "/" + std::string(200, char('A' + i)) + "\n";
+  ini += "/D\n";
   load(ini);
-  EXPECT_EQ(command_text().text, "/" + std::string(200, 'A') + " /" + std::string(200, 'B') + " ");
+  EXPECT_EQ(command_text().text, "/" + std::string(200, 'A') + " /" + std::string(200, 'B') + " /D ");
   EXPECT_TRUE(command_text().overflow);
   EXPECT_EQ(out_, "VENTIS.INI: command text full, line ignored : /" + std::string(200, 'C') + "\n");
 }
