@@ -80,18 +80,26 @@ bool byte_waiting(int timeout_ms) {
   return poll(&p, 1, timeout_ms) > 0;
 }
 
-// Terminal escape sequences of the cursor keys, as the scan codes DOS
-// hands out after a zero byte.
-int extended_code(int final_byte) {
-  switch (final_byte) {
-    case 'A': return 72;  // up
-    case 'B': return 80;  // down
-    case 'C': return 77;  // right
-    case 'D': return 75;  // left
-    case 'H': return 71;  // home
-    case 'F': return 79;  // end
-    default: return -1;
-  }
+// Terminal escape sequences as the scan codes DOS hands out after a zero
+// byte: "ESC [ A" style cursor keys, "ESC [ 3 ~" style editing keys and
+// "ESC O P" style function keys. -1 for a sequence DOS has no key for.
+int extended_code(char introducer, const std::string& parameter, int final_byte) {
+  static constexpr struct {
+    char introducer;
+    const char* parameter;
+    char final_byte;
+    int code;
+  } KEYS[] = {
+      {'[', "", 'A', 72}, {'[', "", 'B', 80}, {'[', "", 'C', 77}, {'[', "", 'D', 75},
+      {'[', "", 'H', 71}, {'[', "", 'F', 79}, {'O', "", 'H', 71}, {'O', "", 'F', 79},
+      {'[', "1", '~', 71}, {'[', "2", '~', 82}, {'[', "3", '~', 83}, {'[', "4", '~', 79},
+      {'[', "5", '~', 73}, {'[', "6", '~', 81}, {'O', "", 'P', 59}, {'O', "", 'Q', 60},
+      {'O', "", 'R', 61}, {'O', "", 'S', 62}, {'[', "15", '~', 63}, {'[', "17", '~', 64},
+      {'[', "18", '~', 65}, {'[', "19", '~', 66}, {'[', "20", '~', 67}, {'[', "21", '~', 68},
+  };
+  for (const auto& key : KEYS)
+    if (key.introducer == introducer && parameter == key.parameter && key.final_byte == final_byte) return key.code;
+  return -1;
 }
 
 void echo_key(std::string_view host_bytes) {
@@ -112,14 +120,29 @@ int read_terminal_key() {
   int c = read_byte();
   if (c < 0) return -1;
   if (c == 0x1B) {
-    if (byte_waiting(30) && read_byte() == '[' && byte_waiting(30)) {
-      int code = extended_code(read_byte());
-      if (code >= 0) {
-        state().keys.push_back(code);
-        return 0;
-      }
+    // A sequence arrives at once; a lone Escape key has nothing behind it.
+    if (!byte_waiting(30)) return 0x1B;
+    int introducer = read_byte();
+    if (introducer != '[' && introducer != 'O') {
+      if (introducer >= 0) state().keys.push_back(introducer);
+      return 0x1B;
     }
-    return 0x1B;
+    // Read the whole sequence, so that none of it is taken for typed keys.
+    std::string parameter;
+    int final_byte = -1;
+    while (byte_waiting(30)) {
+      int next = read_byte();
+      if (next < 0) break;
+      if (next >= 0x40 && next <= 0x7E) {
+        final_byte = next;
+        break;
+      }
+      if (parameter.size() < 16) parameter.push_back(static_cast<char>(next));
+    }
+    int code = extended_code(static_cast<char>(introducer), parameter, final_byte);
+    if (code < 0) return 0x1B;
+    state().keys.push_back(code);
+    return 0;
   }
   std::string host(1, static_cast<char>(c));
   if (c >= 0xC0 && !console_raw_sjis()) {

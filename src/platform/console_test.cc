@@ -115,13 +115,13 @@ TEST(Console, TerminalKeysExtendedAndDoubleByte) {
   dup2(slave, STDIN_FILENO);
   termios before{};
   tcgetattr(STDIN_FILENO, &before);
-  const std::string typed = "y\x1B[A\xE8\xA1\xA8";  // y, cursor up, 表
+  const std::string typed = "y\x1B[A\xE8\xA1\xA8\x1B[3~\x1BOP";  // y, cursor up, 表, Delete, F1
   ASSERT_EQ(::write(master, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
   std::vector<int> keys;
   {
     Captured captured;
     EXPECT_TRUE(console_key_available());
-    for (int i = 0; i < 5; ++i) keys.push_back(console_read_key());
+    for (int i = 0; i < 9; ++i) keys.push_back(console_read_key());
     ASSERT_EQ(captured.writes.size(), 2u);
     EXPECT_EQ(captured.writes[0].second, "y");
     EXPECT_EQ(captured.writes[1].second, "\x95\x5C");
@@ -132,7 +132,7 @@ TEST(Console, TerminalKeysExtendedAndDoubleByte) {
   ::close(saved);
   ::close(slave);
   ::close(master);
-  EXPECT_EQ(keys, (std::vector<int>{'y', 0, 72, 0x95, 0x5C}));
+  EXPECT_EQ(keys, (std::vector<int>{'y', 0, 72, 0x95, 0x5C, 0, 83, 0, 59}));
   EXPECT_EQ(after.c_lflag, before.c_lflag);
 }
 
