@@ -37,20 +37,46 @@ int sign(long difference) { return difference < 0 ? -1 : 1; }
 
 }  // namespace
 
-int list_directory(const char* path, EntryFilter filter, EntryComparator comparator, Listing* out) {
-  out->clear();
-  FindRecord record;
-  if (dos()->find_first(path, ATTR_ALL, &record) != DOSERR_NONE) return LISTING_NOT_FOUND;
-  do {
-    DirEntry entry = entry_from_record(record);
-    if (filter != nullptr && filter(entry) == 0) continue;
-    out->push_back(entry);
-  } while (dos()->find_next(&record) == DOSERR_NONE);
-  if (comparator != nullptr && out->size() > 1) {
-    std::sort(out->begin(), out->end(),
+namespace {
+
+void sort_listing(EntryComparator comparator, Listing* listing) {
+  if (comparator != nullptr && listing->size() > 1) {
+    std::sort(listing->begin(), listing->end(),
               [comparator](const DirEntry& a, const DirEntry& b) { return comparator(a, b) < 0; });
   }
+}
+
+// One pass over the directory; a null listing takes nothing.
+bool read_directory(const char* path, EntryFilter first_filter, Listing* first, EntryFilter second_filter,
+                    Listing* second) {
+  if (first != nullptr) first->clear();
+  if (second != nullptr) second->clear();
+  FindRecord record;
+  if (dos()->find_first(path, ATTR_ALL, &record) != DOSERR_NONE) return false;
+  do {
+    const DirEntry entry = entry_from_record(record);
+    if (first != nullptr && (first_filter == nullptr || first_filter(entry) != 0)) first->push_back(entry);
+    if (second != nullptr && (second_filter == nullptr || second_filter(entry) != 0)) second->push_back(entry);
+  } while (dos()->find_next(&record) == DOSERR_NONE);
+  return true;
+}
+
+}  // namespace
+
+int list_directory(const char* path, EntryFilter filter, EntryComparator comparator, Listing* out) {
+  if (!read_directory(path, filter, out, nullptr, nullptr)) return LISTING_NOT_FOUND;
+  sort_listing(comparator, out);
   return static_cast<int>(out->size());
+}
+
+ListingPair list_directory_pair(const char* path, EntryFilter subdirectory_filter, EntryFilter file_filter,
+                                EntryComparator comparator, Listing* subdirectories, Listing* files) {
+  if (!read_directory(path, subdirectory_filter, subdirectories, file_filter, files)) {
+    return {LISTING_NOT_FOUND, LISTING_NOT_FOUND};
+  }
+  sort_listing(comparator, subdirectories);
+  sort_listing(comparator, files);
+  return {static_cast<int>(subdirectories->size()), static_cast<int>(files->size())};
 }
 
 int compare_entries_by(const SortKeys& keys, const DirEntry& a, const DirEntry& b) {

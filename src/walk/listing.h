@@ -53,6 +53,15 @@ constexpr int LISTING_NO_MEMORY = -2;
 // count, or LISTING_NOT_FOUND when find-first finds nothing for the path.
 int list_directory(const char* path, EntryFilter filter, EntryComparator comparator, Listing* out);
 
+// Both listings of a directory from one pass of find-first/find-next: each
+// entry is offered to both filters. Counts as list_directory gives them.
+struct ListingPair {
+  int subdirectory_count = 0;
+  int file_count = 0;
+};
+ListingPair list_directory_pair(const char* path, EntryFilter subdirectory_filter, EntryFilter file_filter,
+                                EntryComparator comparator, Listing* subdirectories, Listing* files);
+
 // Orders by the sort keys of the walk settings; directory keys are neutral.
 int compare_entries(const DirEntry& a, const DirEntry& b);
 // The same over an explicit key block.

@@ -42,17 +42,24 @@ int walk_directory(const std::string& directory, int first, const WalkRequest& r
   const int excluded = dir_excluded(settings.exclusions.data(), static_cast<int>(settings.exclusions.size()),
                                     state.drive, directory, 0);
 
-  Listing subdirectories;
-  if (state.descend && excluded != EXCLUDE_SUBTREE &&
-      !list_for_walk(listing_path, accept_subdir, &subdirectories)) {
-    return WALK_STOP_RUN;
-  }
   const bool handed_over =
       request.subdir_filter.empty() || directory.find(request.subdir_filter) != std::string::npos;
+  const bool wants_subdirectories = state.descend && excluded != EXCLUDE_SUBTREE;
+  const bool wants_files = excluded == EXCLUDE_NO && handed_over;
+  // Both listings come from one pass over the directory when both are
+  // needed; the subdirectory listing is complete before the callback runs.
+  Listing subdirectories;
+  Listing files;
+  if (wants_subdirectories && wants_files) {
+    list_directory_pair(listing_path.c_str(), accept_subdir, accept_file, listing_comparator(), &subdirectories,
+                        &files);
+  } else if (wants_subdirectories && !list_for_walk(listing_path, accept_subdir, &subdirectories)) {
+    return WALK_STOP_RUN;
+  } else if (wants_files && !list_for_walk(listing_path, accept_file, &files)) {
+    return WALK_STOP_RUN;
+  }
   int result = WALK_CONTINUE;
-  if (excluded == EXCLUDE_NO && handed_over) {
-    Listing files;
-    if (!list_for_walk(listing_path, accept_file, &files)) return WALK_STOP_RUN;
+  if (wants_files) {
     if (!files.empty() && settings.grouping_present) group_directories(&files, settings.grouping_direction);
     result = request.callback(state.drive.c_str(), directory.c_str(), files.empty() ? nullptr : files.data(),
                               static_cast<int>(files.size()), first);

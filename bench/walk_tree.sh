@@ -1,0 +1,35 @@
+#!/bin/sh
+# Walks a generated tree of 50,000 files in 2,000 directories through the
+# directory walker and with `find TREE -type f | wc -l`, best of several runs
+# each, and prints the ratio.
+# Usage: bench/walk_tree.sh [BUILD_DIR]
+set -eu
+build=${1:-$(dirname "$0")/../build}
+bench=$build/bin/walk_tree_bench
+rounds=5
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+tree=$work/tree
+# 40 directories of 50 subdirectories each, 25 files in every subdirectory.
+for a in $(seq 1 40); do
+  for b in $(seq 1 50); do
+    dir=$tree/area$a/box$b
+    mkdir -p "$dir"
+    ( cd "$dir" && for f in $(seq 1 25); do : > "file$f.lzh"; done )
+  done
+done
+sleep 3  # past the racy window, so both sides see a settled tree
+
+best_find=
+for _ in $(seq $rounds); do
+  start=$(date +%s.%N); find "$tree" -type f | wc -l > /dev/null; end=$(date +%s.%N)
+  t=$(echo "$end - $start" | bc -l)
+  if [ -z "$best_find" ] || [ "$(echo "$t < $best_find" | bc -l)" = 1 ]; then best_find=$t; fi
+done
+set -- $("$bench" "$tree" $rounds)
+best_walk=$1
+count=$2
+echo "files handed over: $count"
+printf 'find | wc -l: %.4f s\n' "$best_find"
+printf 'walk_tree:    %.4f s\n' "$best_walk"
+printf 'ratio:        %.2f\n' "$(echo "$best_walk / $best_find" | bc -l)"
