@@ -1,0 +1,579 @@
+#include "driver/actions.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <optional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "config/config.h"
+#include "driver/handlers.h"
+#include "driver/run_settings.h"
+#include "platform/console.h"
+#include "platform/dos.h"
+#include "testing/temp_drives.h"
+
+namespace koldar {
+namespace {
+
+using koldar::testing::TempDrives;
+
+#define HYO_SJIS "\x95\x5C"
+
+const std::string OVERWRITE = "ファイル(D:\\OUT\\A.TXT)が存在します。上書きしますか。([Y]/N/Q ) : ";
+const std::string DISK = "出力ディスクの空き容量がありません。終了しますか。([Y]/N/Q ) : ";
+const std::string LOW_SPACE = "出力ディスクの空き容量が1000 Bytes しかありません。強制終了します。\n";
+
+// The question names no file, though it is given the source path.
+const std::string GO_ON = "解凍中にエラーがありました。継続しますか。([Y]/N/Q ) : ";
+
+class EnvGuard {
+ public:
+  void set(const std::string& name, const std::string& value) {
+    if (saved_.find(name) == saved_.end()) {
+      const char* old = std::getenv(name.c_str());
+      saved_[name] = old != nullptr ? std::optional<std::string>(old) : std::nullopt;
+    }
+    setenv(name.c_str(), value.c_str(), 1);
+  }
+  ~EnvGuard() {
+    for (const auto& [name, value] : saved_) {
+      if (value)
+        setenv(name.c_str(), value->c_str(), 1);
+      else
+        unsetenv(name.c_str());
+    }
+  }
+
+ private:
+  std::map<std::string, std::optional<std::string>> saved_;
+};
+
+// Standard input fed from a pipe holding the answers, as a user piping
+// them in would; the questions read it one key at a time.
+class StdinFeed {
+ public:
+  explicit StdinFeed(const std::string& answers) {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    if (write(fds[1], answers.data(), answers.size()) != static_cast<ssize_t>(answers.size())) ADD_FAILURE();
+    close(fds[1]);
+    saved_ = dup(STDIN_FILENO);
+    dup2(fds[0], STDIN_FILENO);
+    close(fds[0]);
+  }
+  ~StdinFeed() {
+    if (saved_ < 0) return;
+    dup2(saved_, STDIN_FILENO);
+    close(saved_);
+  }
+  StdinFeed(const StdinFeed&) = delete;
+  StdinFeed& operator=(const StdinFeed&) = delete;
+
+ private:
+  int saved_ = -1;
+};
+
+std::string read_host(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+bool host_exists(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0;
+}
+
+std::string hex(std::string_view bytes) {
+  static const char digits[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : bytes) {
+    out += digits[c >> 4];
+    out += digits[c & 15];
+  }
+  return out;
+}
+
+// In a death test's child: everything written to the console goes to the
+// standard error stream as hex, so the whole text can be matched exactly.
+void console_to_stderr_hex() {
+  console_set_sink([](ConsoleStream, std::string_view text) {
+    const std::string shown = hex(text);
+    std::fwrite(shown.data(), 1, shown.size(), stderr);
+    std::fflush(stderr);
+  });
+}
+
+TEST(SelfExtractorModeTest, Table) {
+  struct Row {
+    std::int16_t exec, unsfx, doc, copy;
+    int result, copy_flag, run_flag;
+  };
+  const std::vector<Row> rows = {
+      {0, 0, 0, 0, 0, 0, 7}, {0, 0, 1, 0, 1, 1, 7}, {0, 0, 0, 1, 1, 1, 7}, {1, 0, 0, 0, 1, 0, 1},
+      {0, 1, 0, 0, 1, 0, 0}, {1, 0, 0, 1, 1, 1, 7}, {0, 1, 1, 0, 1, 0, 0}, {1, 1, 1, 0, 1, 0, 1},
+  };
+  for (const Row& row : rows) {
+    run_settings() = RunSettings{};
+    run_settings().exec = row.exec;
+    run_settings().unsfx = row.unsfx;
+    run_settings().doc = row.doc;
+    run_settings().copy = row.copy;
+    int copy_flag = 5, run_flag = 7;
+    EXPECT_EQ(self_extractor_mode(&copy_flag, &run_flag), row.result)
+        << row.exec << row.unsfx << row.doc << row.copy;
+    EXPECT_EQ(copy_flag, row.copy_flag) << row.exec << row.unsfx << row.doc << row.copy;
+    EXPECT_EQ(run_flag, row.run_flag) << row.exec << row.unsfx << row.doc << row.copy;
+  }
+  run_settings() = RunSettings{};
+}
+
+class ActionsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    run_settings() = RunSettings{};
+    tools_ = drives_.root() + "/tools";
+    empty_ = drives_.root() + "/empty";
+    mkdir(tools_.c_str(), 0777);
+    mkdir(empty_.c_str(), 0777);
+    log_ = drives_.root() + "/log";
+    env_.set("VENTIS_ADAPTERS", tools_);
+    env_.set("PATH", empty_);
+    env_.set("KOLDAR_TEST_LOG", log_);
+    // E: is a nearly full disk.
+    mkdir((drives_.root() + "/e").c_str(), 0777);
+    PosixDosOptions options;
+    options.drives.push_back(DriveMapping{4, drives_.root() + "/e", 1000});
+    drives_.restart(options);
+    drives_.make_dir('D', "out/src");
+    drives_.write_file('C', "src/a.txt", "new");
+    drives_.write_file('C', "src/data.lzh", "lzh");
+    console_set_sink([this](ConsoleStream stream, std::string_view text) {
+      (stream == CON_OUT ? out_ : err_) += text;
+    });
+  }
+  void TearDown() override {
+    console_set_sink({});
+    config_reset();
+    run_settings() = RunSettings{};
+  }
+
+  // The recording program: its name, arguments and working directory.
+  static std::string script(int exit_code) {
+    return "#!/bin/sh\n{ printf '%s\\n' \"${0##*/}\"; for a in \"$@\"; do printf '[%s]\\n' \"$a\"; done;"
+           " printf 'cwd %s\\n' \"$(pwd)\"; } >> \"$KOLDAR_TEST_LOG\"\nexit " +
+           std::to_string(exit_code) + "\n";
+  }
+  void install(const std::string& name, int exit_code) {
+    const std::string path = tools_ + "/" + name;
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << script(exit_code);
+    chmod(path.c_str(), 0755);
+  }
+  void install_source(const std::string& relative, int exit_code) {
+    drives_.write_file('C', relative, script(exit_code));
+    chmod((c() + "/" + relative).c_str(), 0755);
+  }
+  void conf(std::int16_t ask) {
+    run_settings().conf_given = 1;
+    run_settings().conf_ask = ask;
+  }
+  std::string log() const { return read_host(log_); }
+  std::string c() const { return drives_.host_root('C'); }
+  std::string d() const { return drives_.host_root('D'); }
+  int counted() const { return run_settings().files_converted; }
+
+  TempDrives drives_{"CD"};
+  EnvGuard env_;
+  std::string tools_, empty_, log_, out_, err_;
+};
+
+TEST_F(ActionsTest, MakeExecName) {
+  struct Row {
+    std::string file_name;
+    int temporaries;  // TMP0.$$$ ... already in the current directory
+    std::string name;
+  };
+  const std::vector<Row> rows = {
+      {"SETUP.EXE", 1, "KOLDTMP1.EXE"}, {"A.BAT", 0, "KOLDTMP0.BAT"},        {"RUN.COM", 10, "KOLTMP10.COM"},
+      {"INSTALL.", 0, "KOLDARTMP0."},   {HYO_SJIS ".EXE", 0, "KOLDTMP0.EXE"}, {"A.B.C", 0, "KOLDTMP0.B.C"},
+  };
+  for (const Row& row : rows) {
+    for (int i = 0; i < row.temporaries; ++i) drives_.write_file('C', "TMP" + std::to_string(i) + ".$$$", "");
+    std::string name;
+    make_exec_name(row.file_name, &name);
+    EXPECT_EQ(name, row.name) << row.file_name;
+    for (int i = 0; i < row.temporaries; ++i) std::remove((c() + "/TMP" + std::to_string(i) + ".$$$").c_str());
+  }
+  EXPECT_EQ(out_, "");
+  run_settings().debug_mode = 1;
+  std::string name;
+  make_exec_name("SETUP.EXE", &name);
+  EXPECT_EQ(out_, "Temporary Exec File Name: KOLDTMP0.EXE\n");
+}
+
+TEST_F(ActionsTest, MakeExecNameWithoutDotEndsTheProcess) {
+  std::string name;
+  EXPECT_EXIT(
+      {
+        console_to_stderr_hex();
+        make_exec_name("INSTALL", &name);
+      },
+      ::testing::ExitedWithCode(1), "^" + hex("Error File Name : filename : INSTALL, tempfile : TMP0.$$$\n") + "$");
+}
+
+TEST_F(ActionsTest, CheckDiskSpace) {
+  struct Row {
+    const char* name;
+    std::int16_t conf_given, conf_ask, conf_all;
+    std::string answers;
+    int result;
+    unsigned long free_bytes;  // 7: left alone
+    std::string out;
+    std::int16_t conf_all_after;
+  };
+  const std::vector<Row> rows = {
+      {"not asked", 0, 0, 0, "", 2, 7, LOW_SPACE, 0},
+      {"not asked, disk not among the kinds", 1, CONF_KINDS & ~CONF_DISK, 0, "", 2, 7, LOW_SPACE, 0},
+      {"answered all before", 0, 0, CONF_DISK, "", 1, 1000, "", CONF_DISK},
+      {"Y ends the run", 1, CONF_DISK, 0, "Y", 2, 7, DISK + "Y\n", 0},
+      {"Enter is Y", 1, CONF_DISK, 0, "\r", 2, 7, DISK + "\n", 0},
+      {"Q ends the run", 1, CONF_DISK, 0, "q", 2, 7, DISK + "q\n", 0},
+      {"end of input is Q", 1, CONF_DISK, 0, "", 2, 7, DISK + "\n", 0},
+      {"N goes on", 1, CONF_DISK, 0, "n", 1, 1000, DISK + "n\n", 0},
+      {"A goes on", 1, CONF_DISK, 0, "A", 1, 1000, DISK + "A\n", CONF_DISK},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    run_settings() = RunSettings{};
+    run_settings().conf_given = row.conf_given;
+    run_settings().conf_ask = row.conf_ask;
+    run_settings().conf_all = row.conf_all;
+    out_.clear();
+    StdinFeed feed(row.answers);
+    unsigned long free_bytes = 7;
+    EXPECT_EQ(check_disk_space("E:\\OUT\\", &free_bytes), row.result);
+    EXPECT_EQ(free_bytes, row.free_bytes);
+    EXPECT_EQ(out_, row.out);
+    EXPECT_EQ(run_settings().conf_all, row.conf_all_after);
+  }
+  unsigned long free_bytes = 0;
+  out_.clear();
+  EXPECT_EQ(check_disk_space("d:\\OUT\\", &free_bytes), 1);
+  EXPECT_GT(free_bytes, 1024u);
+  EXPECT_EQ(out_, "");
+}
+
+TEST_F(ActionsTest, CheckDiskSpaceOnAnUnknownDriveEndsTheProcess) {
+  for (const char* path : {"Q:\\OUT\\", ""}) {
+    unsigned long free_bytes = 0;
+    EXPECT_EXIT(
+        {
+          console_to_stderr_hex();
+          check_disk_space(path, &free_bytes);
+        },
+        ::testing::ExitedWithCode(1), "^" + hex("%KOLDAR-E-INVDRIVE, ドライブの指定が正しくありません。\n") + "$")
+        << path;
+  }
+}
+
+TEST_F(ActionsTest, CopyConfirmed) {
+  struct Row {
+    const char* name;
+    bool exists;
+    std::string destination;
+    std::int16_t conf_ask;
+    std::string answers;
+    int result, copied;
+    std::string content;  // of D:\OUT\A.TXT afterwards, "-" when absent
+    std::string out;
+  };
+  const std::vector<Row> rows = {
+      {"absent", false, "D:\\OUT\\A.TXT", 0, "", 1, 1, "new", ""},
+      {"present, not asked", true, "D:\\OUT\\A.TXT", 0, "", 1, 1, "new", ""},
+      {"present, asked about something else", true, "D:\\OUT\\A.TXT", CONF_EXEC, "", 1, 1, "new", ""},
+      {"N keeps it", true, "D:\\OUT\\A.TXT", CONF_OVER, "N\n", 1, 0, "old", OVERWRITE + "N\n"},
+      {"Y overwrites", true, "D:\\OUT\\A.TXT", CONF_OVER, "y\n", 1, 1, "new", OVERWRITE + "y\n"},
+      {"A overwrites", true, "D:\\OUT\\A.TXT", CONF_OVER, "a", 1, 1, "new", OVERWRITE + "a\n"},
+      {"Q stops", true, "D:\\OUT\\A.TXT", CONF_OVER, "Q", 2, 0, "old", OVERWRITE + "Q\n"},
+      {"same path", true, "C:\\SRC\\A.TXT", CONF_OVER, "", 1, 0, "old", ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    run_settings() = RunSettings{};
+    if (row.conf_ask != 0) conf(row.conf_ask);
+    std::remove((d() + "/out/a.txt").c_str());
+    if (row.exists) drives_.write_file('D', "out/a.txt", "old");
+    out_.clear();
+    StdinFeed feed(row.answers);
+    int copied = 5;
+    EXPECT_EQ(copy_confirmed("C:\\SRC\\A.TXT", row.destination, &copied), row.result);
+    EXPECT_EQ(copied, row.copied);
+    EXPECT_EQ(host_exists(d() + "/out/a.txt") ? read_host(d() + "/out/a.txt") : "-", row.content);
+    EXPECT_EQ(read_host(c() + "/src/a.txt"), "new");
+    EXPECT_EQ(out_, row.out);
+  }
+  int copied = 5;
+  EXPECT_EQ(copy_confirmed("C:\\SRC\\NONE.TXT", "D:\\OUT\\NONE.TXT", &copied), 2);
+  EXPECT_EQ(copied, 0);
+  EXPECT_FALSE(host_exists(d() + "/out/none.txt"));
+}
+
+TEST_F(ActionsTest, CopyTargetsAreCountedUnlessTheCopyFails) {
+  struct Row {
+    const char* name;
+    std::string file_name;
+    std::string answers;
+    int result, counted;
+    std::string err;
+  };
+  const std::vector<Row> rows = {
+      {"copied", "A.TXT", "Y", 1, 1, ""},
+      {"declined", "A.TXT", "N", 1, 1, ""},
+      {"quit", "A.TXT", "Q", 2, 0, FORCED_STOP_LINE},
+      {"source missing", "NONE.TXT", "", 2, 0, FORCED_STOP_LINE},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    run_settings() = RunSettings{};
+    conf(CONF_OVER);
+    drives_.write_file('D', "out/src/a.txt", "old");
+    err_.clear();
+    StdinFeed feed(row.answers);
+    std::string destination = "D:\\OUT\\SRC\\";
+    EXPECT_EQ(expand_file(TARGET_COPY, -1, -1, "C:", "\\SRC\\", row.file_name, &destination), row.result);
+    EXPECT_EQ(run_settings().dir_converted, row.counted);
+    EXPECT_EQ(run_settings().files_converted, row.counted);
+    EXPECT_EQ(err_, row.err);
+  }
+}
+
+TEST_F(ActionsTest, ExecTargetsRunWhereTheyLie) {
+  struct Row {
+    const char* name;
+    int exit_code;
+    std::int16_t conf_all;
+    int result, counted;
+    std::string err;
+  };
+  const std::vector<Row> rows = {
+      {"succeeds", 0, 0, 1, 1, ""},
+      {"fails", 3, 0, 2, 0, FORCED_STOP_LINE},
+      {"fails, go on answered all before", 3, CONF_EXEC, 1, 1, ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    run_settings() = RunSettings{};
+    run_settings().conf_all = row.conf_all;
+    std::remove(log_.c_str());
+    err_.clear();
+    install_source("src/run.exe", row.exit_code);
+    std::string destination = "D:\\OUT\\SRC\\";
+    EXPECT_EQ(expand_file(TARGET_EXEC, -1, -1, "C:", "\\SRC\\", "RUN.EXE", &destination), row.result);
+    EXPECT_EQ(log(), "run.exe\n[" + d() + "/out/src/]\ncwd " + d() + "/out/src\n");
+    EXPECT_EQ(counted(), row.counted);
+    EXPECT_EQ(err_, row.err);
+    EXPECT_EQ(out_, "");
+    EXPECT_EQ(dos()->current_drive(), 2);
+  }
+}
+
+TEST_F(ActionsTest, CopyExecTargetRunsATemporaryCopyInTheDestination) {
+  install_source("src/setup.exe", 0);
+  drives_.write_file('C', "TMP0.$$$", "");
+  std::string destination = "D:\\OUT\\SRC\\";
+  EXPECT_EQ(expand_file(TARGET_COPY_EXEC, -1, -1, "C:", "\\SRC\\", "SETUP.EXE", &destination), 1);
+  EXPECT_EQ(log(), "koldtmp1.exe\ncwd " + d() + "/out/src\n");
+  EXPECT_FALSE(host_exists(d() + "/out/src/koldtmp1.exe"));
+  EXPECT_EQ(counted(), 1);
+  EXPECT_EQ(err_, "");
+  EXPECT_EQ(dos()->current_drive(), 2);
+}
+
+TEST_F(ActionsTest, CopyExecFailureAsksWhetherToGoOn) {
+  install_source("src/setup.exe", 9);
+  conf(CONF_EXEC);
+  StdinFeed feed("N");
+  std::string destination = "D:\\OUT\\SRC\\";
+  EXPECT_EQ(expand_file(TARGET_COPY_EXEC, -1, -1, "C:", "\\SRC\\", "SETUP.EXE", &destination), 2);
+  EXPECT_EQ(out_, GO_ON + "N\n");
+  EXPECT_EQ(err_, FORCED_STOP_LINE);
+  EXPECT_FALSE(host_exists(d() + "/out/src/koldtmp0.exe"));
+  EXPECT_EQ(counted(), 0);
+}
+
+TEST_F(ActionsTest, ExtractionFailures) {
+  struct Row {
+    const char* name;
+    std::int16_t conf_ask, conf_all;
+    std::string answers;
+    int result, counted;
+    std::string out, err;
+  };
+  const std::string question = GO_ON;
+  const std::vector<Row> rows = {
+      {"not asked", 0, 0, "", 2, 0, "", FORCED_STOP_LINE},
+      {"answered all before", 0, CONF_ABORT, "", 1, 0, "", ""},
+      {"Y goes on uncounted", CONF_ABORT, 0, "Y", 1, 0, question + "Y\n", ""},
+      {"A goes on uncounted", CONF_ABORT, 0, "A", 1, 0, question + "A\n", ""},
+      {"N stops", CONF_ABORT, 0, "N", 2, 0, question + "N\n", FORCED_STOP_LINE},
+      {"Q stops", CONF_ABORT, 0, "Q", 2, 0, question + "Q\n", FORCED_STOP_LINE},
+  };
+  install("LHA", 2);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    run_settings() = RunSettings{};
+    if (row.conf_ask != 0) conf(row.conf_ask);
+    run_settings().conf_all = row.conf_all;
+    out_.clear();
+    err_.clear();
+    StdinFeed feed(row.answers);
+    std::string destination = "D:\\OUT\\SRC\\";
+    EXPECT_EQ(expand_file(TARGET_EXTRACT, 2, -1, "C:", "\\SRC\\", "DATA.LZH", &destination), row.result);
+    EXPECT_EQ(counted(), row.counted);
+    EXPECT_EQ(out_, row.out);
+    EXPECT_EQ(err_, row.err);
+  }
+}
+
+TEST_F(ActionsTest, ExtractionByHandlerAndByRule) {
+  install("LHA", 0);
+  install("TOOL", 0);
+  drives_.write_file('C', "VENTIS.INI", "[implicit_rules]\nLZH \"TOOL e &P1\"\n");
+  config_load("C:\\KOLDAR.EXE");
+  std::string destination = "D:\\OUT\\SRC\\";
+  EXPECT_EQ(expand_file(TARGET_EXTRACT, 2, -1, "C:", "\\SRC\\", "DATA.LZH", &destination), 1);
+  EXPECT_EQ(expand_file(TARGET_RULE, -1, 0, "C:", "\\SRC\\", "DATA.LZH", &destination), 1);
+  EXPECT_EQ(destination, "D:\\OUT\\SRC");
+  EXPECT_EQ(log(), "LHA\n[x]\n[" + c() + "/src/data.lzh]\n[" + d() + "/out/src/]\ncwd " + c() + "\nTOOL\n[e]\n[" + c() +
+                       "/src/data.lzh]\ncwd " + d() + "/out/src\n");
+  EXPECT_EQ(run_settings().dir_converted, 2);
+  EXPECT_EQ(counted(), 2);
+  EXPECT_EQ(out_ + err_, "");
+}
+
+TEST_F(ActionsTest, ZipWhoseProgramCannotStart) {
+  std::string destination = "D:\\OUT\\SRC\\";
+  EXPECT_EQ(expand_file(TARGET_EXTRACT, 3, -1, "C:", "\\SRC\\", "DATA.ZIP", &destination), 2);
+  EXPECT_EQ(log(), "");
+  EXPECT_EQ(err_, FORCED_STOP_LINE);
+}
+
+TEST_F(ActionsTest, ReportBeforeTheAction) {
+  install("LHA", 0);
+  run_settings().info = 1;
+  std::string destination = "D:\\OUT\\SRC\\";
+  EXPECT_EQ(expand_file(TARGET_EXTRACT, 2, -1, "C:", "\\SRC\\", "DATA.LZH", &destination), 1);
+  EXPECT_TRUE(std::regex_match(out_, std::regex("Available Memory : [0-9]+ bytes\\.\n"
+                                                "Available Disk Size : [0-9]+ bytes\\.\n\n")))
+      << out_;
+  EXPECT_NE(log(), "");
+
+  // A full destination disk stops the run before the file is touched.
+  std::remove(log_.c_str());
+  out_.clear();
+  drives_.make_dir('E', "out");
+  destination = "E:\\OUT\\";
+  EXPECT_EQ(expand_file(TARGET_EXTRACT, 2, -1, "C:", "\\SRC\\", "DATA.LZH", &destination), 2);
+  std::smatch memory;
+  ASSERT_TRUE(std::regex_search(out_, memory, std::regex("^Available Memory : [0-9]+ bytes\\.\n"))) << out_;
+  EXPECT_EQ(out_.substr(static_cast<std::size_t>(memory.length(0))), LOW_SPACE);
+  EXPECT_EQ(err_, "");
+  EXPECT_EQ(log(), "");
+  EXPECT_EQ(counted(), 1);
+
+  // Copies have no report.
+  out_.clear();
+  EXPECT_EQ(expand_file(TARGET_COPY, -1, -1, "C:", "\\SRC\\", "A.TXT", &destination), 1);
+  EXPECT_EQ(out_, "");
+}
+
+TEST_F(ActionsTest, SelfExtractorConvertedByTheInternalUnsfx) {
+  const std::string sfx = read_host(std::string(KOLDAR_SHARED_DIR) + "/corpus/lhasa/lha213/sfx.exe");
+  ASSERT_GT(sfx.size(), 1636u);
+  drives_.write_file('C', "src/sfx.exe", sfx);
+  run_settings().unsfx = 1;
+  run_settings().internal_unsfx = 1;
+  std::string destination = "D:\\OUT\\";
+  EXPECT_EQ(expand_file(TARGET_EXTRACT, HANDLER_EXE, -1, "C:", "\\SRC\\", "SFX.EXE", &destination), 1);
+  EXPECT_EQ(read_host(d() + "/out/sfx.lzh"), sfx.substr(1636));
+  EXPECT_EQ(counted(), 1);
+  EXPECT_EQ(out_ + err_, "");
+}
+
+TEST_F(ActionsTest, SelfExtractorConversionFailureAsksTwice) {
+  struct Row {
+    const char* name;
+    std::string answers;
+    int result, counted;
+    std::string out, err;
+  };
+  const std::string question = GO_ON;
+  const std::vector<Row> rows = {
+      {"Y to the first", "Y", 1, 1, question + "Y\n", ""},
+      {"N, then Y", "N\nY\n", 1, 0, question + "N\n" + question + "Y\n", ""},
+      {"N, then N", "NN", 2, 0, question + "N\n" + question + "N\n", FORCED_STOP_LINE},
+  };
+  drives_.write_file('C', "src/plain.exe", "MZ but nothing inside");
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    run_settings() = RunSettings{};
+    run_settings().unsfx = 1;
+    run_settings().internal_unsfx = 1;
+    conf(CONF_EXEC | CONF_ABORT);
+    out_.clear();
+    err_.clear();
+    StdinFeed feed(row.answers);
+    std::string destination = "D:\\OUT\\";
+    EXPECT_EQ(expand_file(TARGET_EXTRACT, HANDLER_EXE, -1, "C:", "\\SRC\\", "PLAIN.EXE", &destination), row.result);
+    EXPECT_EQ(counted(), row.counted);
+    EXPECT_EQ(out_, row.out);
+    EXPECT_EQ(err_, row.err);
+  }
+}
+
+TEST_F(ActionsTest, SelfExtractorByTheUnsfxProgram) {
+  install("UNSFX", 0);
+  drives_.write_file('C', "src/sfx.com", "sfx");
+  run_settings().unsfx = 1;
+  run_settings().debug_mode = 1;
+  std::string destination = "D:\\OUT\\";
+  EXPECT_EQ(expand_file(TARGET_EXTRACT, HANDLER_COM, -1, "C:", "\\SRC\\", "SFX.COM", &destination), 1);
+  EXPECT_EQ(log(), "UNSFX\n[" + c() + "/src/sfx.com]\n[" + d() + "/out/]\ncwd " + c() + "\n");
+  EXPECT_EQ(out_, "Temporary Exec File Name: KOLDTMP0.COM\n");
+}
+
+TEST_F(ActionsTest, SelfExtractorRunFromATemporaryCopy) {
+  install_source("src/sfx.exe", 0);
+  run_settings().exec = 1;
+  run_settings().internal_unsfx = 1;
+  std::string destination = "D:\\OUT\\";
+  EXPECT_EQ(expand_file(TARGET_EXTRACT, HANDLER_EXE, -1, "C:", "\\SRC\\", "SFX.EXE", &destination), 1);
+  EXPECT_EQ(log(), "koldtmp0.exe\ncwd " + d() + "/out\n");
+  EXPECT_FALSE(host_exists(d() + "/out/koldtmp0.exe"));
+  EXPECT_EQ(counted(), 1);
+  EXPECT_EQ(dos()->current_drive(), 2);
+}
+
+TEST_F(ActionsTest, FailedRunUnderMkdirRemovesTheEmptyDestination) {
+  install_source("src/run.exe", 4);
+  run_settings().mkdir = 1;
+  run_settings().conf_all = CONF_EXEC;
+  drives_.make_dir('D', "out/src/run");
+  std::string destination = "D:\\OUT\\SRC\\RUN\\";
+  EXPECT_EQ(expand_file(TARGET_EXEC, -1, -1, "C:", "\\SRC\\", "RUN.EXE", &destination), 1);
+  EXPECT_FALSE(host_exists(d() + "/out"));
+  EXPECT_TRUE(host_exists(d()));
+  EXPECT_EQ(dos()->current_drive(), 2);
+}
+
+}  // namespace
+}  // namespace koldar
