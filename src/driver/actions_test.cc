@@ -21,6 +21,7 @@
 #include "platform/console.h"
 #include "platform/dos.h"
 #include "testing/temp_drives.h"
+#include "unsfx/unsfx.h"
 
 namespace koldar {
 namespace {
@@ -386,6 +387,16 @@ TEST_F(ActionsTest, ExecTargetsRunWhereTheyLie) {
   }
 }
 
+TEST_F(ActionsTest, OverlongInPlaceLineRunsNothing) {
+  install_source("src/run.exe", 0);
+  drives_.make_dir('D', "out/" + std::string(8, 'A'));
+  // 14 + 1 + 114 = 129 characters.
+  const std::string destination = "D:\\" + std::string(111, 'A') + "\\";
+  EXPECT_EQ(run_in_place("C:\\SRC\\RUN.EXE", destination), 2);
+  EXPECT_EQ(log(), "");
+  EXPECT_EQ(dos()->current_drive(), 2);
+}
+
 TEST_F(ActionsTest, CopyExecTargetRunsATemporaryCopyInTheDestination) {
   install_source("src/setup.exe", 0);
   drives_.write_file('C', "TMP0.$$$", "");
@@ -507,6 +518,15 @@ TEST_F(ActionsTest, SelfExtractorConvertedByTheInternalUnsfx) {
   EXPECT_EQ(read_host(d() + "/out/sfx.lzh"), sfx.substr(1636));
   EXPECT_EQ(counted(), 1);
   EXPECT_EQ(out_ + err_, "");
+
+  run_settings().debug_mode = 1;
+  destination = "D:\\OUT\\SRC\\";
+  EXPECT_EQ(expand_file(TARGET_EXTRACT, HANDLER_EXE, -1, "C:", "\\SRC\\", "SFX.EXE", &destination), 1);
+  EXPECT_EQ(read_host(d() + "/out/src/sfx.lzh"), sfx.substr(1636));
+  const std::string debug_lines = "Temporary Exec File Name: KOLDTMP0.EXE\nInternal Unsfx Exec : 0";
+  EXPECT_EQ(out_, debug_lines);
+  EXPECT_TRUE(unsfx_debug_mode());
+  unsfx_set_debug_mode(false);
 }
 
 TEST_F(ActionsTest, SelfExtractorConversionFailureAsksTwice) {

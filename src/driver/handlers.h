@@ -29,9 +29,12 @@ int find_handler(const std::string& extension, int* index);
 int find_implicit_rule(const std::string& extension, int* index);
 
 // 0 for success, the program's non-zero exit code, or -1 when no program
-// could be started (rows 0-4; the alternate is tried after -1).
+// could be started (rows 0-4; the alternate is tried after -1). A line
+// longer than the command line buffer runs nothing and gives 1.
 int run_handler(int index, const std::string& archive, const std::string& destination);
-// 0 for success, non-zero for failure; 1 when the template has no "&P1".
+// 0 for success, non-zero for failure; 1 when the template has no "&P1"
+// (or "&P2" before it), when the line would be too long, or when the
+// destination it has to run in cannot be entered.
 int run_implicit_rule(int index, const std::string& archive, std::string* destination);
 
 // The command line of a printf template with exactly two "%s": the first
@@ -48,7 +51,8 @@ int build_rule_command(const std::string& command_template, const std::string& a
                        const std::string& destination, std::string* line, bool* in_destination);
 
 // Makes the path's drive and directory current for a command (a trailing
-// backslash is removed from *path), and puts back what was current.
+// backslash is removed from *path, a root's excepted), and puts back the
+// directory of that drive and the drive that was current.
 int enter_dir(std::string* path);
 int leave_dir();
 
