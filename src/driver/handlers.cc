@@ -41,10 +41,19 @@ bool remembered = false;
 std::string remembered_dir;
 int remembered_drive = 0;
 
+// Letters compare without regard to case; a double-byte character (whose
+// second byte may look like a letter) only as itself.
 bool equal_ascii_folded(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (ascii_upper(a[i]) != ascii_upper(b[i])) return false;
+  for (std::size_t i = 0; i < a.size();) {
+    const std::size_t length = sjis_char_length(a, i);
+    if (length == 2) {
+      if (a.substr(i, 2) != b.substr(i, 2)) return false;
+    } else if (ascii_upper(a[i]) != ascii_upper(b[i])) {
+      return false;
+    }
+    i += length;
+  }
   return true;
 }
 

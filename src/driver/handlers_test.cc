@@ -250,8 +250,9 @@ TEST_F(HandlerRunTest, OverlongLineRunsNothingAndIsNoStartFailure) {
 }
 
 TEST_F(HandlerRunTest, FindsImplicitRules) {
-  load_rules("ZIP \"TOOL x &P1 &P2\"\nlzh \"TOOL e &P1\"\n.ARC \"TOOL a &P1\"\nLZH \"OTHER &P1\"\n");
-  ASSERT_EQ(implicit_rule_table().count, 4);
+  load_rules("ZIP \"TOOL x &P1 &P2\"\nlzh \"TOOL e &P1\"\n.ARC \"TOOL a &P1\"\nLZH \"OTHER &P1\"\n"
+             "\x83" "a \"TOOL k &P1\"\n");
+  ASSERT_EQ(implicit_rule_table().count, 5);
   struct Row {
     std::string extension;
     int found;
@@ -260,6 +261,8 @@ TEST_F(HandlerRunTest, FindsImplicitRules) {
   const std::vector<Row> rows = {
       {".ZIP", 1, 0}, {"zip", 1, 0},  {".LZH", 1, 1}, {".Lzh", 1, 1}, {".ARC", 0, -1},
       {"..ARC", 1, 2}, {".ZI", 0, -1}, {".ZIPX", 0, -1}, {"", 0, -1}, {".", 0, -1},
+      // A double-byte character is never case-folded, whatever its second byte.
+      {".\x83" "a", 1, 4}, {".\x83" "A", 0, -1},
   };
   for (const Row& row : rows) {
     int index = 99;
