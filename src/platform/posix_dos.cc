@@ -51,6 +51,9 @@ struct NameEntry {
   bool present = true;
   bool alias = false;
   char fcb[11] = {};  // the DOS name in FCB form, for matching in listings
+  // The kind readdir reported (DT_DIR, DT_REG, ...), valid while the table
+  // is; DT_UNKNOWN when the file system does not tell.
+  unsigned char type = DT_UNKNOWN;
 };
 
 struct DirTable {
@@ -71,6 +74,10 @@ struct DirTable {
   ino_t ino = 0;
   timespec mtime{};
   timespec ctime{};
+  // The directory itself as table_for last found it: the "." entry of a
+  // listing that follows at once, and ".." of the listings below.
+  struct stat checked {};
+  bool have_checked = false;
 };
 
 struct OpenFile {
@@ -111,6 +118,8 @@ bool host_under(std::string_view path, std::string_view root) {
   return path.size() == root.size() || path[root.size()] == '/';
 }
 
+void entry_info_of(const struct stat& st, const std::string& host_name, EntryInfo* info);
+
 // The information a listing shows, from lstat; a link to a regular file is
 // that file, every other link a system entry that is never followed.
 bool entry_info_at(int dir_fd, const char* path, const std::string& host_name, EntryInfo* info) {
@@ -123,6 +132,12 @@ bool entry_info_at(int dir_fd, const char* path, const std::string& host_name, E
     else
       st.st_mode = S_IFLNK | (st.st_mode & 07777);
   }
+  entry_info_of(st, host_name, info);
+  return true;
+}
+
+// The same from a stat already taken (of a directory, which is no link).
+void entry_info_of(const struct stat& st, const std::string& host_name, EntryInfo* info) {
   info->mtime = st.st_mtim.tv_sec;
   info->owner_writable = (st.st_mode & S_IWUSR) != 0;
   info->size = 0;
@@ -139,7 +154,6 @@ bool entry_info_at(int dir_fd, const char* path, const std::string& host_name, E
   }
   if (!info->owner_writable && info->kind != KIND_SYSTEM) info->attrib |= ATTR_READONLY;
   if (!host_name.empty() && host_name[0] == '.') info->attrib |= ATTR_HIDDEN;
-  return true;
 }
 
 bool entry_info(const std::string& host_path, const std::string& host_name, EntryInfo* info) {
@@ -315,8 +329,12 @@ class PosixDos final : public Dos {
     if (loc.parent == nullptr) return DOSERR_NO_MORE_FILES;  // a root has no entry of its own
     char pattern[11];
     if (!dos_fcb_form(loc.name, pattern)) return DOSERR_NO_MORE_FILES;
-    if (listing_fd_ >= 0) ::close(listing_fd_);
-    listing_fd_ = -1;
+    // A descriptor of the same directory, kept from its scan, serves the
+    // listing; any other is closed.
+    if (listing_fd_ >= 0 && listing_table_ != loc.parent->id) {
+      ::close(listing_fd_);
+      listing_fd_ = -1;
+    }
     std::memset(record, 0, sizeof *record);
     std::uint32_t index = loc.path.parts.size() > 1 ? 0 : 2;  // "." and ".." outside a root
     std::memcpy(record->reserved, &loc.parent->id, 4);
@@ -342,8 +360,12 @@ class PosixDos final : public Dos {
       EntryInfo info;
       if (index < 2) {
         name = index == 0 ? "." : "..";
-        std::string host = index == 0 ? table.host_dir : parent_of(table.host_dir);
-        if (!entry_info(host, "", &info)) continue;
+        const DirTable* shown = index == 0 ? &table : known_table(parent_of(table.host_dir));
+        if (shown != nullptr && shown->have_checked) {
+          entry_info_of(shown->checked, "", &info);
+        } else if (!entry_info(index == 0 ? table.host_dir : parent_of(table.host_dir), "", &info)) {
+          continue;
+        }
       } else {
         std::size_t i = index - 2;
         if (i >= table.entries.size()) {
@@ -737,6 +759,17 @@ class PosixDos final : public Dos {
   // way must be real directories: a link to a directory is never walked.
   // DOSERR_FILE_NOT_FOUND leaves loc describing the missing last entry.
   int locate(const char* path, Located* loc, bool wildcards = false) {
+    // The directories on the way are taken from their tables as last seen;
+    // only a miss costs the full check of every one of them.
+    // A missing last entry is a checked answer: the table that holds it
+    // always is checked.
+    const int quick = locate_through(path, loc, wildcards, /*check_every_table=*/false);
+    if (quick != DOSERR_PATH_NOT_FOUND) return quick;
+    *loc = Located{};
+    return locate_through(path, loc, wildcards, /*check_every_table=*/true);
+  }
+
+  int locate_through(const char* path, Located* loc, bool wildcards, bool check_every_table) {
     int error = parse(path, &loc->path, wildcards);
     if (error != DOSERR_NONE) return error;
     std::string current = drives_[loc->path.drive].root;
@@ -747,12 +780,16 @@ class PosixDos final : public Dos {
       return DOSERR_NONE;
     }
     for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
-      DirTable* table = table_for(current);
+      DirTable* table = check_every_table ? table_for(current) : known_table_for(current);
       std::uint32_t index;
       if (table == nullptr || !lookup(table, parts[i], &index)) return DOSERR_PATH_NOT_FOUND;
       std::string next = join_host(current, table->entries[index].host);
+      // A directory readdir reported as such needs no second look; the
+      // table of the next component checks it exists still.
       struct stat st;
-      if (lstat(next.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return DOSERR_PATH_NOT_FOUND;
+      if (table->entries[index].type != DT_DIR && (lstat(next.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))) {
+        return DOSERR_PATH_NOT_FOUND;
+      }
       current = next;
     }
     loc->parent_host = current;
@@ -831,6 +868,23 @@ class PosixDos final : public Dos {
     return true;
   }
 
+  // The table of a directory, if it has one, without checking anything.
+  const DirTable* known_table(const std::string& host_dir) const {
+    auto it = table_index_.find(host_dir);
+    return it == table_index_.end() ? nullptr : tables_[it->second].get();
+  }
+
+  // The table of a directory as last checked, when it was trusted then;
+  // otherwise checked now.
+  DirTable* known_table_for(const std::string& host_dir) {
+    auto it = table_index_.find(host_dir);
+    if (it != table_index_.end()) {
+      DirTable* table = tables_[it->second].get();
+      if (table->scanned && table->trusted) return table;
+    }
+    return table_for(host_dir);
+  }
+
   DirTable* table_for(const std::string& host_dir) {
     struct stat st;
     if (stat(host_dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return nullptr;
@@ -846,6 +900,8 @@ class PosixDos final : public Dos {
     } else {
       table = tables_[it->second].get();
     }
+    table->checked = st;
+    table->have_checked = true;
     if (table->scanned && table->trusted && same_state(*table, st)) return table;
     if (!scan(table, st)) return nullptr;
     return table;
@@ -858,8 +914,14 @@ class PosixDos final : public Dos {
       table->foreign_change_ns = std::max(nanoseconds(st.st_mtim), nanoseconds(st.st_ctim));
       table->racy_ns = st.st_mtim.tv_nsec == 0 && st.st_ctim.tv_nsec == 0 ? RACY_COARSE_NS : RACY_FINE_NS;
     }
-    DIR* dir = opendir(table->host_dir.c_str());
-    if (dir == nullptr) return false;
+    const int fd = ::open(table->host_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    DIR* dir = fdopendir(fd);
+    if (dir == nullptr) {
+      ::close(fd);
+      return false;
+    }
+    std::vector<std::pair<std::string, unsigned char>> seen_types;
     for (NameEntry& entry : table->entries) entry.present = false;
     std::vector<std::string> fresh;
     bool first_scan = table->entries.empty();
@@ -868,22 +930,33 @@ class PosixDos final : public Dos {
       if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
       if (first_scan) {
         fresh.emplace_back(name);
+        seen_types.emplace_back(name, d->d_type);
         continue;
       }
       auto it = table->by_host.find(name);
-      if (it != table->by_host.end())
+      if (it != table->by_host.end()) {
         table->entries[it->second].present = true;
-      else
+        table->entries[it->second].type = d->d_type;
+      } else {
         fresh.emplace_back(name);
+        seen_types.emplace_back(name, d->d_type);
+      }
     }
+    // The descriptor stays open for the listing that usually follows.
+    if (listing_fd_ >= 0) ::close(listing_fd_);
+    listing_fd_ = ::dup(dirfd(dir));
+    listing_table_ = table->id;
     closedir(dir);
     std::sort(fresh.begin(), fresh.end());
     table->entries.reserve(table->entries.size() + fresh.size());
     table->by_host.reserve(table->entries.size() + fresh.size());
     table->by_dos.reserve(table->entries.size() + fresh.size());
     std::uint32_t first = static_cast<std::uint32_t>(table->entries.size());
+    std::sort(seen_types.begin(), seen_types.end());
     for (std::string& host : fresh) {
-      table->entries.push_back(NameEntry{std::move(host), std::string(), true, false, {}});
+      auto kind = std::lower_bound(seen_types.begin(), seen_types.end(), std::make_pair(host, static_cast<unsigned char>(0)));
+      const unsigned char type = kind != seen_types.end() && kind->first == host ? kind->second : static_cast<unsigned char>(DT_UNKNOWN);
+      table->entries.push_back(NameEntry{std::move(host), std::string(), true, false, {}, type});
       table->by_host.emplace(table->entries.back().host, static_cast<std::uint32_t>(table->entries.size() - 1));
     }
     // Valid names first, first come in host-name order; a name left by an
