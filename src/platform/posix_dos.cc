@@ -921,16 +921,14 @@ class PosixDos final : public Dos {
       ::close(fd);
       return false;
     }
-    std::vector<std::pair<std::string, unsigned char>> seen_types;
     for (NameEntry& entry : table->entries) entry.present = false;
-    std::vector<std::string> fresh;
+    std::vector<std::pair<std::string, unsigned char>> fresh;  // host name, readdir's kind
     bool first_scan = table->entries.empty();
     while (dirent* d = readdir(dir)) {
       const char* name = d->d_name;
       if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
       if (first_scan) {
-        fresh.emplace_back(name);
-        seen_types.emplace_back(name, d->d_type);
+        fresh.emplace_back(name, d->d_type);
         continue;
       }
       auto it = table->by_host.find(name);
@@ -938,8 +936,7 @@ class PosixDos final : public Dos {
         table->entries[it->second].present = true;
         table->entries[it->second].type = d->d_type;
       } else {
-        fresh.emplace_back(name);
-        seen_types.emplace_back(name, d->d_type);
+        fresh.emplace_back(name, d->d_type);
       }
     }
     // The descriptor stays open for the listing that usually follows.
@@ -952,10 +949,7 @@ class PosixDos final : public Dos {
     table->by_host.reserve(table->entries.size() + fresh.size());
     table->by_dos.reserve(table->entries.size() + fresh.size());
     std::uint32_t first = static_cast<std::uint32_t>(table->entries.size());
-    std::sort(seen_types.begin(), seen_types.end());
-    for (std::string& host : fresh) {
-      auto kind = std::lower_bound(seen_types.begin(), seen_types.end(), std::make_pair(host, static_cast<unsigned char>(0)));
-      const unsigned char type = kind != seen_types.end() && kind->first == host ? kind->second : static_cast<unsigned char>(DT_UNKNOWN);
+    for (auto& [host, type] : fresh) {
       table->entries.push_back(NameEntry{std::move(host), std::string(), true, false, {}, type});
       table->by_host.emplace(table->entries.back().host, static_cast<std::uint32_t>(table->entries.size() - 1));
     }
