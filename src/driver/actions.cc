@@ -120,7 +120,29 @@ int self_extractor_mode(int* copy_flag, int* run_flag) {
   return 0;
 }
 
-void make_exec_name(const std::string& file_name, std::string* name) {
+namespace {
+
+// The run name made from one temporary name: its extension replaced by the
+// file's, and as much of the program's name in front as 12 characters hold.
+std::string exec_name_from(std::string_view temp, std::size_t temp_dot, const std::string& file_name,
+                           std::size_t file_dot) {
+  std::string result(temp.substr(0, temp_dot));
+  result += file_name.substr(file_dot);
+  if (result.size() < EXEC_NAME_LENGTH) {
+    const std::size_t room = EXEC_NAME_LENGTH - result.size();
+    result.insert(0, EXEC_NAME_PREFIX.substr(0, room < EXEC_NAME_PREFIX.size() ? room : EXEC_NAME_PREFIX.size()));
+  }
+  return result;
+}
+
+bool exists(const std::string& path) {
+  std::uint8_t attrib = 0;
+  return dos()->get_attributes(path.c_str(), &attrib) == DOSERR_NONE;
+}
+
+}  // namespace
+
+void make_exec_name(const std::string& file_name, std::string* name, const std::string* directory) {
   char temporary[13] = {};
   if (dos()->temp_name(temporary) != 0) temporary[0] = '\0';
   temporary[12] = '\0';
@@ -131,11 +153,18 @@ void make_exec_name(const std::string& file_name, std::string* name) {
     console_printf(CON_OUT, "Error File Name : filename : %s, tempfile : %s\n", file_name.c_str(), temporary);
     std::exit(1);
   }
-  std::string result(temp.substr(0, temp_dot));
-  result += file_name.substr(file_dot);
-  if (result.size() < EXEC_NAME_LENGTH) {
-    const std::size_t room = EXEC_NAME_LENGTH - result.size();
-    result.insert(0, EXEC_NAME_PREFIX.substr(0, room < EXEC_NAME_PREFIX.size() ? room : EXEC_NAME_PREFIX.size()));
+  std::string result = exec_name_from(temp, temp_dot, file_name, file_dot);
+  // The temporary name is free where the service looked, the current
+  // directory; the copy is made in the destination, where a file of the
+  // same name would be overwritten and then deleted. The next numbers of
+  // the same TMPn form are tried until one is free there too.
+  if (directory != nullptr && temp.substr(0, 3) == "TMP") {
+    const std::string digits(temp.substr(3, temp_dot - 3));
+    unsigned long number = digits.empty() ? 0 : std::strtoul(digits.c_str(), nullptr, 10);
+    for (int tries = 0; tries < 10000 && exists(*directory + result); ++tries) {
+      const std::string next = "TMP" + std::to_string(++number) + ".$$$";
+      result = exec_name_from(next, next.find('.'), file_name, file_dot);
+    }
   }
   *name = result;
   if (run_settings().debug_mode == 1) console_printf(CON_OUT, "Temporary Exec File Name: %s\n", name->c_str());
@@ -214,7 +243,7 @@ int expand_file(int kind, int handler_index, int rule_index, const std::string& 
   if ((kind & TARGET_COPY_EXEC) != 0) {
     if (report(*destination) == 2) return 2;
     std::string temporary;
-    make_exec_name(file_name, &temporary);
+    make_exec_name(file_name, &temporary, destination);
     if (copy_and_run(source, *destination + temporary, *destination) != 1) return forced_stop();
     count_converted();
     return 1;
@@ -235,7 +264,7 @@ int expand_file(int kind, int handler_index, int rule_index, const std::string& 
     if (report(*destination) == 2) return 2;
     if (handler_index == HANDLER_COM || handler_index == HANDLER_EXE) {
       std::string temporary;
-      make_exec_name(file_name, &temporary);
+      make_exec_name(file_name, &temporary, destination);
       int copy_flag = 0;
       int run_flag = 0;
       self_extractor_mode(&copy_flag, &run_flag);

@@ -32,7 +32,8 @@ int check_disk_space(const std::string& path, unsigned long* free_bytes);
 int self_extractor_mode(int* copy_flag, int* run_flag);
 // A fresh temporary name keeping the file name's extension, such as
 // KOLDTMP1.EXE; ends the process on a name without a dot.
-void make_exec_name(const std::string& file_name, std::string* name);
+// With a directory, the name is also one that does not exist there.
+void make_exec_name(const std::string& file_name, std::string* name, const std::string* directory = nullptr);
 int copy_confirmed(const std::string& source, const std::string& destination_file, int* copied);
 int copy_and_run(const std::string& source, const std::string& temporary_file, std::string destination);
 int run_in_place(const std::string& source, std::string destination);

@@ -409,6 +409,18 @@ TEST_F(ActionsTest, CopyExecTargetRunsATemporaryCopyInTheDestination) {
   EXPECT_EQ(dos()->current_drive(), 2);
 }
 
+TEST_F(ActionsTest, TemporaryCopyNeverTakesTheNameOfAFileInTheDestination) {
+  install_source("src/setup.exe", 0);
+  drives_.write_file('D', "out/src/koldtmp0.exe", "the user's own file");
+  drives_.write_file('D', "out/src/koldtmp1.exe", "another one");
+  std::string destination = "D:\\OUT\\SRC\\";
+  EXPECT_EQ(expand_file(TARGET_COPY_EXEC, -1, -1, "C:", "\\SRC\\", "SETUP.EXE", &destination), 1);
+  EXPECT_EQ(log(), "koldtmp2.exe\ncwd " + d() + "/out/src\n");
+  EXPECT_EQ(drives_.read_file('D', "out/src/koldtmp0.exe"), "the user's own file");
+  EXPECT_EQ(drives_.read_file('D', "out/src/koldtmp1.exe"), "another one");
+  EXPECT_FALSE(host_exists(d() + "/out/src/koldtmp2.exe"));
+}
+
 TEST_F(ActionsTest, CopyExecFailureAsksWhetherToGoOn) {
   install_source("src/setup.exe", 9);
   conf(CONF_EXEC);
