@@ -1,11 +1,9 @@
 #include "dosfs/file_copy.h"
 
 #include <string>
-#include <vector>
 
 #include "dosfs/paths.h"
 #include "platform/dos.h"
-#include "platform/programs.h"
 
 namespace koldar {
 
@@ -38,28 +36,28 @@ int file_copy_stamped(const char* source, const char* destination) {
   }
   FileStamp stamp{};
   if (file_get_stamp(in, &stamp) != 0) return discard(in, out, destination);
-
-  std::vector<char> block(FILE_COPY_BLOCK);
+  // The whole of the source as it was when the copy began must arrive: a
+  // move that stops short of it is a full disk, not the end of the file.
+  std::int64_t size = 0;
+  if (dos()->seek(in, 0, DOS_SEEK_END, &size) != DOSERR_NONE || dos()->seek(in, 0, DOS_SEEK_SET, nullptr) != DOSERR_NONE)
+    return discard(in, out, destination);
+  std::uint64_t total = 0;
   for (;;) {
-    std::size_t got = 0;
+    std::uint64_t moved = 0;
     // A read error would leave a shorter file that looks complete.
-    if (dos()->read(in, block.data(), block.size(), &got) != DOSERR_NONE) return discard(in, out, destination);
-    if (got == 0) break;
-    std::size_t put = 0;
-    if (dos()->write(out, block.data(), got, &put) != DOSERR_NONE || put != got)
-      return discard(in, out, destination);
+    if (dos()->copy_data(in, out, FILE_COPY_BLOCK, &moved) != DOSERR_NONE) return discard(in, out, destination);
+    if (moved == 0) break;
+    total += moved;
   }
+  if (total < static_cast<std::uint64_t>(size)) return discard(in, out, destination);
+  // The stamp takes effect when the file is closed, after its last write.
+  if (file_set_stamp(out, stamp) != 0) return discard(in, out, destination);
+  // Without the permission bits a copied script would no longer run; a
+  // file system that keeps none (FAT) still gets a good copy.
+  dos()->copy_permissions(in, out);
   int closed_in = dos()->close(in);
   int closed_out = dos()->close(out);
   if (closed_out != DOSERR_NONE || closed_in != DOSERR_NONE) return discard(-1, -1, destination);
-
-  int again = -1;
-  if (dos()->open(destination, DOS_OPEN_READ, &again) != DOSERR_NONE) return discard(-1, -1, destination);
-  if (file_set_stamp(again, stamp) != 0) return discard(-1, again, destination);
-  if (dos()->close(again) != DOSERR_NONE) return discard(-1, -1, destination);
-  // Without the permission bits a copied script would no longer run; a
-  // file system that keeps none (FAT) still gets a good copy.
-  copy_host_permissions(source, destination);
   return 1;
 }
 

@@ -1,5 +1,8 @@
 #include "platform/dos.h"
 
+#include <algorithm>
+#include <vector>
+
 namespace koldar {
 
 namespace {
@@ -7,6 +10,22 @@ Dos* current_instance = nullptr;
 }  // namespace
 
 Dos* dos() { return current_instance; }
+
+int Dos::copy_data(int from_handle, int to_handle, std::uint64_t count, std::uint64_t* done) {
+  *done = 0;
+  std::vector<char> block(std::min<std::uint64_t>(count, 65536));
+  while (*done < count) {
+    std::size_t got = 0;
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(count - *done, block.size()));
+    if (int error = read(from_handle, block.data(), want, &got); error != DOSERR_NONE) return error;
+    if (got == 0) return DOSERR_NONE;
+    std::size_t put = 0;
+    if (int error = write(to_handle, block.data(), got, &put); error != DOSERR_NONE) return error;
+    *done += put;
+    if (put < got) return DOSERR_NONE;
+  }
+  return DOSERR_NONE;
+}
 
 Dos* set_dos(Dos* instance) {
   Dos* previous = current_instance;

@@ -134,6 +134,14 @@ class Dos {
     return DOSERR_INVALID_FUNCTION;
   }
 
+  // Moves up to count bytes from the position of one open file to the
+  // position of another, advancing both; *done tells how many moved (0 at
+  // the end of the source, short on a full disk as write gives it). Not a
+  // DOS service: the host may copy without a round trip through the
+  // program's memory. This default reads and writes through the handles,
+  // so a wrapper that injects read or write faults sees them here too.
+  virtual int copy_data(int from_handle, int to_handle, std::uint64_t count, std::uint64_t* done);
+
   // 36h: drive 0 is the current drive, 1 is A.
   virtual int disk_space(int drive, DiskSpace* space) = 0;
   // 60h: the canonical name, upper case, at most 127 bytes and a NUL.

@@ -290,6 +290,8 @@ class PosixDos final : public Dos {
     if (!claim_new_host_name(&loc)) return DOSERR_ACCESS_DENIED;
     if (mkdir(loc.host.c_str(), 0777) != 0) return errno_to_dos(errno, DOSERR_ACCESS_DENIED);
     record_created(loc);
+    loc.parent->entries.back().type = DT_DIR;
+    adopt_new_directory(loc.host);
     return DOSERR_NONE;
   }
 
@@ -461,6 +463,33 @@ class PosixDos final : public Dos {
     return DOSERR_NONE;
   }
 
+  // In the kernel where it can (copy_file_range); where the two files lie
+  // on file systems it cannot join, through the handles.
+  int copy_data(int from_handle, int to_handle, std::uint64_t count, std::uint64_t* done) override {
+    *done = 0;
+    OpenFile* from = find_handle(from_handle);
+    OpenFile* to = find_handle(to_handle);
+    if (from == nullptr || to == nullptr) return DOSERR_INVALID_HANDLE;
+    while (*done < count) {
+      const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(count - *done, 1u << 30));
+      ssize_t moved = copy_file_range(from->fd, nullptr, to->fd, nullptr, want, 0);
+      if (moved < 0) {
+        if (errno == EINTR) continue;
+        if (errno == ENOSPC || errno == EDQUOT || errno == EFBIG) return DOSERR_NONE;
+        if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) {
+          std::uint64_t rest = 0;
+          const int error = Dos::copy_data(from_handle, to_handle, count - *done, &rest);
+          *done += rest;
+          return error;
+        }
+        return errno == EBADF ? DOSERR_ACCESS_DENIED : DOSERR_WRITE_FAULT;
+      }
+      if (moved == 0) return DOSERR_NONE;
+      *done += static_cast<std::uint64_t>(moved);
+    }
+    return DOSERR_NONE;
+  }
+
   int seek(int handle, std::int64_t offset, DosSeekOrigin origin, std::int64_t* position) override {
     OpenFile* file = find_handle(handle);
     if (file == nullptr) return DOSERR_INVALID_HANDLE;
@@ -478,8 +507,7 @@ class PosixDos final : public Dos {
     OpenFile file = it->second;
     files_.erase(it);
     int result = DOSERR_NONE;
-    // The stamp is set again at close, as DOS does, so writes made after
-    // set_file_time do not spoil it.
+    // The stamp given to the handle is written now, after the last write.
     if (file.time_pending && apply_time(file.fd, file.time, file.date) != 0) result = DOSERR_ACCESS_DENIED;
     if (::close(file.fd) != 0 && errno != EINTR) result = DOSERR_WRITE_FAULT;
     return result;
@@ -534,7 +562,8 @@ class PosixDos final : public Dos {
   int set_file_time(int handle, std::uint16_t time, std::uint16_t date) override {
     OpenFile* file = find_handle(handle);
     if (file == nullptr) return DOSERR_INVALID_HANDLE;
-    if (apply_time(file->fd, time, date) != 0) return DOSERR_ACCESS_DENIED;
+    // Written when the file is closed, after its last write, as DOS does;
+    // until then the handle reports the stamp it was given.
     file->time_pending = true;
     file->time = time;
     file->date = date;
@@ -847,6 +876,29 @@ class PosixDos final : public Dos {
     adopt_own_change(table);
   }
 
+  // A directory we have just made holds nothing: its table needs no scan,
+  // and the files we put in it are recorded as they come, so nothing is
+  // read again while they are being created.
+  void adopt_new_directory(const std::string& host_dir) {
+    struct stat st;
+    if (stat(host_dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
+    if (table_index_.count(host_dir) != 0) return;
+    auto fresh = std::make_unique<DirTable>();
+    fresh->id = static_cast<std::uint32_t>(tables_.size());
+    fresh->host_dir = host_dir;
+    fresh->scanned = true;
+    fresh->trusted = true;
+    fresh->foreign_change_ns = 0;
+    fresh->dev = st.st_dev;
+    fresh->ino = st.st_ino;
+    fresh->mtime = st.st_mtim;
+    fresh->ctime = st.st_ctim;
+    fresh->checked = st;
+    fresh->have_checked = true;
+    table_index_[host_dir] = fresh->id;
+    tables_.push_back(std::move(fresh));
+  }
+
   void record_removed(const Located& loc) {
     if (loc.parent != nullptr && loc.exists) {
       loc.parent->entries[loc.index].present = false;
@@ -1061,7 +1113,10 @@ class PosixDos final : public Dos {
     if (!dos_name_valid(loc.name)) return DOSERR_PATH_NOT_FOUND;
     if (!claim_new_host_name(&loc)) return DOSERR_ACCESS_DENIED;
     error = open_regular(loc.host, O_RDWR | O_CREAT | O_EXCL, mode, handle);
-    if (error == DOSERR_NONE) record_created(loc);
+    if (error == DOSERR_NONE) {
+      record_created(loc);
+      loc.parent->entries.back().type = DT_REG;
+    }
     return error;
   }
 
@@ -1075,8 +1130,8 @@ class PosixDos final : public Dos {
       ::close(fd);
       return DOSERR_ACCESS_DENIED;
     }
-    int status = fcntl(fd, F_GETFL);
-    if (status >= 0) fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
+    // O_NONBLOCK kept a FIFO from blocking the open; on a regular file it
+    // changes nothing, so it stays.
     int number = FIRST_HANDLE;
     while (files_.count(number)) ++number;
     files_[number] = OpenFile{fd, false, 0, 0};

@@ -15,6 +15,9 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <unordered_map>
+#include <vector>
 
 #include "platform/console.h"
 #include "platform/dos.h"
@@ -119,27 +122,69 @@ bool classify(const std::string& host_path, ProgramKind* kind) {
   return true;
 }
 
+std::string folded(std::string_view name) {
+  std::string key(name);
+  for (char& c : key) c = ascii_upper(c);
+  return key;
+}
+
+// The names of one search directory by their folded form, read once and
+// kept while the directory is unchanged: a run starts a program for every
+// archive, and the host's program directories hold thousands of entries.
+struct DirectoryIndex {
+  dev_t device = 0;
+  ino_t inode = 0;
+  timespec modified{};
+  timespec changed{};
+  std::unordered_map<std::string, std::vector<std::string>> by_folded;  // each list in byte order
+};
+
+const DirectoryIndex* directory_index(const std::string& directory) {
+  static std::unordered_map<std::string, DirectoryIndex> indexes;
+  struct stat st;
+  if (stat(directory.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return nullptr;
+  auto same_time = [](const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; };
+  auto found = indexes.find(directory);
+  if (found != indexes.end() && found->second.device == st.st_dev && found->second.inode == st.st_ino &&
+      same_time(found->second.modified, st.st_mtim) && same_time(found->second.changed, st.st_ctim)) {
+    return &found->second;
+  }
+  DIR* dir = opendir(directory.c_str());
+  if (dir == nullptr) return nullptr;
+  DirectoryIndex index;
+  index.device = st.st_dev;
+  index.inode = st.st_ino;
+  index.modified = st.st_mtim;
+  index.changed = st.st_ctim;
+  while (dirent* entry = readdir(dir)) index.by_folded[folded(entry->d_name)].emplace_back(entry->d_name);
+  closedir(dir);
+  for (auto& [key, names] : index.by_folded) std::sort(names.begin(), names.end());
+  // A directory changed within the last moments may change again in the
+  // same tick of its time stamp; it is read again next time.
+  timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  if (now.tv_sec - st.st_mtim.tv_sec < 2 || now.tv_sec - st.st_ctim.tv_sec < 2) {
+    static DirectoryIndex fresh;
+    fresh = std::move(index);
+    indexes.erase(directory);
+    return &fresh;
+  }
+  DirectoryIndex& kept = indexes[directory];
+  kept = std::move(index);
+  return &kept;
+}
+
 // The entry of a host directory whose name matches, letters folded; an
 // exact match wins, else the first in byte order, so the choice never
 // depends on the order readdir happens to give.
 bool match_in_directory(const std::string& directory, const std::string& name, std::string* host_path) {
-  DIR* dir = opendir(directory.c_str());
-  if (dir == nullptr) return false;
-  std::string best;
-  bool exact = false;
-  while (dirent* entry = readdir(dir)) {
-    std::string_view entry_name = entry->d_name;
-    if (!equal_folded(entry_name, name)) continue;
-    if (entry_name == name) {
-      best = entry_name;
-      exact = true;
-      break;
-    }
-    if (best.empty() || entry_name < best) best = entry_name;
-  }
-  closedir(dir);
-  if (best.empty() && !exact) return false;
-  *host_path = directory + (directory.back() == '/' ? "" : "/") + best;
+  const DirectoryIndex* index = directory_index(directory);
+  if (index == nullptr) return false;
+  auto entry = index->by_folded.find(folded(name));
+  if (entry == index->by_folded.end() || entry->second.empty()) return false;
+  const std::vector<std::string>& names = entry->second;
+  const bool exact = std::binary_search(names.begin(), names.end(), name);
+  *host_path = directory + (directory.back() == '/' ? "" : "/") + (exact ? name : names.front());
   return true;
 }
 
@@ -401,14 +446,6 @@ void restore_standard(StandardRedirect* undo) {
   ::close(undo->saved);
   undo->stream = -1;
   undo->saved = -1;
-}
-
-int copy_host_permissions(const char* from, const char* to) {
-  std::string host_from, host_to;
-  if (dos()->host_path(from, &host_from) != DOSERR_NONE || dos()->host_path(to, &host_to) != DOSERR_NONE) return -1;
-  struct stat st;
-  if (stat(host_from.c_str(), &st) != 0) return -1;
-  return chmod(host_to.c_str(), st.st_mode & 0777) == 0 ? 0 : -1;
 }
 
 }  // namespace koldar

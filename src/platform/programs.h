@@ -73,11 +73,6 @@ bool redirect_standard(std::string_view dos_path, RedirectMode mode, StandardRed
 // Puts the stream back as it was before redirect_standard.
 void restore_standard(StandardRedirect* undo);
 
-// Gives the file at DOS path to the host permission bits (rwx for owner,
-// group, others) of the file at DOS path from, so a copied script stays
-// runnable. 0, or -1 when either cannot be resolved or the change fails.
-int copy_host_permissions(const char* from, const char* to);
-
 }  // namespace koldar
 
 #endif  // KOLDAR_PLATFORM_PROGRAMS_H_

@@ -260,18 +260,6 @@ TEST_F(ProgramsTest, StartsMsDosProgramsThroughTheRunner) {
   EXPECT_EQ(start_program({"DOSAPP"}), -1);
 }
 
-TEST_F(ProgramsTest, CopiesHostPermissionBits) {
-  drives_.write_file('C', "S.SH", "#!/bin/sh\n");
-  drives_.write_file('C', "T.SH", "");
-  chmod((c() + "/S.SH").c_str(), 0751);
-  chmod((c() + "/T.SH").c_str(), 0600);
-  ASSERT_EQ(copy_host_permissions("C:\\S.SH", "C:\\T.SH"), 0);
-  struct stat st;
-  ASSERT_EQ(stat((c() + "/T.SH").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0751u);
-  EXPECT_EQ(copy_host_permissions("C:\\NONE", "C:\\T.SH"), -1);
-}
-
 // The interpreter, run as the programs that start it run it.
 TEST_F(ProgramsTest, CommandInterpreter) {
   write_host(bin_ + "/self.bat", "self\r\n", 0644);
