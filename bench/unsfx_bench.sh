@@ -3,9 +3,9 @@
 #   unsfx SFX.EXE OUT\        with        cat SFX.EXE > OUT/copy
 # on the same file into the same directory, and reports unsfx's peak
 # resident size, which must not grow with the archive. GNU cat copies inside
-# the kernel (copy_file_range) where it can; the converter moves every byte
-# through its one 16 KiB buffer, so dd with 16 KiB blocks is measured too,
-# as the floor of a copy done in pieces of that size.
+# the kernel (copy_file_range) where it can, and so does the converter for
+# the archive data behind its headers; dd with 16 KiB blocks is measured
+# too, as the cost of a copy through a buffer of the converter's size.
 #
 # usage: bench/unsfx_bench.sh [BUILD_DIR] [SIZE_MIB]
 #   BUILD_DIR defaults to build (use a release build); SIZE_MIB to 256.

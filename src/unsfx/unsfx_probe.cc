@@ -123,22 +123,40 @@ std::uint32_t mz_image_end(const unsigned char header[6]) {
   return (pages - 1) * 512 + last_page;
 }
 
-UnsfxResult copy_bytes(UnsfxContext& ctx, std::uint64_t count) {
-  while (count > 0) {
-    std::size_t want = count < ctx.buffer.size() ? static_cast<std::size_t>(count) : ctx.buffer.size();
-    std::size_t got = read_some(ctx.source, ctx.buffer.data(), want);
-    if (got == 0) return UNSFX_DONE;
-    if (!write_all(ctx.output, ctx.buffer.data(), got)) return UNSFX_WRITE_ERROR;
-    count -= got;
+namespace {
+
+// After a copy that moved less than asked: the end of the source is the
+// normal end, anything short of it a write that did not go through.
+bool source_at_end(int source) {
+  std::int64_t position = 0;
+  std::int64_t size = 0;
+  if (dos()->seek(source, 0, DOS_SEEK_CUR, &position) != DOSERR_NONE ||
+      dos()->seek(source, 0, DOS_SEEK_END, &size) != DOSERR_NONE ||
+      dos()->seek(source, position, DOS_SEEK_SET, nullptr) != DOSERR_NONE) {
+    return false;
   }
+  return position >= size;
+}
+
+}  // namespace
+
+// The archive data are copied by the host where it can (in the kernel),
+// so a conversion costs what a plain copy costs; the 16 KiB buffer stays
+// the only memory the conversion holds.
+UnsfxResult copy_bytes(UnsfxContext& ctx, std::uint64_t count) {
+  std::uint64_t moved = 0;
+  if (dos()->copy_data(ctx.source, ctx.output, count, &moved) != DOSERR_NONE) return UNSFX_WRITE_ERROR;
+  if (moved < count && !source_at_end(ctx.source)) return UNSFX_WRITE_ERROR;
   return UNSFX_DONE;
 }
 
 UnsfxResult copy_rest(UnsfxContext& ctx) {
   for (;;) {
-    std::size_t got = read_some(ctx.source, ctx.buffer.data(), ctx.buffer.size());
-    if (got == 0) return UNSFX_DONE;
-    if (!write_all(ctx.output, ctx.buffer.data(), got)) return UNSFX_WRITE_ERROR;
+    std::uint64_t moved = 0;
+    if (dos()->copy_data(ctx.source, ctx.output, std::uint64_t(1) << 30, &moved) != DOSERR_NONE) {
+      return UNSFX_WRITE_ERROR;
+    }
+    if (moved == 0) return source_at_end(ctx.source) ? UNSFX_DONE : UNSFX_WRITE_ERROR;
   }
 }
 
