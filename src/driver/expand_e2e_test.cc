@@ -2,8 +2,14 @@
 // tools, expanded by the real extractors through the adapters; the expanded
 // files, stdout, stderr and the exit code are compared exactly.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fcntl.h>
 
 #include <regex>
 #include <string>
@@ -244,6 +250,68 @@ TEST_F(ExpandRun, FullFileSystemDuringACopyLeavesNoPartialFile) {
   EXPECT_EQ(run.err, FORCED_STOP);
   EXPECT_EQ(run.exit_code, 1);
   EXPECT_FALSE(partial);
+}
+
+TEST_F(ExpandRun, NamesThatAShellWouldActOnRunNothingElse) {
+  // A program that must never run: anything that took these names for
+  // shell words would start it.
+  const std::string trap = drives_.root() + "/trap";
+  sh("mkdir -p '" + trap + "'");
+  write_host(trap + "/x", "#!/bin/sh\ntouch '" + drives_.root() + "/ran'\n");
+  sh("chmod +x '" + trap + "/x'");
+  make_zip("src/$(x).zip", {{"one.txt", "one\r\n"}});
+  make_zip("src/a&x.zip", {{"two.txt", "two\r\n"}});
+  make_zip("src/`x`.zip", {{"three.txt", "three\r\n"}});
+  const std::vector<std::string> env = {"PATH=" + trap + ":/usr/bin:/bin"};
+  for (const char* ini : {"", "[implicit_rules]\nZIP \"unzip -q -o &P1 -d &P2 > NUL\"\n"}) {
+    sh("rm -rf '" + d("out") + "'");
+    drives_.write_file('C', "ventis.ini", ini);
+    const testing::ProgramResult run = koldar({"/NOQUIET", "C:\\SRC", "D:\\OUT"}, "", env);
+    EXPECT_EQ(run.err, "") << ini;
+    EXPECT_EQ(run.exit_code, 0) << ini;
+    EXPECT_EQ(read_host(d("out/src/one.txt")), "one\r\n") << ini;
+    EXPECT_EQ(read_host(d("out/src/two.txt")), "two\r\n") << ini;
+    EXPECT_EQ(read_host(d("out/src/three.txt")), "three\r\n") << ini;
+    EXPECT_FALSE(sh("test -e '" + drives_.root() + "/ran'")) << ini;
+  }
+}
+
+TEST_F(ExpandRun, CtrlCLetsTheCurrentActionFinishAndTouchesNothingMore) {
+  // A slow expander: it works for a while, then leaves a mark for its archive.
+  const std::string tools = drives_.root() + "/tools";
+  sh("mkdir -p '" + tools + "'");
+  write_host(tools + "/SLOW", "#!/bin/sh\nsleep 1\ntouch \"$2/$(basename \"$1\").done\"\n");
+  sh("chmod +x '" + tools + "/SLOW'");
+  for (const char* name : {"a.zzz", "b.zzz", "c.zzz"}) drives_.write_file('C', std::string("src/") + name, "data");
+  drives_.write_file('C', "ventis.ini", "[implicit_rules]\nZZZ \"SLOW &P1 &P2\"\n");
+  const std::string binary = testing::bin_dir() + "/koldar";
+  const std::string drives = "VENTIS_DRIVES=C=" + drives_.host_root('C') + ";D=" + drives_.host_root('D');
+  const std::string adapters = "VENTIS_ADAPTERS=" + tools;
+  std::vector<std::string> words = {binary, "/NOQUIET", "C:\\SRC", "D:\\OUT"};
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> environment = {drives, adapters, "PATH=/usr/bin:/bin"};
+  std::vector<char*> envp;
+  for (std::string& e : environment) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addchdir_np(&actions, drives_.host_root('C').c_str());
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, binary.c_str(), &actions, nullptr, argv.data(), envp.data()), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  usleep(400 * 1000);  // the first archive's expander is at work
+  kill(pid, SIGINT);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_TRUE(sh("test -e '" + d("out/src/a.zzz.done") + "'"));
+  EXPECT_FALSE(sh("test -e '" + d("out/src/b.zzz.done") + "'"));
+  EXPECT_FALSE(sh("test -e '" + d("out/src/c.zzz.done") + "'"));
 }
 
 }  // namespace
