@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/dos.h"
+#include "platform/dos_wrapper.h"
 #include "testing/temp_drives.h"
 
 namespace koldar {
@@ -26,70 +27,45 @@ enum Fault : int { FAULT_NONE, FAULT_SHORT_WRITE, FAULT_WRITE_ERROR, FAULT_CLOSE
 
 // The real host layer with one fault: writes to the destination stop short
 // after a budget, or its close, a read or setting its stamp fails.
-class FaultyDos : public Dos {
+class FaultyDos : public DosWrapper {
  public:
-  FaultyDos(Dos* inner, Fault fault) : inner_(inner), fault_(fault) {}
+  FaultyDos(Dos* inner, Fault fault) : DosWrapper(inner), fault_(fault) {}
   std::size_t write_budget = 50000;
 
-  int current_drive() override { return inner_->current_drive(); }
-  void select_disk(int d) override { inner_->select_disk(d); }
-  bool drive_valid(int d) override { return inner_->drive_valid(d); }
-  int get_current_dir(int d, char out[65]) override { return inner_->get_current_dir(d, out); }
-  int change_dir(const char* p) override { return inner_->change_dir(p); }
-  int make_dir(const char* p) override { return inner_->make_dir(p); }
-  int remove_dir(const char* p) override { return inner_->remove_dir(p); }
-  int get_attributes(const char* p, std::uint8_t* a) override { return inner_->get_attributes(p, a); }
-  int find_first(const char* s, std::uint8_t m, FindRecord* r) override { return inner_->find_first(s, m, r); }
-  int find_next(FindRecord* r) override { return inner_->find_next(r); }
-  int open(const char* p, DosOpenMode m, int* h) override { return inner_->open(p, m, h); }
   int create(const char* p, std::uint8_t a, int* h) override {
-    int result = inner_->create(p, a, h);
+    int result = inner()->create(p, a, h);
     if (result == DOSERR_NONE) created_.insert(*h);
     return result;
   }
-  int create_new(const char* p, std::uint8_t a, int* h) override { return inner_->create_new(p, a, h); }
   int read(int h, void* b, std::size_t c, std::size_t* d) override {
     if (fault_ == FAULT_READ && reads_++ > 0) {
       *d = 0;
       return DOSERR_READ_FAULT;
     }
-    return inner_->read(h, b, c, d);
+    return inner()->read(h, b, c, d);
   }
   int write(int h, const void* b, std::size_t c, std::size_t* d) override {
     if (created_.count(h) != 0 && (fault_ == FAULT_SHORT_WRITE || fault_ == FAULT_WRITE_ERROR) && c > write_budget) {
       std::size_t put = 0;
-      int result = inner_->write(h, b, write_budget, &put);
+      int result = inner()->write(h, b, write_budget, &put);
       write_budget = 0;
       *d = put;
       return fault_ == FAULT_WRITE_ERROR ? DOSERR_DISK_FULL : result;  // a full disk takes what fits
     }
     if (created_.count(h) != 0) write_budget -= c;
-    return inner_->write(h, b, c, d);
+    return inner()->write(h, b, c, d);
   }
-  int seek(int h, std::int64_t o, DosSeekOrigin w, std::int64_t* p) override { return inner_->seek(h, o, w, p); }
   int close(int h) override {
-    int result = inner_->close(h);
+    int result = inner()->close(h);
     if (created_.erase(h) != 0 && fault_ == FAULT_CLOSE) return DOSERR_WRITE_FAULT;
     return result;
   }
-  int remove(const char* p) override { return inner_->remove(p); }
-  int rename(const char* f, const char* t) override { return inner_->rename(f, t); }
-  int get_file_time(int h, std::uint16_t* t, std::uint16_t* d) override { return inner_->get_file_time(h, t, d); }
   int set_file_time(int h, std::uint16_t t, std::uint16_t d) override {
     if (fault_ == FAULT_STAMP) return DOSERR_ACCESS_DENIED;
-    return inner_->set_file_time(h, t, d);
+    return inner()->set_file_time(h, t, d);
   }
-  int disk_space(int d, DiskSpace* s) override { return inner_->disk_space(d, s); }
-  int true_name(const char* p, char out[128]) override { return inner_->true_name(p, out); }
-  bool get_env(const char* n, std::string* v) override { return inner_->get_env(n, v); }
-  int temp_name(char out[13]) override { return inner_->temp_name(out); }
-  std::uint32_t free_memory() override { return inner_->free_memory(); }
-  int host_path(const char* p, std::string* h) override { return inner_->host_path(p, h); }
-  bool dos_path_of_host(std::string_view h, std::string* d) override { return inner_->dos_path_of_host(h, d); }
-  int host_name_of(const char* p, std::string* h) override { return inner_->host_name_of(p, h); }
 
  private:
-  Dos* inner_;
   Fault fault_;
   std::set<int> created_;
   int reads_ = 0;

@@ -20,13 +20,18 @@
 #include "driver/run_settings.h"
 #include "platform/console.h"
 #include "platform/dos.h"
+#include "testing/host_files.h"
 #include "testing/temp_drives.h"
 #include "unsfx/unsfx.h"
 
 namespace koldar {
 namespace {
 
+using koldar::testing::EnvGuard;
+using koldar::testing::host_exists;
+using koldar::testing::read_host;
 using koldar::testing::TempDrives;
+using koldar::testing::write_host;
 
 #define HYO_SJIS "\x95\x5C"
 
@@ -36,28 +41,6 @@ const std::string LOW_SPACE = "出力ディスクの空き容量が1000 Bytes �
 
 // The question names no file, though it is given the source path.
 const std::string GO_ON = "解凍中にエラーがありました。継続しますか。([Y]/N/Q ) : ";
-
-class EnvGuard {
- public:
-  void set(const std::string& name, const std::string& value) {
-    if (saved_.find(name) == saved_.end()) {
-      const char* old = std::getenv(name.c_str());
-      saved_[name] = old != nullptr ? std::optional<std::string>(old) : std::nullopt;
-    }
-    setenv(name.c_str(), value.c_str(), 1);
-  }
-  ~EnvGuard() {
-    for (const auto& [name, value] : saved_) {
-      if (value)
-        setenv(name.c_str(), value->c_str(), 1);
-      else
-        unsetenv(name.c_str());
-    }
-  }
-
- private:
-  std::map<std::string, std::optional<std::string>> saved_;
-};
 
 // Standard input fed from a pipe holding the answers, as a user piping
 // them in would; the questions read it one key at a time.
@@ -83,16 +66,6 @@ class StdinFeed {
  private:
   int saved_ = -1;
 };
-
-std::string read_host(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-bool host_exists(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0;
-}
 
 std::string hex(std::string_view bytes) {
   static const char digits[] = "0123456789ABCDEF";

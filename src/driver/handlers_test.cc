@@ -18,47 +18,20 @@
 #include "driver/run_settings.h"
 #include "platform/console.h"
 #include "platform/dos.h"
+#include "testing/host_files.h"
 #include "testing/temp_drives.h"
 
 namespace koldar {
 namespace {
 
+using koldar::testing::EnvGuard;
+using koldar::testing::host_exists;
+using koldar::testing::read_host;
 using koldar::testing::TempDrives;
+using koldar::testing::write_host;
 
 #define HYO_UTF8 "\xE8\xA1\xA8"
 #define HYO_SJIS "\x95\x5C"
-
-class EnvGuard {
- public:
-  void set(const std::string& name, const std::string& value) {
-    if (saved_.find(name) == saved_.end()) {
-      const char* old = std::getenv(name.c_str());
-      saved_[name] = old != nullptr ? std::optional<std::string>(old) : std::nullopt;
-    }
-    setenv(name.c_str(), value.c_str(), 1);
-  }
-  ~EnvGuard() {
-    for (const auto& [name, value] : saved_) {
-      if (value)
-        setenv(name.c_str(), value->c_str(), 1);
-      else
-        unsetenv(name.c_str());
-    }
-  }
-
- private:
-  std::map<std::string, std::optional<std::string>> saved_;
-};
-
-std::string read_host(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-bool host_exists(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0;
-}
 
 TEST(FindHandlerTest, Extensions) {
   struct Row {

@@ -16,54 +16,20 @@
 
 #include "platform/dos.h"
 #include "platform/process.h"
+#include "testing/host_files.h"
 #include "testing/temp_drives.h"
 
 namespace koldar {
 namespace {
 
 using koldar::testing::ProgramResult;
+using koldar::testing::EnvGuard;
+using koldar::testing::host_exists;
+using koldar::testing::read_host;
 using koldar::testing::TempDrives;
+using koldar::testing::write_host;
 
 // Sets environment variables for one test and puts the old values back.
-class EnvGuard {
- public:
-  void set(const std::string& name, const std::optional<std::string>& value) {
-    if (saved_.find(name) == saved_.end()) {
-      const char* old = std::getenv(name.c_str());
-      saved_[name] = old != nullptr ? std::optional<std::string>(old) : std::nullopt;
-    }
-    if (value)
-      setenv(name.c_str(), value->c_str(), 1);
-    else
-      unsetenv(name.c_str());
-  }
-  ~EnvGuard() {
-    for (const auto& [name, value] : saved_) {
-      if (value)
-        setenv(name.c_str(), value->c_str(), 1);
-      else
-        unsetenv(name.c_str());
-    }
-  }
-
- private:
-  std::map<std::string, std::optional<std::string>> saved_;
-};
-
-void write_host(const std::string& path, const std::string& content, mode_t mode) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
-  chmod(path.c_str(), mode);
-}
-
-std::string read_host(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-bool host_exists(const std::string& path) {
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0;
-}
 
 // Writes its working directory and each argument, bracketed, into the log.
 // 表 as the host shows it (UTF-8) and as the program holds it (Shift-JIS,

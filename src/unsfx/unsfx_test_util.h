@@ -13,6 +13,8 @@
 #include <string>
 
 #include "platform/dos.h"
+#include "platform/dos_wrapper.h"
+#include "testing/host_files.h"
 
 namespace koldar::unsfx_test {
 
@@ -47,16 +49,8 @@ inline std::string arc_member(char method, const std::string& name, const std::s
   return header + data;
 }
 
-inline std::string read_host(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-inline void write_host(const std::string& path, const std::string& content) {
-  std::ofstream(path, std::ios::binary) << content;
-}
+using testing::read_host;
+using testing::write_host;
 
 // Runs a shell command line of the test itself (never program code);
 // true on exit code 0.
@@ -73,55 +67,25 @@ inline std::string corpus(const std::string& relative) {
 
 // Forwards to the real host layer; refuses to create files whose path
 // contains create_refused, and lets only write_budget bytes be written.
-class FaultDos : public Dos {
+class FaultDos : public DosWrapper {
  public:
-  explicit FaultDos(Dos* inner) : inner_(inner) {}
+  explicit FaultDos(Dos* inner) : DosWrapper(inner) {}
   std::string create_refused;
   std::uint64_t write_budget = UINT64_MAX;
 
-  int current_drive() override { return inner_->current_drive(); }
-  void select_disk(int d) override { inner_->select_disk(d); }
-  bool drive_valid(int d) override { return inner_->drive_valid(d); }
-  int get_current_dir(int d, char out[65]) override { return inner_->get_current_dir(d, out); }
-  int change_dir(const char* p) override { return inner_->change_dir(p); }
-  int make_dir(const char* p) override { return inner_->make_dir(p); }
-  int remove_dir(const char* p) override { return inner_->remove_dir(p); }
-  int get_attributes(const char* p, std::uint8_t* a) override { return inner_->get_attributes(p, a); }
-  int find_first(const char* s, std::uint8_t m, FindRecord* r) override { return inner_->find_first(s, m, r); }
-  int find_next(FindRecord* r) override { return inner_->find_next(r); }
-  int open(const char* p, DosOpenMode m, int* h) override { return inner_->open(p, m, h); }
   int create(const char* p, std::uint8_t a, int* h) override {
     if (!create_refused.empty() && std::string(p).find(create_refused) != std::string::npos)
       return DOSERR_ACCESS_DENIED;
-    return inner_->create(p, a, h);
+    return inner()->create(p, a, h);
   }
-  int create_new(const char* p, std::uint8_t a, int* h) override { return inner_->create_new(p, a, h); }
-  int read(int h, void* b, std::size_t c, std::size_t* d) override { return inner_->read(h, b, c, d); }
   int write(int h, const void* b, std::size_t c, std::size_t* d) override {
     if (c > write_budget) {
       *d = 0;
       return DOSERR_DISK_FULL;
     }
     write_budget -= c;
-    return inner_->write(h, b, c, d);
+    return inner()->write(h, b, c, d);
   }
-  int seek(int h, std::int64_t o, DosSeekOrigin w, std::int64_t* p) override { return inner_->seek(h, o, w, p); }
-  int close(int h) override { return inner_->close(h); }
-  int remove(const char* p) override { return inner_->remove(p); }
-  int rename(const char* f, const char* t) override { return inner_->rename(f, t); }
-  int get_file_time(int h, std::uint16_t* t, std::uint16_t* d) override { return inner_->get_file_time(h, t, d); }
-  int set_file_time(int h, std::uint16_t t, std::uint16_t d) override { return inner_->set_file_time(h, t, d); }
-  int disk_space(int d, DiskSpace* s) override { return inner_->disk_space(d, s); }
-  int true_name(const char* p, char out[128]) override { return inner_->true_name(p, out); }
-  bool get_env(const char* n, std::string* v) override { return inner_->get_env(n, v); }
-  int temp_name(char out[13]) override { return inner_->temp_name(out); }
-  std::uint32_t free_memory() override { return inner_->free_memory(); }
-  int host_path(const char* p, std::string* h) override { return inner_->host_path(p, h); }
-  bool dos_path_of_host(std::string_view h, std::string* d) override { return inner_->dos_path_of_host(h, d); }
-  int host_name_of(const char* p, std::string* h) override { return inner_->host_name_of(p, h); }
-
- private:
-  Dos* inner_;
 };
 
 }  // namespace koldar::unsfx_test

@@ -1,0 +1,37 @@
+// Host-side helpers for tests: files made and read behind the program's
+// back, and environment variables set for one test and put back after it.
+#ifndef KOLDAR_TESTING_HOST_FILES_H_
+#define KOLDAR_TESTING_HOST_FILES_H_
+
+#include <sys/types.h>
+
+#include <map>
+#include <optional>
+#include <string>
+
+namespace koldar::testing {
+
+// Sets variables for the lifetime of the guard; each is put back (or
+// removed) as it was when it was first set.
+class EnvGuard {
+ public:
+  EnvGuard() = default;
+  EnvGuard(const EnvGuard&) = delete;
+  EnvGuard& operator=(const EnvGuard&) = delete;
+  ~EnvGuard();
+  // nullopt removes the variable.
+  void set(const std::string& name, const std::optional<std::string>& value);
+
+ private:
+  std::map<std::string, std::optional<std::string>> saved_;
+};
+
+void write_host(const std::string& path, const std::string& content, mode_t mode = 0644);
+// The whole file; empty when it cannot be read.
+std::string read_host(const std::string& path);
+// True for any entry, a dangling link included.
+bool host_exists(const std::string& path);
+
+}  // namespace koldar::testing
+
+#endif  // KOLDAR_TESTING_HOST_FILES_H_
