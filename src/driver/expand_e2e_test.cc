@@ -252,6 +252,33 @@ TEST_F(ExpandRun, FullFileSystemDuringACopyLeavesNoPartialFile) {
   EXPECT_FALSE(partial);
 }
 
+TEST_F(ExpandRun, TargetInsideTheSourceIsNeverCopiedIntoItself) {
+  make_zip("src/hello.zip", {{"hello.txt", "Hello\r\n"}});
+  drives_.write_file('C', "src/readme.doc", "doc\r\n");
+  const std::string not_copy = "%KOLDAR-W-NOT_COPY, 再帰コピーが発生する。オプション(/DOC)を無視する。\n";
+  // The target below the source, named on the same drive, and through a
+  // second letter whose root lies inside the first drive: the canonical
+  // names show the overlap either way.
+  struct Case {
+    const char* target;
+    std::string mapping;
+  };
+  const Case rows[] = {{"C:\\SRC\\OUT", drives_.host_root('D')},
+                        {"D:\\", drives_.host_root('C') + "/src/out"}};
+  for (const Case& row : rows) {
+    sh("rm -rf '" + c("src/out") + "'");
+    sh("mkdir -p '" + c("src/out") + "'");
+    d_mapping_ = row.mapping;
+    const testing::ProgramResult run = koldar({"/NOQUIET", "/DOC", "C:\\SRC", row.target});
+    EXPECT_EQ(run.err, not_copy) << row.target;
+    EXPECT_EQ(run.exit_code, 0) << row.target;
+    // Archives are still expanded; documents are not copied into the tree
+    // they come from.
+    EXPECT_EQ(read_host(c("src/out/src/hello.txt")), "Hello\r\n") << row.target;
+    EXPECT_FALSE(sh("test -e '" + c("src/out/src/readme.doc") + "'")) << row.target;
+  }
+}
+
 TEST_F(ExpandRun, NamesThatAShellWouldActOnRunNothingElse) {
   // A program that must never run: anything that took these names for
   // shell words would start it.

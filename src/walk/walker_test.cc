@@ -7,6 +7,7 @@
 
 #include "platform/console.h"
 #include "platform/dos.h"
+#include "platform/dos_wrapper.h"
 #include "testing/temp_drives.h"
 #include "walk/filters.h"
 #include "walk/settings.h"
@@ -259,6 +260,88 @@ TEST_F(WalkerTest, UnusableExclusionValuesAreRefused) {
     record.spec.text = value;
     EXPECT_EQ(build_exclusion(value, &record), 0) << value;
   }
+}
+
+// A directory the host will not let us read lists as empty: find-first on
+// it fails, as on a directory removed meanwhile.
+class UnreadableDos : public DosWrapper {
+ public:
+  using DosWrapper::DosWrapper;
+  int find_first(const char* spec, std::uint8_t mask, FindRecord* record) override {
+    if (std::string(spec).find("LOCKED") != std::string::npos) return DOSERR_ACCESS_DENIED;
+    return DosWrapper::find_first(spec, mask, record);
+  }
+};
+
+TEST_F(WalkerTest, UnreadableDirectoryIsAnEmptyListing) {
+  drives_.write_file('C', "top/a.txt", "");
+  drives_.write_file('C', "top/locked/hidden.txt", "");
+  drives_.write_file('C', "top/z/b.txt", "");
+  UnreadableDos unreadable(dos());
+  Dos* previous = set_dos(&unreadable);
+  walk_tree("C:\\TOP", 1, 1, record_directory, "", 0);
+  set_dos(previous);
+  const std::vector<std::string> expected = {"C:\\TOP\\ [A.TXT] first", "C:\\TOP\\LOCKED\\ []",
+                                             "C:\\TOP\\Z\\ [B.TXT]"};
+  EXPECT_EQ(visits, expected);
+}
+
+TEST_F(WalkerTest, DatesAndQuestionMarksSelectFiles) {
+  // Packed dates: 1994-03-05 is (14 << 9) | (3 << 5) | 5.
+  const std::uint16_t day = (14 << 9) | (3 << 5) | 5;
+  const std::uint16_t day_before = day - 1;
+  struct Stamp {
+    const char* name;
+    std::uint16_t date;
+    std::uint16_t time;
+  };
+  const Stamp stamps[] = {{"before.txt", day_before, (23 << 11) | (59 << 5) | 29},
+                          {"midnight.txt", day, 0},
+                          {"later.txt", day, 1}};
+  for (const Stamp& stamp : stamps) {
+    drives_.write_file('C', std::string("d/") + stamp.name, "");
+    int handle = -1;
+    ASSERT_EQ(dos()->open((std::string("C:\\D\\") + stamp.name).c_str(), DOS_OPEN_WRITE, &handle), 0);
+    ASSERT_EQ(dos()->set_file_time(handle, stamp.time, stamp.date), 0);
+    ASSERT_EQ(dos()->close(handle), 0);
+  }
+  const DateBound bound{day, 0};
+  struct Case {
+    const DateBound* since;
+    const DateBound* before;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {&bound, nullptr, "C:\\D\\ [LATER.TXT MIDNIGHT.TXT] first"},
+      {nullptr, &bound, "C:\\D\\ [BEFORE.TXT MIDNIGHT.TXT] first"},
+      {&bound, &bound, "C:\\D\\ [MIDNIGHT.TXT] first"},
+  };
+  SortKeys keys;
+  keys.count = 1;
+  keys.keys[0] = SORT_NAME;
+  for (const Case& c : cases) {
+    walk_configure(true, keys, c.since, c.before, nullptr, 0, "KOLDAR");
+    visits.clear();
+    walk_tree("C:\\D", 0, 1, record_directory, "", 0);
+    EXPECT_EQ(visits, std::vector<std::string>{c.expected});
+  }
+
+  // "?" also stands for a missing character; an exclusion's own test starts
+  // again from the name as it is.
+  for (const char* name : {"a.lzh", "ab.lzh", "abc.lzh", "readme"}) drives_.write_file('C', std::string("q/") + name, "");
+  walk_configure(true, keys, nullptr, nullptr, nullptr, 0, "KOLDAR");
+  visits.clear();
+  walk_tree("C:\\Q\\??.LZH", 0, 1, record_directory, "", 0);
+  walk_tree("C:\\Q\\README.*", 0, 1, record_directory, "", 0);
+  ExclusionRecord record;
+  record.spec.text = "A.LZH";
+  ASSERT_EQ(build_exclusion("A.LZH", &record), 1);
+  ExclusionRecord* records[] = {&record};
+  walk_configure(true, keys, nullptr, nullptr, records, 1, "KOLDAR");
+  walk_tree("C:\\Q\\??.LZH", 0, 1, record_directory, "", 0);
+  const std::vector<std::string> expected = {"C:\\Q\\ [A.LZH AB.LZH] first", "C:\\Q\\ [README] first",
+                                             "C:\\Q\\ [AB.LZH] first"};
+  EXPECT_EQ(visits, expected);
 }
 
 }  // namespace
