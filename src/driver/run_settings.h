@@ -11,7 +11,7 @@
 
 #include "qualifier/convert.h"
 #include "walk/listing.h"
-#include "walk/pathspec.h"
+#include "walk/path_values.h"
 #include "walk/settings.h"
 
 namespace koldar {

@@ -9,7 +9,7 @@
 #include "qualifier/convert.h"
 #include "walk/filters.h"
 #include "walk/listing.h"
-#include "walk/pathspec.h"
+#include "walk/path_values.h"
 
 namespace koldar {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "walk/listing.h"
-#include "walk/pathspec.h"
+#include "walk/path_values.h"
 
 namespace koldar {
 

@@ -6,7 +6,7 @@
 #include "qualifier/status.h"
 #include "walk/filters.h"
 #include "walk/measure.h"
-#include "walk/pathspec.h"
+#include "walk/path_values.h"
 #include "walk/settings.h"
 
 namespace koldar {

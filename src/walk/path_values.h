@@ -2,8 +2,8 @@
 // program's own markers "\*\" (walk all subdirectories from here) and
 // "\...\" (any directory below here whose path holds the following
 // directory name), and an environment-variable prefix NAME: in front.
-#ifndef KOLDAR_WALK_PATHSPEC_H_
-#define KOLDAR_WALK_PATHSPEC_H_
+#ifndef KOLDAR_WALK_PATH_VALUES_H_
+#define KOLDAR_WALK_PATH_VALUES_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -52,4 +52,4 @@ int split_walk_spec(std::string_view spec, std::string* drive, std::string* dire
 
 }  // namespace koldar
 
-#endif  // KOLDAR_WALK_PATHSPEC_H_
+#endif  // KOLDAR_WALK_PATH_VALUES_H_

@@ -1,4 +1,4 @@
-#include "walk/pathspec.h"
+#include "walk/path_values.h"
 
 #include "dosfs/paths.h"
 #include "platform/dos.h"

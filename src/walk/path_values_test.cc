@@ -1,4 +1,4 @@
-#include "walk/pathspec.h"
+#include "walk/path_values.h"
 
 #include <gtest/gtest.h>
 
