@@ -9,7 +9,7 @@
 #include "dosfs/paths.h"
 #include "dosfs/pattern.h"
 #include "walk/measure.h"
-#include "walk/pathspec.h"
+#include "walk/path_values.h"
 
 namespace {
 
