@@ -73,7 +73,7 @@ class MemoryDos : public Dos {
     if (offset > (std::int64_t(1) << 40) || offset < -(std::int64_t(1) << 40)) return DOSERR_INVALID_FUNCTION;
     if (from + offset < 0) return DOSERR_INVALID_FUNCTION;
     *current = from + offset;
-    *position = *current;
+    if (position != nullptr) *position = *current;
     return DOSERR_NONE;
   }
   int close(int) override { return DOSERR_NONE; }

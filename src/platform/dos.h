@@ -118,7 +118,8 @@ class Dos {
   // A write of 0 bytes truncates at the file position, as on DOS.
   virtual int read(int handle, void* buffer, std::size_t count, std::size_t* done) = 0;
   virtual int write(int handle, const void* buffer, std::size_t count, std::size_t* done) = 0;
-  virtual int seek(int handle, std::int64_t offset, DosSeekOrigin origin, std::int64_t* position) = 0;  // 42h
+  // 42h; position may be null when the caller does not need it.
+  virtual int seek(int handle, std::int64_t offset, DosSeekOrigin origin, std::int64_t* position) = 0;
   virtual int close(int handle) = 0;                   // 3Eh
   virtual int remove(const char* path) = 0;            // 41h
   virtual int rename(const char* from, const char* to) = 0;  // 56h
