@@ -307,7 +307,8 @@ TEST_F(ExpandRun, CtrlCLetsTheCurrentActionFinishAndTouchesNothingMore) {
   // A slow expander: it works for a while, then leaves a mark for its archive.
   const std::string tools = drives_.root() + "/tools";
   sh("mkdir -p '" + tools + "'");
-  write_host(tools + "/SLOW", "#!/bin/sh\nsleep 1\ntouch \"$2/$(basename \"$1\").done\"\n");
+  const std::string started = drives_.root() + "/started";
+  write_host(tools + "/SLOW", "#!/bin/sh\ntouch '" + started + "'\nsleep 1\ntouch \"$2/$(basename \"$1\").done\"\n");
   sh("chmod +x '" + tools + "/SLOW'");
   for (const char* name : {"a.zzz", "b.zzz", "c.zzz"}) drives_.write_file('C', std::string("src/") + name, "data");
   drives_.write_file('C', "ventis.ini", "[implicit_rules]\nZZZ \"SLOW &P1 &P2\"\n");
@@ -330,7 +331,8 @@ TEST_F(ExpandRun, CtrlCLetsTheCurrentActionFinishAndTouchesNothingMore) {
   pid_t pid = 0;
   ASSERT_EQ(posix_spawn(&pid, binary.c_str(), &actions, nullptr, argv.data(), envp.data()), 0);
   posix_spawn_file_actions_destroy(&actions);
-  usleep(400 * 1000);  // the first archive's expander is at work
+  // Interrupted while the first archive's expander is at work.
+  for (int waited = 0; waited < 600 && !sh("test -e '" + started + "'"); ++waited) usleep(50 * 1000);
   kill(pid, SIGINT);
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
