@@ -8,6 +8,7 @@
 #include "dosfs/paths.h"
 #include "driver/command_exec.h"
 #include "driver/handlers.h"
+#include "driver/help.h"
 #include "driver/question.h"
 #include "driver/run_settings.h"
 #include "platform/console.h"
@@ -26,7 +27,7 @@ namespace {
 constexpr const char* OVERWRITE_QUESTION = "ファイル(%s)が存在します。上書きしますか。([Y]/N/Q ) : ";
 constexpr const char* GO_ON_QUESTION = "解凍中にエラーがありました。継続しますか。([Y]/N/Q ) : ";
 constexpr const char* DISK_QUESTION = "出力ディスクの空き容量がありません。終了しますか。([Y]/N/Q ) : ";
-constexpr std::string_view EXEC_NAME_PREFIX = "KOLDAR";
+constexpr std::string_view EXEC_NAME_PREFIX = PROGRAM_NAME;
 constexpr std::size_t EXEC_NAME_LENGTH = 12;
 constexpr unsigned long LOW_SPACE_BYTES = 1024;
 // A command that could not even be formed (over-long) or run where it has
@@ -73,7 +74,7 @@ int check_disk_space(const std::string& path, unsigned long* free_bytes) {
   const char letter = path.empty() ? '\0' : ascii_upper(path[0]);
   DiskFree space{};
   if (letter < 'A' || letter > 'Z' || disk_free(letter - 64, &space) != 0) {
-    msg_report(STS_INVDRIVE, "KOLDAR", 0);
+    msg_report(STS_INVDRIVE, PROGRAM_NAME, 0);
     std::exit(1);
   }
   // The product of three 16-bit counts does not fit 32 bits on its own; a

@@ -5,6 +5,7 @@
 #include "config/config.h"
 #include "driver/actions.h"
 #include "driver/handlers.h"
+#include "driver/help.h"
 #include "driver/question.h"
 #include "driver/run_settings.h"
 #include "dosfs/paths.h"
@@ -17,8 +18,8 @@ namespace koldar {
 
 namespace {
 
-constexpr const char FACILITY[] = "KOLDAR";
-constexpr const char MKDIR_QUESTION[] = "ディレクトリィ(%s)を作成しますか　([Y]/N/Q ) : ";
+// Every message of the run carries the program's name.
+constexpr const char* FACILITY = PROGRAM_NAME;
 
 // prepare_destination's own answer for a destination too long to be held:
 // the file is refused, the run goes on.

@@ -13,6 +13,9 @@ namespace koldar {
 
 constexpr int QUESTION_NOT_ASKED = -1;
 
+// The CONF_MKDIR question, for the target and for each destination.
+inline constexpr const char MKDIR_QUESTION[] = "ディレクトリィ(%s)を作成しますか　([Y]/N/Q ) : ";
+
 // PROMPT_NO, PROMPT_YES, PROMPT_QUIT or PROMPT_ALL (after which answer_all
 // has been called for the kind), or QUESTION_NOT_ASKED. The format holds
 // one "%s" for argument (null: printed as it stands); Enter answers Y.

@@ -2,6 +2,7 @@
 
 #include "driver/batch.h"
 #include "driver/command_exec.h"
+#include "driver/help.h"
 #include "driver/question.h"
 #include "driver/run_settings.h"
 #include "dosfs/paths.h"
@@ -17,8 +18,8 @@ namespace koldar {
 
 namespace {
 
-constexpr const char FACILITY[] = "KOLDAR";
-constexpr const char MKDIR_QUESTION[] = "ディレクトリィ(%s)を作成しますか　([Y]/N/Q ) : ";
+// Every message of the run carries the program's name.
+constexpr const char* FACILITY = PROGRAM_NAME;
 
 // True when path names a directory: it can be entered, and what was current
 // is put back.

@@ -17,7 +17,8 @@ const Keyword CONF_KEYWORDS[6] = {
 
 namespace {
 
-constexpr const char FACILITY[] = "KOLDAR";
+// Every message of the run carries the program's name.
+constexpr const char* FACILITY = PROGRAM_NAME;
 
 // A switch either follows its qualifier both ways (/X on, /NOX off) or is
 // only ever switched on: the /NO form of a presence-only qualifier leaves it
