@@ -20,6 +20,7 @@
 #include "driver/run_settings.h"
 #include "platform/console.h"
 #include "platform/dos.h"
+#include "driver/recording_tools_test_util.h"
 #include "testing/host_files.h"
 #include "testing/temp_drives.h"
 #include "unsfx/unsfx.h"
@@ -111,18 +112,10 @@ TEST(SelfExtractorModeTest, Table) {
   run_settings() = RunSettings{};
 }
 
-class ActionsTest : public ::testing::Test {
+class ActionsTest : public RecordingToolsTest {
  protected:
   void SetUp() override {
-    run_settings() = RunSettings{};
-    tools_ = drives_.root() + "/tools";
-    empty_ = drives_.root() + "/empty";
-    mkdir(tools_.c_str(), 0777);
-    mkdir(empty_.c_str(), 0777);
-    log_ = drives_.root() + "/log";
-    env_.set("VENTIS_ADAPTERS", tools_);
-    env_.set("PATH", empty_);
-    env_.set("KOLDAR_TEST_LOG", log_);
+    RecordingToolsTest::SetUp();
     // E: is a nearly full disk.
     mkdir((drives_.root() + "/e").c_str(), 0777);
     PosixDosOptions options;
@@ -131,27 +124,8 @@ class ActionsTest : public ::testing::Test {
     drives_.make_dir('D', "out/src");
     drives_.write_file('C', "src/a.txt", "new");
     drives_.write_file('C', "src/data.lzh", "lzh");
-    console_set_sink([this](ConsoleStream stream, std::string_view text) {
-      (stream == CON_OUT ? out_ : err_) += text;
-    });
-  }
-  void TearDown() override {
-    console_set_sink({});
-    config_reset();
-    run_settings() = RunSettings{};
   }
 
-  // The recording program: its name, arguments and working directory.
-  static std::string script(int exit_code) {
-    return "#!/bin/sh\n{ printf '%s\\n' \"${0##*/}\"; for a in \"$@\"; do printf '[%s]\\n' \"$a\"; done;"
-           " printf 'cwd %s\\n' \"$(pwd)\"; } >> \"$KOLDAR_TEST_LOG\"\nexit " +
-           std::to_string(exit_code) + "\n";
-  }
-  void install(const std::string& name, int exit_code) {
-    const std::string path = tools_ + "/" + name;
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << script(exit_code);
-    chmod(path.c_str(), 0755);
-  }
   void install_source(const std::string& relative, int exit_code) {
     drives_.write_file('C', relative, script(exit_code));
     chmod((c() + "/" + relative).c_str(), 0755);
@@ -160,14 +134,7 @@ class ActionsTest : public ::testing::Test {
     run_settings().conf_given = 1;
     run_settings().conf_ask = ask;
   }
-  std::string log() const { return read_host(log_); }
-  std::string c() const { return drives_.host_root('C'); }
-  std::string d() const { return drives_.host_root('D'); }
   int counted() const { return run_settings().files_converted; }
-
-  TempDrives drives_{"CD"};
-  EnvGuard env_;
-  std::string tools_, empty_, log_, out_, err_;
 };
 
 TEST_F(ActionsTest, MakeExecName) {

@@ -18,6 +18,7 @@
 #include "driver/run_settings.h"
 #include "platform/console.h"
 #include "platform/dos.h"
+#include "driver/recording_tools_test_util.h"
 #include "testing/host_files.h"
 #include "testing/temp_drives.h"
 
@@ -122,52 +123,19 @@ TEST(BuildRuleCommandTest, Lines) {
 
 // Real programs on real drives: small shell scripts stand in for the
 // expanders and record their name, arguments and working directory.
-class HandlerRunTest : public ::testing::Test {
+class HandlerRunTest : public RecordingToolsTest {
  protected:
   void SetUp() override {
-    run_settings() = RunSettings{};
-    tools_ = drives_.root() + "/tools";
-    empty_ = drives_.root() + "/empty";
-    mkdir(tools_.c_str(), 0777);
-    mkdir(empty_.c_str(), 0777);
-    log_ = drives_.root() + "/log";
-    // Only our tools: neither the host's own lha nor a command interpreter
-    // may answer for a program that is not installed here.
-    env_.set("VENTIS_ADAPTERS", tools_);
-    env_.set("PATH", empty_);
-    env_.set("KOLDAR_TEST_LOG", log_);
+    RecordingToolsTest::SetUp();
     drives_.write_file('C', "src/data.lzh", "lzh");
     drives_.make_dir('D', "out/a");
-    console_set_sink([this](ConsoleStream stream, std::string_view text) {
-      (stream == CON_OUT ? out_ : err_) += text;
-    });
-  }
-  void TearDown() override {
-    console_set_sink({});
-    config_reset();
-    run_settings() = RunSettings{};
   }
 
-  void install(const std::string& name, int exit_code) {
-    const std::string path = tools_ + "/" + name;
-    std::ofstream(path, std::ios::binary | std::ios::trunc)
-        << "#!/bin/sh\n{ printf '%s\\n' \"${0##*/}\"; for a in \"$@\"; do printf '[%s]\\n' \"$a\"; done;"
-           " printf 'cwd %s\\n' \"$(pwd)\"; } >> \"$KOLDAR_TEST_LOG\"\nexit "
-        << exit_code << "\n";
-    chmod(path.c_str(), 0755);
-  }
   void load_rules(const std::string& lines) {
     drives_.write_file('C', "VENTIS.INI", "[implicit_rules]\n" + lines);
     config_reset();
     config_load("C:\\KOLDAR.EXE");
   }
-  std::string log() const { return read_host(log_); }
-  std::string c() const { return drives_.host_root('C'); }
-  std::string d() const { return drives_.host_root('D'); }
-
-  TempDrives drives_{"CD"};
-  EnvGuard env_;
-  std::string tools_, empty_, log_, out_, err_;
 };
 
 TEST_F(HandlerRunTest, RunsPrimaryThenAlternate) {
