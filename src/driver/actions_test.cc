@@ -5,10 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <iterator>
-#include <map>
-#include <optional>
 #include <regex>
 #include <string>
 #include <vector>

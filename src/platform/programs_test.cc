@@ -6,8 +6,6 @@
 #include <climits>
 #include <csignal>
 #include <cstdlib>
-#include <fstream>
-#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,14 +27,12 @@ using koldar::testing::read_host;
 using koldar::testing::TempDrives;
 using koldar::testing::write_host;
 
-// Sets environment variables for one test and puts the old values back.
-
-// Writes its working directory and each argument, bracketed, into the log.
 // 表 as the host shows it (UTF-8) and as the program holds it (Shift-JIS,
 // whose second byte is the backslash).
 #define HYO_UTF8 "\xE8\xA1\xA8"
 #define HYO_SJIS "\x95\x5C"
 
+// Writes its working directory and each argument, bracketed, into the log.
 constexpr const char* ARGS_SCRIPT =
     "#!/bin/sh\n"
     "{ printf 'cwd=%s\\n' \"$(pwd -P)\"; for a in \"$@\"; do printf '[%s]\\n' \"$a\"; done; } > \"$KOLDAR_TEST_LOG\"\n";
