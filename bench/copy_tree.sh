@@ -3,6 +3,7 @@
 # `cp -r`, best of several runs each, and prints the ratio.
 # Usage: bench/copy_tree.sh [BUILD_DIR]
 set -eu
+. "$(dirname "$0")/timing.sh"
 build=$(cd "${1:-$(dirname "$0")/../build}" && pwd)
 rounds=3
 work=$(mktemp -d)
@@ -24,8 +25,6 @@ done
 sync
 sleep 3  # past the racy window of the host layer
 
-now() { date +%s.%N; }
-best() { if [ -z "$1" ] || [ "$(echo "$2 < $1" | bc -l)" = 1 ]; then echo "$2"; else echo "$1"; fi; }
 
 best_cp=
 best_koldar=
@@ -43,4 +42,4 @@ done
 echo "files copied: $(find "$work/out2" -type f | wc -l), $(du -sm "$work/out2" | cut -f1) MiB"
 printf 'cp -r:  %.4f s\n' "$best_cp"
 printf 'koldar: %.4f s\n' "$best_koldar"
-printf 'ratio:  %.2f\n' "$(echo "$best_koldar / $best_cp" | bc -l)"
+echo "ratio:  $(ratio "$best_koldar" "$best_cp")"

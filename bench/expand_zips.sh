@@ -4,6 +4,7 @@
 # best of several runs each, and prints the ratio.
 # Usage: bench/expand_zips.sh [BUILD_DIR]
 set -eu
+. "$(dirname "$0")/timing.sh"
 build=$(cd "${1:-$(dirname "$0")/../build}" && pwd)
 rounds=3
 work=$(mktemp -d)
@@ -17,8 +18,6 @@ while [ $i -lt 500 ]; do
 done
 sleep 3  # past the racy window of the host layer
 
-now() { date +%s.%N; }
-best() { if [ -z "$1" ] || [ "$(echo "$2 < $1" | bc -l)" = 1 ]; then echo "$2"; else echo "$1"; fi; }
 
 best_loop=
 best_koldar=
@@ -38,4 +37,4 @@ count=$(ls "$work/out2" | wc -l)
 echo "files expanded: $count"
 printf 'shell loop: %.4f s\n' "$best_loop"
 printf 'koldar:     %.4f s\n' "$best_koldar"
-printf 'ratio:      %.2f\n' "$(echo "$best_koldar / $best_loop" | bc -l)"
+echo "ratio:      $(ratio "$best_koldar" "$best_loop")"

@@ -3,6 +3,7 @@
 # find-first/find-next, best of several runs each, and prints the ratio.
 # Usage: bench/list_dir.sh [BUILD_DIR]
 set -eu
+. "$(dirname "$0")/timing.sh"
 build=${1:-$(dirname "$0")/../build}
 bench=$build/bin/list_dir_bench
 entries=20000
@@ -24,16 +25,11 @@ mkdir "$dir"
   done )
 sleep 3  # past the racy window, so both sides see a settled directory
 
-best_ls=
-for _ in $(seq $rounds); do
-  start=$(date +%s.%N); ls -f "$dir" > /dev/null; end=$(date +%s.%N)
-  t=$(echo "$end - $start" | bc -l)
-  if [ -z "$best_ls" ] || [ "$(echo "$t < $best_ls" | bc -l)" = 1 ]; then best_ls=$t; fi
-done
+best_ls=$(best_of $rounds ls -f "$dir")
 set -- $("$bench" "$dir" $rounds)
 best_layer=$1
 count=$2
 echo "entries listed: $count"
 printf 'ls -f:      %.4f s\n' "$best_ls"
 printf 'find first: %.4f s\n' "$best_layer"
-printf 'ratio:      %.2f\n' "$(echo "$best_layer / $best_ls" | bc -l)"
+echo "ratio:      $(ratio "$best_layer" "$best_ls")"

@@ -4,6 +4,7 @@
 # each, and prints the ratio.
 # Usage: bench/walk_tree.sh [BUILD_DIR]
 set -eu
+. "$(dirname "$0")/timing.sh"
 build=${1:-$(dirname "$0")/../build}
 bench=$build/bin/walk_tree_bench
 rounds=5
@@ -20,16 +21,12 @@ for a in $(seq 1 40); do
 done
 sleep 3  # past the racy window, so both sides see a settled tree
 
-best_find=
-for _ in $(seq $rounds); do
-  start=$(date +%s.%N); find "$tree" -type f | wc -l > /dev/null; end=$(date +%s.%N)
-  t=$(echo "$end - $start" | bc -l)
-  if [ -z "$best_find" ] || [ "$(echo "$t < $best_find" | bc -l)" = 1 ]; then best_find=$t; fi
-done
+count_files() { find "$1" -type f | wc -l; }
+best_find=$(best_of $rounds count_files "$tree")
 set -- $("$bench" "$tree" $rounds)
 best_walk=$1
 count=$2
 echo "files handed over: $count"
 printf 'find | wc -l: %.4f s\n' "$best_find"
 printf 'walk_tree:    %.4f s\n' "$best_walk"
-printf 'ratio:        %.2f\n' "$(echo "$best_walk / $best_find" | bc -l)"
+echo "ratio:        $(ratio "$best_walk" "$best_find")"
