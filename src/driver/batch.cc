@@ -21,10 +21,6 @@ namespace {
 // Every message of the run carries the program's name.
 constexpr const char* FACILITY = PROGRAM_NAME;
 
-// prepare_destination's own answer for a destination too long to be held:
-// the file is refused, the run goes on.
-constexpr int DESTINATION_REFUSED = 3;
-
 void info_line(const char* text) {
   if (run_settings().info == 1) console_write(CON_OUT, text);
 }

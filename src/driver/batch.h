@@ -26,8 +26,13 @@ int classify_file(const std::string& drive, const std::string& directory, const 
 // matching entry's value text.
 int match_rule_lists(const std::string& file_name, std::string* value);
 
+// prepare_destination's answer for a destination too long to be held: the
+// file is refused (its message is out) and the run goes on.
+constexpr int DESTINATION_REFUSED = 3;
+
 // Builds and creates the destination directory of one file into
-// *destination (ending with a backslash): 1 go on, 2 stop the run.
+// *destination (ending with a backslash): 1 go on, 2 stop the run, or
+// DESTINATION_REFUSED.
 int prepare_destination(int kind, int handler_index, int rule_index, const std::string& directory,
                         const std::string& base_name, const std::string& value, std::string* destination);
 
