@@ -883,20 +883,26 @@ class PosixDos final : public Dos {
     struct stat st;
     if (stat(host_dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
     if (table_index_.count(host_dir) != 0) return;
+    DirTable* table = new_table(host_dir);
+    table->scanned = true;
+    table->trusted = true;
+    table->foreign_change_ns = 0;
+    table->dev = st.st_dev;
+    table->ino = st.st_ino;
+    table->mtime = st.st_mtim;
+    table->ctime = st.st_ctim;
+    table->checked = st;
+    table->have_checked = true;
+  }
+
+  // An empty, unscanned table for a directory that has none yet.
+  DirTable* new_table(const std::string& host_dir) {
     auto fresh = std::make_unique<DirTable>();
     fresh->id = static_cast<std::uint32_t>(tables_.size());
     fresh->host_dir = host_dir;
-    fresh->scanned = true;
-    fresh->trusted = true;
-    fresh->foreign_change_ns = 0;
-    fresh->dev = st.st_dev;
-    fresh->ino = st.st_ino;
-    fresh->mtime = st.st_mtim;
-    fresh->ctime = st.st_ctim;
-    fresh->checked = st;
-    fresh->have_checked = true;
     table_index_[host_dir] = fresh->id;
     tables_.push_back(std::move(fresh));
+    return tables_.back().get();
   }
 
   void record_removed(const Located& loc) {
@@ -941,17 +947,7 @@ class PosixDos final : public Dos {
     struct stat st;
     if (stat(host_dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return nullptr;
     auto it = table_index_.find(host_dir);
-    DirTable* table;
-    if (it == table_index_.end()) {
-      auto fresh = std::make_unique<DirTable>();
-      fresh->id = static_cast<std::uint32_t>(tables_.size());
-      fresh->host_dir = host_dir;
-      table = fresh.get();
-      table_index_[host_dir] = fresh->id;
-      tables_.push_back(std::move(fresh));
-    } else {
-      table = tables_[it->second].get();
-    }
+    DirTable* table = it == table_index_.end() ? new_table(host_dir) : tables_[it->second].get();
     table->checked = st;
     table->have_checked = true;
     if (table->scanned && table->trusted && same_state(*table, st)) return table;
