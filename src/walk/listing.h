@@ -46,7 +46,6 @@ using EntryComparator = int (*)(const DirEntry& a, const DirEntry& b);
 using Listing = std::vector<DirEntry>;
 
 constexpr int LISTING_NOT_FOUND = -1;   // the system found no entry at all
-constexpr int LISTING_NO_MEMORY = -2;
 
 // path: a drive, a directory and "*.*". Keeps the entries the filter (if
 // any) accepts, sorts them with the comparator (if any), and returns their

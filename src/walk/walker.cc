@@ -23,17 +23,6 @@ void report(StatusCode code) { msg_report(code, walk_settings().facility.c_str()
 
 EntryComparator listing_comparator() { return walk_settings().sort_switch ? compare_entries : nullptr; }
 
-// Lists one directory for the walk; false when memory ran out (reported).
-bool list_for_walk(const std::string& path, EntryFilter filter, Listing* listing) {
-  const int count = list_directory(path.c_str(), filter, listing_comparator(), listing);
-  if (count == LISTING_NO_MEMORY) {
-    report(STS_OVER);
-    return false;
-  }
-  if (count < 0) listing->clear();
-  return true;
-}
-
 int walk_directory(const std::string& directory, int first, const WalkRequest& request) {
   WalkState& state = walk_state();
   const WalkSettings& settings = walk_settings();
@@ -50,13 +39,14 @@ int walk_directory(const std::string& directory, int first, const WalkRequest& r
   // needed; the subdirectory listing is complete before the callback runs.
   Listing subdirectories;
   Listing files;
+  // A directory the system finds no entry in lists as empty.
   if (wants_subdirectories && wants_files) {
     list_directory_pair(listing_path.c_str(), accept_subdir, accept_file, listing_comparator(), &subdirectories,
                         &files);
-  } else if (wants_subdirectories && !list_for_walk(listing_path, accept_subdir, &subdirectories)) {
-    return WALK_STOP_RUN;
-  } else if (wants_files && !list_for_walk(listing_path, accept_file, &files)) {
-    return WALK_STOP_RUN;
+  } else if (wants_subdirectories) {
+    list_directory(listing_path.c_str(), accept_subdir, listing_comparator(), &subdirectories);
+  } else if (wants_files) {
+    list_directory(listing_path.c_str(), accept_file, listing_comparator(), &files);
   }
   int result = WALK_CONTINUE;
   if (wants_files) {
