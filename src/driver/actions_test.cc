@@ -25,13 +25,8 @@
 namespace koldar {
 namespace {
 
-using koldar::testing::EnvGuard;
 using koldar::testing::host_exists;
 using koldar::testing::read_host;
-using koldar::testing::TempDrives;
-using koldar::testing::write_host;
-
-#define HYO_SJIS "\x95\x5C"
 
 const std::string OVERWRITE = "ファイル(D:\\OUT\\A.TXT)が存在します。上書きしますか。([Y]/N/Q ) : ";
 const std::string DISK = "出力ディスクの空き容量がありません。終了しますか。([Y]/N/Q ) : ";

@@ -23,9 +23,6 @@ using koldar::testing::read_host;
 using koldar::testing::TempDrives;
 using koldar::testing::write_host;
 
-#define HYO_UTF8 "\xE8\xA1\xA8"
-#define HYO_SJIS "\x95\x5C"
-
 class RunCommandTest : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -22,14 +22,7 @@
 namespace koldar {
 namespace {
 
-using koldar::testing::EnvGuard;
 using koldar::testing::host_exists;
-using koldar::testing::read_host;
-using koldar::testing::TempDrives;
-using koldar::testing::write_host;
-
-#define HYO_UTF8 "\xE8\xA1\xA8"
-#define HYO_SJIS "\x95\x5C"
 
 TEST(FindHandlerTest, Extensions) {
   struct Row {

@@ -27,11 +27,6 @@ using koldar::testing::read_host;
 using koldar::testing::TempDrives;
 using koldar::testing::write_host;
 
-// 表 as the host shows it (UTF-8) and as the program holds it (Shift-JIS,
-// whose second byte is the backslash).
-#define HYO_UTF8 "\xE8\xA1\xA8"
-#define HYO_SJIS "\x95\x5C"
-
 // Writes its working directory and each argument, bracketed, into the log.
 constexpr const char* ARGS_SCRIPT =
     "#!/bin/sh\n"

@@ -9,6 +9,12 @@
 #include <optional>
 #include <string>
 
+// 表 as the host shows it (UTF-8) and as the program holds it (Shift-JIS,
+// whose second byte is the backslash): the character that tells whether a
+// scanner steps over double-byte characters.
+#define HYO_UTF8 "\xE8\xA1\xA8"
+#define HYO_SJIS "\x95\x5C"
+
 namespace koldar::testing {
 
 // Sets variables for the lifetime of the guard; each is put back (or
