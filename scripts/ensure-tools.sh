@@ -1,8 +1,10 @@
 # Installs (as root, with apt-get) or names what the build, the tests and the
 # expanders need.
 ensure_tools() {
-  local packages=(cmake g++ make libgtest-dev libgmock-dev googletest
-                  lhasa unzip zip arc nomarch jlha-utils)
+  local packages=(cmake g++ make pkg-config libgtest-dev libgmock-dev googletest
+                  zlib1g-dev liblhasa-dev
+                  lhasa unzip zip arc nomarch jlha-utils python3 dosbox
+                  groff dpkg-dev file)
   local missing=()
   local p
   for p in "${packages[@]}"; do

@@ -143,6 +143,33 @@ class Dos {
   // so a wrapper that injects read or write faults sees them here too.
   virtual int copy_data(int from_handle, int to_handle, std::uint64_t count, std::uint64_t* done);
 
+  // Entries under a full host name, for names that no 8.3 DOS name can hold
+  // (members of archives made on Unix, Windows or the Amiga): the name is
+  // one path component, Shift-JIS (utf8 false) or UTF-8, and becomes the
+  // host name as it stands, converted to the host's encoding with its case
+  // kept, never cut. The entry is then seen under its alias like any host
+  // file; *dos_path receives the DOS path (dir and the entry's DOS name)
+  // under which it is seen. These are not DOS services: a wrapper that does
+  // not forward them reports DOSERR_INVALID_FUNCTION.
+  // The entry of dir whose host name is that name; DOSERR_FILE_NOT_FOUND
+  // when there is none.
+  virtual int find_host_named(const char* dir, std::string_view name, bool utf8, std::string* dos_path) {
+    (void)dir, (void)name, (void)utf8, (void)dos_path;
+    return DOSERR_INVALID_FUNCTION;
+  }
+  // Makes a directory of that host name in dir (as make_dir does).
+  virtual int make_dir_host_named(const char* dir, std::string_view name, bool utf8, std::string* dos_path) {
+    (void)dir, (void)name, (void)utf8, (void)dos_path;
+    return DOSERR_INVALID_FUNCTION;
+  }
+  // Renames the file from to that host name in dir, which must be on the
+  // same drive; refused when an entry of that name exists (as rename is).
+  virtual int rename_to_host_named(const char* from, const char* dir, std::string_view name, bool utf8,
+                                   std::string* dos_path) {
+    (void)from, (void)dir, (void)name, (void)utf8, (void)dos_path;
+    return DOSERR_INVALID_FUNCTION;
+  }
+
   // 36h: drive 0 is the current drive, 1 is A.
   virtual int disk_space(int drive, DiskSpace* space) = 0;
   // 60h: the canonical name, upper case, at most 127 bytes and a NUL.

@@ -62,6 +62,16 @@ class DosWrapper : public Dos {
   bool dos_path_of_host(std::string_view host, std::string* dos) override {
     return inner_->dos_path_of_host(host, dos);
   }
+  int find_host_named(const char* dir, std::string_view name, bool utf8, std::string* dos_path) override {
+    return inner_->find_host_named(dir, name, utf8, dos_path);
+  }
+  int make_dir_host_named(const char* dir, std::string_view name, bool utf8, std::string* dos_path) override {
+    return inner_->make_dir_host_named(dir, name, utf8, dos_path);
+  }
+  int rename_to_host_named(const char* from, const char* dir, std::string_view name, bool utf8,
+                           std::string* dos_path) override {
+    return inner_->rename_to_host_named(from, dir, name, utf8, dos_path);
+  }
   int host_name_of(const char* path, std::string* host_name) override {
     return inner_->host_name_of(path, host_name);
   }
