@@ -1,0 +1,11 @@
+#include "expand/formats.h"
+
+namespace koldar {
+
+void read_lzh(ArchiveInput& input, std::string_view archive_path, MemberWriter& writer) {
+  (void)input;
+  (void)archive_path;
+  writer.problem(PROBLEM_FATAL, nullptr, 0, "the LZH reader is not built yet");
+}
+
+}  // namespace koldar
