@@ -18,6 +18,7 @@
 #include "platform/console.h"
 #include "platform/dos.h"
 #include "driver/recording_tools_test_util.h"
+#include "testing/corpus.h"
 #include "testing/host_files.h"
 #include "testing/temp_drives.h"
 #include "unsfx/unsfx.h"
@@ -452,7 +453,8 @@ TEST_F(ActionsTest, ReportBeforeTheAction) {
 }
 
 TEST_F(ActionsTest, SelfExtractorConvertedByTheInternalUnsfx) {
-  const std::string sfx = read_host(std::string(KOLDAR_SHARED_DIR) + "/corpus/lhasa/lha213/sfx.exe");
+  KOLDAR_REQUIRE_CORPUS();
+  const std::string sfx = read_host(koldar::testing::corpus_file("lhasa/lha213/sfx.exe"));
   ASSERT_GT(sfx.size(), 1636u);
   drives_.write_file('C', "src/sfx.exe", sfx);
   run_settings().unsfx = 1;

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/console.h"
+#include "testing/corpus.h"
 #include "testing/host_files.h"
 #include "testing/temp_drives.h"
 
@@ -125,7 +126,8 @@ TEST_F(RunCommandTest, NothingStartsWithoutTheInterpreter) {
 
 // The handler command lines, run by the real adapters and expanders.
 TEST_F(RunCommandTest, ExpandsRealArchivesThroughTheAdapters) {
-  drives_.write_file('C', "SRC/A/DATA.LZH", read_host(KOLDAR_SHARED_DIR "/corpus/lhasa/lha213/lh5.lzh"));
+  KOLDAR_REQUIRE_CORPUS();
+  drives_.write_file('C', "SRC/A/DATA.LZH", read_host(koldar::testing::corpus_file("lhasa/lha213/lh5.lzh")));
   drives_.write_file('C', "SRC/README.TXT", "read me\n");
   std::string zip = c() + "/SRC/A&B.ZIP";
   ASSERT_EQ(koldar::testing::run_program("/usr/bin/zip", {"-q", "-j", zip, c() + "/SRC/README.TXT"}).exit_code, 0);

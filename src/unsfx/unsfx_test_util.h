@@ -14,6 +14,7 @@
 
 #include "platform/dos.h"
 #include "platform/dos_wrapper.h"
+#include "testing/corpus.h"
 #include "testing/host_files.h"
 
 namespace koldar::unsfx_test {
@@ -61,9 +62,7 @@ inline bool sh(const std::string& command) {
 
 inline bool have_tool(const std::string& tool) { return sh("command -v " + tool + " >/dev/null 2>&1"); }
 
-inline std::string corpus(const std::string& relative) {
-  return std::string(KOLDAR_SHARED_DIR) + "/corpus/" + relative;
-}
+inline std::string corpus(const std::string& relative) { return testing::corpus_file(relative); }
 
 // Forwards to the real host layer; refuses to create files whose path
 // contains create_refused, and lets only write_budget bytes be written.

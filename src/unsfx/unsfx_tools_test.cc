@@ -200,6 +200,7 @@ TEST_F(UnsfxToolsTest, Corpus) {
       {"sharpcompress/Zip.implode.zip", UNSFX_NOT_SFX, "", 0, nullptr, false},
       {"commons-compress/SHRUNK.ZIP", UNSFX_NOT_SFX, "", 0, nullptr, false},
   };
+  KOLDAR_REQUIRE_CORPUS();
   REQUIRE_TOOL("lhasa");
   for (const Row& row : rows) {
     SCOPED_TRACE(row.file);
