@@ -709,6 +709,54 @@ class PosixDos final : public Dos {
     return DOSERR_NONE;
   }
 
+  int find_host_named(const char* dir, std::string_view name, bool utf8, std::string* dos_path) override {
+    std::string host_name;
+    if (!host_form_of_name(name, utf8, &host_name)) return DOSERR_FILE_NOT_FOUND;
+    HostNamedDir place;
+    int error = locate_host_named_dir(dir, &place);
+    if (error != DOSERR_NONE) return error;
+    std::uint32_t index;
+    if (!lookup_host(place.table, host_name, &index)) return DOSERR_FILE_NOT_FOUND;
+    *dos_path = dos_path_in(place, place.table->entries[index].dos);
+    return DOSERR_NONE;
+  }
+
+  int make_dir_host_named(const char* dir, std::string_view name, bool utf8, std::string* dos_path) override {
+    HostNamedDir place;
+    std::string host_name, dos_name;
+    int error = prepare_host_named(dir, name, utf8, &place, &host_name, &dos_name);
+    if (error != DOSERR_NONE) return error;
+    const std::string host = join_host(place.host_dir, host_name);
+    if (mkdir(host.c_str(), 0777) != 0) return errno_to_dos(errno, DOSERR_ACCESS_DENIED);
+    record_host_named(place.table, host_name, DT_DIR);
+    adopt_new_directory(host);
+    *dos_path = dos_path_in(place, dos_name);
+    return DOSERR_NONE;
+  }
+
+  int rename_to_host_named(const char* from, const char* dir, std::string_view name, bool utf8,
+                           std::string* dos_path) override {
+    Located source;
+    int error = locate(from, &source);
+    if (error != DOSERR_NONE) return error;
+    if (source.path.parts.empty() || !source.exists || dos_name_has_wildcards(source.name)) return DOSERR_FILE_NOT_FOUND;
+    HostNamedDir place;
+    std::string host_name, dos_name;
+    error = prepare_host_named(dir, name, utf8, &place, &host_name, &dos_name);
+    if (error != DOSERR_NONE) return error;
+    if (place.drive != source.path.drive) return DOSERR_NOT_SAME_DEVICE;
+    const std::string host = join_host(place.host_dir, host_name);
+    if (host_under(host, source.host)) return DOSERR_ACCESS_DENIED;  // into itself
+    unsigned char type = source.parent->entries[source.index].type;
+    if (::rename(source.host.c_str(), host.c_str()) != 0) return errno_to_dos(errno, DOSERR_ACCESS_DENIED);
+    record_removed(source);
+    // The table may have been rescanned since the name was chosen: the
+    // source's directory can be the same one.
+    record_host_named(place.table, host_name, type);
+    *dos_path = dos_path_in(place, place.table->entries[place.table->by_host[host_name]].dos);
+    return DOSERR_NONE;
+  }
+
  private:
   static std::uint64_t mul_capped(std::uint64_t a, std::uint64_t b) {
     if (a != 0 && b > UINT64_MAX / a) return UINT64_MAX;
@@ -851,6 +899,87 @@ class PosixDos final : public Dos {
       current = join_host(current, table->entries[index].host);
     }
     return current == host_dir;
+  }
+
+  // A directory that receives an entry under a full host name.
+  struct HostNamedDir {
+    int drive = 0;
+    std::vector<std::string> parts;  // its canonical DOS components
+    std::string host_dir;
+    DirTable* table = nullptr;
+  };
+
+  // The host name of a name given in full: converted to the host's
+  // encoding, its case kept. A UTF-8 name that Shift-JIS cannot hold stays
+  // UTF-8 on a Shift-JIS host rather than turning into a mixture. False
+  // when it is no single host name: empty, "." or "..", holding "/" or
+  // NUL, or longer than a host name may be.
+  bool host_form_of_name(std::string_view name, bool utf8, std::string* host_name) const {
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string_view::npos ||
+        name.find('\0') != std::string_view::npos)
+      return false;
+    if (utf8 == !host_names_sjis_) {
+      host_name->assign(name);
+    } else if (utf8) {
+      if (!utf8_to_sjis(name, host_name)) host_name->assign(name);
+    } else {
+      sjis_to_utf8(name, host_name);  // bytes that do not convert are kept
+    }
+    return !host_name->empty() && host_name->size() <= NAME_MAX && host_name->find('/') == std::string::npos &&
+           host_name->find('\0') == std::string::npos && *host_name != "." && *host_name != "..";
+  }
+
+  int locate_host_named_dir(const char* dir, HostNamedDir* place) {
+    Located loc;
+    int error = locate(dir, &loc);
+    if (error != DOSERR_NONE) return error == DOSERR_FILE_NOT_FOUND ? DOSERR_PATH_NOT_FOUND : error;
+    if (!loc.path.parts.empty() && !is_directory(loc)) return DOSERR_PATH_NOT_FOUND;
+    place->drive = loc.path.drive;
+    place->parts = loc.path.parts;
+    place->host_dir = loc.host;
+    place->table = table_for(loc.host);
+    return place->table == nullptr ? DOSERR_PATH_NOT_FOUND : DOSERR_NONE;
+  }
+
+  // Checks that a new entry of that name may go into dir and says which
+  // host name and DOS name it gets.
+  int prepare_host_named(const char* dir, std::string_view name, bool utf8, HostNamedDir* place,
+                         std::string* host_name, std::string* dos_name) {
+    if (!host_form_of_name(name, utf8, host_name)) return DOSERR_ACCESS_DENIED;
+    int error = locate_host_named_dir(dir, place);
+    if (error != DOSERR_NONE) return error;
+    std::uint32_t index;
+    struct stat st;
+    if (lookup_host(place->table, *host_name, &index) ||
+        lstat(join_host(place->host_dir, *host_name).c_str(), &st) == 0)
+      return DOSERR_ACCESS_DENIED;
+    *dos_name = next_dos_name(*place->table, *host_name);
+    std::vector<std::string> parts = place->parts;
+    parts.push_back(*dos_name);
+    if (canonical_length(parts) > MAX_CANONICAL) return DOSERR_PATH_NOT_FOUND;
+    return DOSERR_NONE;
+  }
+
+  std::string dos_path_in(const HostNamedDir& place, const std::string& dos_name) const {
+    std::vector<std::string> parts = place.parts;
+    parts.push_back(dos_name);
+    return std::string(1, static_cast<char>('A' + place.drive)) + ":\\" + canonical_join(parts);
+  }
+
+  // Records a new entry made under its full host name: back under its old
+  // DOS name when the table knew it, else under the name it now gets.
+  void record_host_named(DirTable* table, const std::string& host_name, unsigned char type) {
+    auto known = table->by_host.find(host_name);
+    if (known != table->by_host.end()) {
+      table->entries[known->second].present = true;
+      table->entries[known->second].type = type;
+    } else {
+      std::uint32_t index = static_cast<std::uint32_t>(table->entries.size());
+      table->entries.push_back(NameEntry{host_name, std::string(), true, false, {}, type});
+      table->by_host[host_name] = index;
+      if (!give_valid_name(table, index)) give_alias(table, index);
+    }
+    adopt_own_change(table);
   }
 
   // The host name a new DOS name gets; refused when that host name is
@@ -1004,37 +1133,9 @@ class PosixDos final : public Dos {
     // Valid names first, first come in host-name order; a name left by an
     // entry that is gone may be taken again, an alias never.
     std::vector<std::uint32_t> need_alias;
-    for (std::uint32_t i = first; i < table->entries.size(); ++i) {
-      NameEntry& entry = table->entries[i];
-      std::string candidate = dos_candidate_of_host(entry.host, host_names_sjis_);
-      auto taken = table->by_dos.find(candidate);
-      bool free = taken == table->by_dos.end() ||
-                  (!table->entries[taken->second].present && !table->entries[taken->second].alias);
-      if (dos_name_valid(candidate) && free) {
-        if (taken != table->by_dos.end()) table->by_host.erase(table->entries[taken->second].host);
-        entry.dos = candidate;
-        dos_fcb_form(candidate, entry.fcb);
-        table->by_dos[candidate] = i;
-      } else {
-        need_alias.push_back(i);
-      }
-    }
-    for (std::uint32_t i : need_alias) {
-      NameEntry& entry = table->entries[i];
-      std::string key = dos_alias(entry.host, host_names_sjis_, 1);
-      unsigned& n = table->next_alias[key];
-      for (;;) {
-        ++n;
-        std::string alias = n == 1 ? key : dos_alias(entry.host, host_names_sjis_, n);
-        if (table->by_dos.find(alias) == table->by_dos.end()) {
-          entry.dos = alias;
-          entry.alias = true;
-          dos_fcb_form(alias, entry.fcb);
-          table->by_dos[alias] = i;
-          break;
-        }
-      }
-    }
+    for (std::uint32_t i = first; i < table->entries.size(); ++i)
+      if (!give_valid_name(table, i)) need_alias.push_back(i);
+    for (std::uint32_t i : need_alias) give_alias(table, i);
     table->scanned = true;
     table->dev = st.st_dev;
     table->ino = st.st_ino;
@@ -1042,6 +1143,61 @@ class PosixDos final : public Dos {
     table->ctime = st.st_ctim;
     table->trusted = table->foreign_change_ns + table->racy_ns < nanoseconds(now);
     return true;
+  }
+
+  // The DOS name a new entry of that host name would get now, as
+  // give_valid_name and give_alias would give it.
+  std::string next_dos_name(const DirTable& table, const std::string& host_name) const {
+    auto known = table.by_host.find(host_name);
+    if (known != table.by_host.end()) return table.entries[known->second].dos;  // back under its name
+    std::string candidate = dos_candidate_of_host(host_name, host_names_sjis_);
+    auto taken = table.by_dos.find(candidate);
+    if (dos_name_valid(candidate) &&
+        (taken == table.by_dos.end() ||
+         (!table.entries[taken->second].present && !table.entries[taken->second].alias)))
+      return candidate;
+    std::string key = dos_alias(host_name, host_names_sjis_, 1);
+    auto last = table.next_alias.find(key);
+    for (unsigned n = last == table.next_alias.end() ? 1 : last->second + 1;; ++n) {
+      std::string alias = n == 1 ? key : dos_alias(host_name, host_names_sjis_, n);
+      if (table.by_dos.find(alias) == table.by_dos.end()) return alias;
+    }
+  }
+
+  // Gives an entry its host name as its DOS name when that is a valid name
+  // no present entry and no alias holds; a name left by an entry that is
+  // gone may be taken again, an alias never.
+  bool give_valid_name(DirTable* table, std::uint32_t i) {
+    NameEntry& entry = table->entries[i];
+    std::string candidate = dos_candidate_of_host(entry.host, host_names_sjis_);
+    auto taken = table->by_dos.find(candidate);
+    bool free = taken == table->by_dos.end() ||
+                (!table->entries[taken->second].present && !table->entries[taken->second].alias);
+    if (!dos_name_valid(candidate) || !free) return false;
+    if (taken != table->by_dos.end()) table->by_host.erase(table->entries[taken->second].host);
+    entry.dos = candidate;
+    dos_fcb_form(candidate, entry.fcb);
+    table->by_dos[candidate] = i;
+    return true;
+  }
+
+  // Gives an entry the next NAME~N.EXT alias that was never given in its
+  // directory.
+  void give_alias(DirTable* table, std::uint32_t i) {
+    NameEntry& entry = table->entries[i];
+    std::string key = dos_alias(entry.host, host_names_sjis_, 1);
+    unsigned& n = table->next_alias[key];
+    for (;;) {
+      ++n;
+      std::string alias = n == 1 ? key : dos_alias(entry.host, host_names_sjis_, n);
+      if (table->by_dos.find(alias) == table->by_dos.end()) {
+        entry.dos = alias;
+        entry.alias = true;
+        dos_fcb_form(alias, entry.fcb);
+        table->by_dos[alias] = i;
+        return;
+      }
+    }
   }
 
   static bool same_state(const DirTable& table, const struct stat& st) {

@@ -1,0 +1,224 @@
+// Entries made under full host names: the names no 8.3 DOS name holds.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/dos.h"
+#include "platform/dos_wrapper.h"
+#include "platform/sjis.h"
+#include "testing/host_files.h"
+#include "testing/temp_drives.h"
+
+namespace koldar {
+namespace {
+
+using testing::TempDrives;
+
+int write_new(const char* path, const std::string& content) {
+  int handle;
+  int error = dos()->create_new(path, 0, &handle);
+  if (error != DOSERR_NONE) return error;
+  std::size_t done = 0;
+  error = dos()->write(handle, content.data(), content.size(), &done);
+  int closed = dos()->close(handle);
+  return error != DOSERR_NONE ? error : closed;
+}
+
+std::string read_through_dos(const std::string& path) {
+  int handle;
+  if (dos()->open(path.c_str(), DOS_OPEN_READ, &handle) != DOSERR_NONE) return "<cannot open>";
+  std::string text(4096, '\0');
+  std::size_t done = 0;
+  dos()->read(handle, text.data(), text.size(), &done);
+  dos()->close(handle);
+  text.resize(done);
+  return text;
+}
+
+std::vector<std::string> names_of(const char* spec) {
+  std::vector<std::string> names;
+  FindRecord record;
+  for (int error = dos()->find_first(spec, ATTR_DIRECTORY, &record); error == DOSERR_NONE;
+       error = dos()->find_next(&record))
+    names.push_back(record.name);
+  return names;
+}
+
+TEST(PosixDosHostNamed, RenameKeepsTheWholeNameAndItsCase) {
+  TempDrives drives("C");
+  drives.make_dir('C', "out");
+  drives.restart();
+  ASSERT_EQ(write_new("C:\\OUT\\PART1.$$$", "first"), DOSERR_NONE);
+  ASSERT_EQ(write_new("C:\\OUT\\PART2.$$$", "second"), DOSERR_NONE);
+  ASSERT_EQ(write_new("C:\\OUT\\PART3.$$$", "third"), DOSERR_NONE);
+  std::string first, second, third;
+  ASSERT_EQ(dos()->rename_to_host_named("C:\\OUT\\PART1.$$$", "C:\\OUT", "A Long Unix Name.tar.gz", true, &first),
+            DOSERR_NONE);
+  ASSERT_EQ(dos()->rename_to_host_named("OUT\\PART2.$$$", "out", "A Long Unix Other.tar.gz", true, &second),
+            DOSERR_NONE);
+  ASSERT_EQ(dos()->rename_to_host_named("C:\\OUT\\PART3.$$$", "C:\\OUT\\", "ReadMe.Txt", true, &third),
+            DOSERR_NONE);
+  EXPECT_EQ(first, "C:\\OUT\\ALONGU~1.GZ");
+  EXPECT_EQ(second, "C:\\OUT\\ALONGU~2.GZ");
+  EXPECT_EQ(third, "C:\\OUT\\README.TXT");
+  EXPECT_EQ(drives.read_file('C', "out/A Long Unix Name.tar.gz"), "first");
+  EXPECT_EQ(drives.read_file('C', "out/A Long Unix Other.tar.gz"), "second");
+  EXPECT_EQ(drives.read_file('C', "out/ReadMe.Txt"), "third");
+  EXPECT_FALSE(drives.exists('C', "out/part1.$$$"));
+  EXPECT_EQ(read_through_dos(first), "first");
+  EXPECT_EQ(read_through_dos(second), "second");
+  EXPECT_EQ(read_through_dos("C:\\OUT\\readme.txt"), "third");
+
+  std::string found;
+  EXPECT_EQ(dos()->find_host_named("C:\\OUT", "A Long Unix Other.tar.gz", true, &found), DOSERR_NONE);
+  EXPECT_EQ(found, second);
+  EXPECT_EQ(dos()->find_host_named("C:\\OUT", "a long unix other.tar.gz", true, &found), DOSERR_FILE_NOT_FOUND);
+  std::string host_name;
+  ASSERT_EQ(dos()->host_name_of(first.c_str(), &host_name), DOSERR_NONE);
+  EXPECT_EQ(host_name, "A Long Unix Name.tar.gz");
+
+  // A host file appearing later never takes an alias already given.
+  drives.write_file('C', "out/A Long Unix Aardvark.tar.gz", "later");
+  EXPECT_EQ(read_through_dos("C:\\OUT\\ALONGU~3.GZ"), "later");
+  EXPECT_EQ(read_through_dos(first), "first");
+  std::vector<std::string> names = names_of("C:\\OUT\\*.*");
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{".", "..", "ALONGU~1.GZ", "ALONGU~2.GZ", "ALONGU~3.GZ", "README.TXT"}));
+
+  // A fresh layer sees them as any host files.
+  drives.restart();
+  EXPECT_EQ(dos()->find_host_named("C:\\OUT", "ReadMe.Txt", true, &found), DOSERR_NONE);
+  EXPECT_EQ(found, "C:\\OUT\\README.TXT");
+}
+
+TEST(PosixDosHostNamed, MakeDirGivesADirectoryToWriteInto) {
+  TempDrives drives("C");
+  std::string dir;
+  ASSERT_EQ(dos()->make_dir_host_named("C:\\", "Program Files (x86)", true, &dir), DOSERR_NONE);
+  EXPECT_EQ(dir, "C:\\PROGRA~1");
+  struct stat st;
+  ASSERT_EQ(stat((drives.host_root('C') + "/Program Files (x86)").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  ASSERT_EQ(write_new((dir + "\\INNER.TXT").c_str(), "in"), DOSERR_NONE);
+  EXPECT_EQ(drives.read_file('C', "Program Files (x86)/inner.txt"), "in");
+  std::string inner;
+  ASSERT_EQ(dos()->make_dir_host_named(dir.c_str(), "Sub Dir", true, &inner), DOSERR_NONE);
+  EXPECT_EQ(inner, "C:\\PROGRA~1\\SUBDIR~1");
+  EXPECT_EQ(dos()->change_dir(inner.c_str()), DOSERR_NONE);
+  std::string found;
+  EXPECT_EQ(dos()->find_host_named("C:\\", "Program Files (x86)", true, &found), DOSERR_NONE);
+  EXPECT_EQ(found, dir);
+  // A plain name needs no alias; its case stays on the host.
+  ASSERT_EQ(dos()->make_dir_host_named("C:\\", "Docs", true, &found), DOSERR_NONE);
+  EXPECT_EQ(found, "C:\\DOCS");
+  EXPECT_TRUE(drives.exists('C', "Docs"));
+}
+
+TEST(PosixDosHostNamed, NamesAreConvertedToTheHostsEncoding) {
+  TempDrives drives("C");
+  std::string path;
+  // Shift-JIS 表 (whose second byte is 0x5C) on a UTF-8 host.
+  ASSERT_EQ(dos()->make_dir_host_named("C:\\", HYO_SJIS " long name", false, &path), DOSERR_NONE);
+  EXPECT_TRUE(drives.exists('C', HYO_UTF8 " long name"));
+  ASSERT_EQ(dos()->make_dir_host_named("C:\\", HYO_UTF8 " utf8 name", true, &path), DOSERR_NONE);
+  EXPECT_TRUE(drives.exists('C', HYO_UTF8 " utf8 name"));
+  ASSERT_EQ(dos()->make_dir_host_named("C:\\", HYO_UTF8, true, &path), DOSERR_NONE);
+  EXPECT_EQ(path, "C:\\" HYO_SJIS);
+  EXPECT_EQ(dos()->change_dir(path.c_str()), DOSERR_NONE);
+
+  PosixDosOptions sjis;
+  sjis.host_names_sjis = true;
+  drives.restart(sjis);
+  ASSERT_EQ(dos()->make_dir_host_named("C:\\", HYO_SJIS " raw", false, &path), DOSERR_NONE);
+  EXPECT_TRUE(drives.exists('C', HYO_SJIS " raw"));
+  ASSERT_EQ(dos()->make_dir_host_named("C:\\", HYO_UTF8 " converted", true, &path), DOSERR_NONE);
+  EXPECT_TRUE(drives.exists('C', HYO_SJIS " converted"));
+  // A character Shift-JIS has not keeps the whole name in UTF-8.
+  ASSERT_EQ(dos()->make_dir_host_named("C:\\", "\xF0\x9F\x98\x80 emoji", true, &path), DOSERR_NONE);
+  EXPECT_TRUE(drives.exists('C', "\xF0\x9F\x98\x80 emoji"));
+}
+
+TEST(PosixDosHostNamed, NamesThatAreNoSingleEntryAreRefused) {
+  TempDrives drives("C");
+  drives.make_dir('C', "out");
+  drives.write_file('C', "out/taken name.txt", "kept");
+  drives.restart();
+  const std::string longest(NAME_MAX, 'n');
+  const struct {
+    std::string name;
+    int error;
+  } ROWS[] = {
+      {"", DOSERR_ACCESS_DENIED},
+      {".", DOSERR_ACCESS_DENIED},
+      {"..", DOSERR_ACCESS_DENIED},
+      {"a/b", DOSERR_ACCESS_DENIED},
+      {"../escape", DOSERR_ACCESS_DENIED},
+      {std::string("nul\0byte", 8), DOSERR_ACCESS_DENIED},
+      {longest + "n", DOSERR_ACCESS_DENIED},
+      {"taken name.txt", DOSERR_ACCESS_DENIED},
+  };
+  for (const auto& row : ROWS) {
+    std::string path = "untouched";
+    EXPECT_EQ(dos()->make_dir_host_named("C:\\OUT", row.name, true, &path), row.error) << row.name;
+    EXPECT_EQ(path, "untouched");
+    ASSERT_EQ(write_new("C:\\OUT\\SOURCE.$$$", "source"), DOSERR_NONE);
+    EXPECT_EQ(dos()->rename_to_host_named("C:\\OUT\\SOURCE.$$$", "C:\\OUT", row.name, true, &path), row.error)
+        << row.name;
+    EXPECT_EQ(read_through_dos("C:\\OUT\\SOURCE.$$$"), "source");
+    ASSERT_EQ(dos()->remove("C:\\OUT\\SOURCE.$$$"), DOSERR_NONE);
+  }
+  EXPECT_EQ(drives.read_file('C', "out/taken name.txt"), "kept");
+  EXPECT_FALSE(drives.exists('C', "escape"));
+  std::string path;
+  EXPECT_EQ(dos()->make_dir_host_named("C:\\OUT", longest, true, &path), DOSERR_NONE);
+  EXPECT_TRUE(drives.exists('C', "out/" + longest));
+  EXPECT_EQ(dos()->make_dir_host_named("C:\\OUT", longest, true, &path), DOSERR_ACCESS_DENIED);
+}
+
+TEST(PosixDosHostNamed, PlacesThatCannotTakeTheEntry) {
+  TempDrives drives("CD");
+  drives.write_file('C', "file.txt", "f");
+  std::string deep;
+  while (deep.size() < 110) deep += (deep.empty() ? "" : "/") + std::string("dddddddd");
+  drives.make_dir('C', deep);
+  drives.restart();
+  std::string path;
+  EXPECT_EQ(dos()->find_host_named("C:\\MISSING", "x", true, &path), DOSERR_PATH_NOT_FOUND);
+  EXPECT_EQ(dos()->find_host_named("C:\\", "absent name", true, &path), DOSERR_FILE_NOT_FOUND);
+  EXPECT_EQ(dos()->make_dir_host_named("C:\\MISSING", "x y", true, &path), DOSERR_PATH_NOT_FOUND);
+  EXPECT_EQ(dos()->make_dir_host_named("C:\\FILE.TXT", "x y", true, &path), DOSERR_PATH_NOT_FOUND);
+  EXPECT_EQ(dos()->rename_to_host_named("C:\\FILE.TXT", "D:\\", "x y", true, &path), DOSERR_NOT_SAME_DEVICE);
+  EXPECT_EQ(dos()->rename_to_host_named("C:\\NONE.TXT", "C:\\", "x y", true, &path), DOSERR_FILE_NOT_FOUND);
+  // The DOS path of the new entry must stay within 127 bytes.
+  std::string dos_deep = "C:\\" + deep;
+  for (char& c : dos_deep)
+    c = c == '/' ? '\\' : ascii_upper(c);
+  EXPECT_EQ(dos()->make_dir_host_named(dos_deep.c_str(), "a long name here", true, &path), DOSERR_PATH_NOT_FOUND);
+  EXPECT_FALSE(drives.exists('C', deep + "/a long name here"));
+  EXPECT_EQ(dos()->rename_to_host_named("C:\\FILE.TXT", dos_deep.c_str(), "a long name here", true, &path),
+            DOSERR_PATH_NOT_FOUND);
+  EXPECT_EQ(drives.read_file('C', "file.txt"), "f");
+  EXPECT_EQ(dos()->make_dir_host_named(dos_deep.c_str(), "x", true, &path), DOSERR_NONE);
+  EXPECT_EQ(path, dos_deep + "\\X");
+  EXPECT_TRUE(drives.exists('C', deep + "/x"));
+}
+
+TEST(PosixDosHostNamed, AWrapperForwardsTheServices) {
+  TempDrives drives("C");
+  DosWrapper wrapper(dos());
+  Dos* previous = set_dos(&wrapper);
+  std::string path;
+  EXPECT_EQ(dos()->make_dir_host_named("C:\\", "Through The Wrapper", true, &path), DOSERR_NONE);
+  EXPECT_EQ(dos()->find_host_named("C:\\", "Through The Wrapper", true, &path), DOSERR_NONE);
+  EXPECT_EQ(path, "C:\\THROUG~1");
+  set_dos(previous);
+}
+
+}  // namespace
+}  // namespace koldar
