@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
+#include "dosfs/measure.h"
 #include "dosfs/paths.h"
 #include "dosfs/pattern.h"
-#include "walk/measure.h"
 #include "walk/path_values.h"
 
 namespace {

@@ -1,9 +1,9 @@
 #include "config/config.h"
 
+#include "base/token.h"
 #include "dosfs/paths.h"
 #include "dosfs/pattern.h"
 #include "platform/sjis.h"
-#include "qualifier/token.h"
 
 namespace koldar {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/command_text.h"
 #include "config/ini.h"
-#include "qualifier/cmdline.h"
 
 namespace koldar {
 

@@ -2,11 +2,11 @@
 
 #include <cstring>
 
+#include "base/token.h"
 #include "config/config.h"
 #include "platform/console.h"
 #include "platform/dos.h"
 #include "platform/sjis.h"
-#include "qualifier/token.h"
 
 namespace koldar {
 

@@ -2,10 +2,10 @@
 
 #include <cstring>
 
+#include "base/status.h"
+#include "dosfs/measure.h"
 #include "platform/dos.h"
 #include "platform/sjis.h"
-#include "qualifier/status.h"
-#include "walk/measure.h"
 
 namespace koldar {
 namespace {

@@ -4,9 +4,9 @@
 
 #include <string>
 
+#include "base/status.h"
 #include "platform/dos.h"
 #include "platform/sjis.h"
-#include "qualifier/status.h"
 #include "testing/temp_drives.h"
 
 namespace koldar {

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "base/messages.h"
+#include "base/status.h"
 #include "dosfs/file_copy.h"
 #include "dosfs/paths.h"
 #include "driver/command_exec.h"
@@ -14,8 +16,6 @@
 #include "platform/console.h"
 #include "platform/dos.h"
 #include "platform/sjis.h"
-#include "qualifier/messages.h"
-#include "qualifier/status.h"
 #include "unsfx/unsfx.h"
 
 namespace koldar {

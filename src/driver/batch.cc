@@ -2,16 +2,16 @@
 
 #include <cstring>
 
+#include "base/messages.h"
 #include "config/config.h"
+#include "dosfs/paths.h"
 #include "driver/actions.h"
 #include "driver/handlers.h"
 #include "driver/help.h"
 #include "driver/question.h"
 #include "driver/run_settings.h"
-#include "dosfs/paths.h"
 #include "platform/console.h"
 #include "platform/sjis.h"
-#include "qualifier/messages.h"
 #include "unsfx/unsfx.h"
 
 namespace koldar {

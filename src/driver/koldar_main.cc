@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "base/messages.h"
 #include "config/config.h"
 #include "driver/help.h"
 #include "driver/run.h"
@@ -11,7 +12,6 @@
 #include "platform/console.h"
 #include "platform/dos.h"
 #include "qualifier/cmdline.h"
-#include "qualifier/messages.h"
 #include "qualifier/qualifier.h"
 #include "unsfx/unsfx.h"
 

@@ -1,16 +1,16 @@
 #include "driver/run.h"
 
+#include "base/messages.h"
+#include "dosfs/paths.h"
 #include "driver/batch.h"
 #include "driver/command_exec.h"
 #include "driver/help.h"
 #include "driver/question.h"
 #include "driver/run_settings.h"
-#include "dosfs/paths.h"
 #include "platform/console.h"
 #include "platform/dos.h"
 #include "platform/process.h"
 #include "platform/sjis.h"
-#include "qualifier/messages.h"
 #include "walk/settings.h"
 #include "walk/walker.h"
 

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <string>
 
+#include "base/messages.h"
 #include "driver/help.h"
 #include "driver/run_settings.h"
-#include "qualifier/messages.h"
 #include "qualifier/selection.h"
 
 namespace koldar {

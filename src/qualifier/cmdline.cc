@@ -1,26 +1,12 @@
 #include "qualifier/cmdline.h"
 
+#include "base/messages.h"
+#include "base/status.h"
 #include "config/config.h"
 #include "config/ini.h"
 #include "platform/sjis.h"
-#include "qualifier/messages.h"
-#include "qualifier/status.h"
 
 namespace koldar {
-
-CommandText& command_text() {
-  static CommandText text;
-  return text;
-}
-
-void cmdline_append(CommandText* text, std::string_view item) {
-  if (text->text.size() + item.size() + 1 > COMMAND_TEXT_LIMIT) {
-    text->overflow = true;
-    return;
-  }
-  text->text.append(item);
-  text->text.push_back(' ');
-}
 
 std::string program_base_name(std::string_view program_path) {
   std::size_t name_start = 0;

@@ -4,26 +4,12 @@
 #ifndef KOLDAR_QUALIFIER_CMDLINE_H_
 #define KOLDAR_QUALIFIER_CMDLINE_H_
 
-#include <cstddef>
 #include <string>
 #include <string_view>
 
+#include "base/command_text.h"
+
 namespace koldar {
-
-constexpr std::size_t COMMAND_TEXT_LIMIT = 512;
-
-struct CommandText {
-  std::string text;       // at most COMMAND_TEXT_LIMIT characters
-  bool overflow = false;  // an item was refused because the text was full
-};
-
-// The process-wide command text that the configuration reader and
-// cmdline_build fill and the driver parses.
-CommandText& command_text();
-
-// Appends item and one blank; an item that does not fit is refused whole
-// and marks the text as overflowed (never cut into a different command).
-void cmdline_append(CommandText* text, std::string_view item);
 
 // argv[0] is the program's own path; 1, or 0 when a response file cannot be
 // read or the text overflowed (the message already reported: NOTOPEND with

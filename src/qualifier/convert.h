@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
+#include "base/status.h"
 #include "platform/process.h"
-#include "qualifier/status.h"
 
 namespace koldar {
 

@@ -4,10 +4,10 @@
 #include <cstring>
 #include <vector>
 
+#include "base/status.h"
+#include "base/token.h"
 #include "platform/console.h"
 #include "qualifier/qualifier.h"
-#include "qualifier/status.h"
-#include "qualifier/token.h"
 
 namespace koldar {
 

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "qualifier/status.h"
-#include "qualifier/token.h"
+#include "base/status.h"
+#include "base/token.h"
 
 namespace koldar {
 namespace {

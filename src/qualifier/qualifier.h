@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "qualifier/status.h"
+#include "base/status.h"
 
 namespace koldar {
 

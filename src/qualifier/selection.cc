@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string>
 
-#include "qualifier/messages.h"
+#include "base/messages.h"
 #include "qualifier/qualifier.h"
 #include "walk/settings.h"
 

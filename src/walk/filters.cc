@@ -2,12 +2,12 @@
 
 #include <cstring>
 
+#include "base/messages.h"
+#include "base/status.h"
+#include "dosfs/measure.h"
 #include "dosfs/paths.h"
 #include "dosfs/pattern.h"
 #include "platform/dos.h"
-#include "qualifier/messages.h"
-#include "qualifier/status.h"
-#include "walk/measure.h"
 #include "walk/settings.h"
 
 namespace koldar {

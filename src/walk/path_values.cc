@@ -1,10 +1,10 @@
 #include "walk/path_values.h"
 
+#include "base/status.h"
+#include "dosfs/measure.h"
 #include "dosfs/paths.h"
 #include "platform/dos.h"
 #include "platform/sjis.h"
-#include "qualifier/status.h"
-#include "walk/measure.h"
 
 namespace koldar {
 namespace {

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "qualifier/status.h"
+#include "base/status.h"
 #include "testing/temp_drives.h"
 
 namespace koldar {

@@ -1,11 +1,11 @@
 #include "walk/walker.h"
 
+#include "base/messages.h"
+#include "base/status.h"
+#include "dosfs/measure.h"
 #include "dosfs/paths.h"
 #include "dosfs/pattern.h"
-#include "qualifier/messages.h"
-#include "qualifier/status.h"
 #include "walk/filters.h"
-#include "walk/measure.h"
 #include "walk/path_values.h"
 #include "walk/settings.h"
 

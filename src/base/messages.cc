@@ -1,4 +1,4 @@
-#include "qualifier/messages.h"
+#include "base/messages.h"
 
 #include <cstddef>
 

@@ -1,4 +1,4 @@
-#include "walk/measure.h"
+#include "dosfs/measure.h"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 // and extension part. A "?" or a set stands for exactly one character in
 // the pattern language, while MS-DOS lets "?" also stand for a missing
 // character; the filters pad candidates with spaces to the measured length.
-#ifndef KOLDAR_WALK_MEASURE_H_
-#define KOLDAR_WALK_MEASURE_H_
+#ifndef KOLDAR_DOSFS_MEASURE_H_
+#define KOLDAR_DOSFS_MEASURE_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -40,4 +40,4 @@ void measure_name_ext(std::string_view spec, std::uint16_t* name_length, std::ui
 
 }  // namespace koldar
 
-#endif  // KOLDAR_WALK_MEASURE_H_
+#endif  // KOLDAR_DOSFS_MEASURE_H_

@@ -1,8 +1,8 @@
 // The tokenizer shared by the command-line lexer and the configuration
 // reader. It cuts a caller's buffer in place, one token per call, and keeps
 // its position between calls (process-wide, so two users never interleave).
-#ifndef KOLDAR_QUALIFIER_TOKEN_H_
-#define KOLDAR_QUALIFIER_TOKEN_H_
+#ifndef KOLDAR_BASE_TOKEN_H_
+#define KOLDAR_BASE_TOKEN_H_
 
 namespace koldar {
 
@@ -16,4 +16,4 @@ char* next_token(char* text, const char* delimiters, char* delimiter, char** res
 
 }  // namespace koldar
 
-#endif  // KOLDAR_QUALIFIER_TOKEN_H_
+#endif  // KOLDAR_BASE_TOKEN_H_

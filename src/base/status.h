@@ -1,8 +1,9 @@
-// The status codes shared by the qualifier library, the DOS file services and
-// the driver. Most of them double as message numbers of the reporter
-// (messages.h); codes below 0x1001 are plain results, never status codes.
-#ifndef KOLDAR_QUALIFIER_STATUS_H_
-#define KOLDAR_QUALIFIER_STATUS_H_
+// The status codes shared by every layer above the host layer: qualifiers,
+// the DOS file services, the walker, the driver. Most of them double as
+// message numbers of the reporter (messages.h); codes below 0x1001 are plain
+// results, never status codes.
+#ifndef KOLDAR_BASE_STATUS_H_
+#define KOLDAR_BASE_STATUS_H_
 
 #include <cstdint>
 
@@ -44,4 +45,4 @@ enum StatusCode : std::uint16_t {
 
 }  // namespace koldar
 
-#endif  // KOLDAR_QUALIFIER_STATUS_H_
+#endif  // KOLDAR_BASE_STATUS_H_

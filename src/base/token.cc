@@ -1,4 +1,4 @@
-#include "qualifier/token.h"
+#include "base/token.h"
 
 #include <cstring>
 

@@ -1,14 +1,14 @@
 // The message reporter: every diagnostic is one VMS-style line
 // "%FACILITY-S-IDENT, text" on the standard error stream, flushed at once.
-#ifndef KOLDAR_QUALIFIER_MESSAGES_H_
-#define KOLDAR_QUALIFIER_MESSAGES_H_
+#ifndef KOLDAR_BASE_MESSAGES_H_
+#define KOLDAR_BASE_MESSAGES_H_
 
 #include <cstdint>
 #include <initializer_list>
 #include <string>
 #include <string_view>
 
-#include "qualifier/status.h"
+#include "base/status.h"
 
 namespace koldar {
 
@@ -53,4 +53,4 @@ void msg_report(std::uint16_t code, const char* facility, int nargs, const Args&
 
 }  // namespace koldar
 
-#endif  // KOLDAR_QUALIFIER_MESSAGES_H_
+#endif  // KOLDAR_BASE_MESSAGES_H_

@@ -1,4 +1,4 @@
-#include "walk/measure.h"
+#include "dosfs/measure.h"
 
 #include "dosfs/paths.h"
 #include "platform/sjis.h"
