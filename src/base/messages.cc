@@ -124,4 +124,24 @@ void msg_report_list(std::uint16_t code, const char* facility, int nargs, MsgArg
   console_write(CON_ERR, line);
 }
 
+void msg_refusal(const char* facility, std::string_view subject, std::string_view reason) {
+  std::string line = facility != nullptr ? facility : "";
+  line += ": ";
+  line += subject;
+  line += ": ";
+  line += reason;
+  line += '\n';
+  console_write(CON_ERR, line);
+}
+
+std::string msg_over_limit(std::string_view what, std::size_t count, std::string_view unit, std::size_t limit,
+                           std::string_view done) {
+  std::string reason(what);
+  reason += " has " + std::to_string(count) + " ";
+  reason += unit;
+  reason += "; at most " + std::to_string(limit) + " can be ";
+  reason += done;
+  return reason;
+}
+
 }  // namespace koldar

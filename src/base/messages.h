@@ -3,6 +3,7 @@
 #ifndef KOLDAR_BASE_MESSAGES_H_
 #define KOLDAR_BASE_MESSAGES_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <string>
@@ -37,6 +38,17 @@ void msg_compose(std::string* line, const char* facility, const char* severity, 
 // msg_compose, then written to the error stream and flushed.
 void msg_emit(const char* facility, const char* severity, const char* text, int nargs, MsgArgs args);
 void msg_report_list(std::uint16_t code, const char* facility, int nargs, MsgArgs args);
+
+// The line that says why something was refused, after (or instead of) the
+// message that only says that it was: "FACILITY: SUBJECT: REASON", written
+// to the error stream and flushed. The subject is the file or directory
+// refused; the reason says what about it was too much, for example
+// "KOLDAR: C:\SRC\A.LZH: command line has 9 words; at most 8 can be passed".
+void msg_refusal(const char* facility, std::string_view subject, std::string_view reason);
+// The reason of a limit exceeded: "WHAT has COUNT UNIT; at most LIMIT can be
+// DONE", as in "directory has 66 characters; at most 65 can be walked".
+std::string msg_over_limit(std::string_view what, std::size_t count, std::string_view unit, std::size_t limit,
+                           std::string_view done);
 
 namespace detail {
 inline std::string_view msg_arg(const char* text) { return text != nullptr ? std::string_view(text) : "(null)"; }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/console.h"
+#include "testing/host_files.h"
 
 namespace koldar {
 namespace {
@@ -106,6 +107,14 @@ TEST_F(ConsoleCapture, ReportAndEmitWriteOneLineToTheErrorStream) {
   using Written = std::vector<std::pair<ConsoleStream, std::string>>;
   EXPECT_EQ(written, (Written{{CON_ERR, "%KOLDAR-W-IGNORE, (/UNSFX) は、(/EXEC)と同時に指定できない。\n"},
                               {CON_ERR, "%KOLDAR-E-OWN, text\n"}}));
+}
+
+TEST_F(ConsoleCapture, RefusalIsOneLineNamingTheSubjectAndTheReason) {
+  msg_refusal("KOLDAR", "C:\\SRC\\A.LZH", msg_over_limit("command line", 9, "words", 8, "passed"));
+  msg_refusal("KOLDAR", "D:\\" HYO_SJIS, "cannot be entered");
+  using Written = std::vector<std::pair<ConsoleStream, std::string>>;
+  EXPECT_EQ(written, (Written{{CON_ERR, "KOLDAR: C:\\SRC\\A.LZH: command line has 9 words; at most 8 can be passed\n"},
+                              {CON_ERR, "KOLDAR: D:\\" HYO_SJIS ": cannot be entered\n"}}));
 }
 
 }  // namespace

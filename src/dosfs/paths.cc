@@ -107,7 +107,7 @@ bool path_split_standard(std::string_view path, PathParts* parts) {
     parts->directory = std::string(text.substr(0, last + 1));
     file = text.substr(last + 1);
   }
-  if (parts->directory.size() > 65) fits = false;
+  if (parts->directory.size() > PATH_DIRECTORY_MAX) fits = false;
   std::size_t dot = last_single_of(file, ".");
   std::string_view name = dot == std::string_view::npos ? file : file.substr(0, dot);
   std::string_view extension = dot == std::string_view::npos ? std::string_view() : file.substr(dot);

@@ -28,6 +28,9 @@ inline constexpr std::size_t PATH_WORK_MAX = 81;
 inline constexpr std::size_t PATH_FIELD_MAX = 80;
 // The copies of path_components and make_dirs: at most 255 bytes.
 inline constexpr std::size_t PATH_SCAN_MAX = 255;
+// The directory part of the standard split, with its leading and trailing
+// backslash: the 63 characters of a DOS current directory between them.
+inline constexpr std::size_t PATH_DIRECTORY_MAX = 65;
 // A slot of PathComponents: 67 bytes, so at most 66 characters.
 inline constexpr std::size_t PATH_SLOT_MAX = 66;
 inline constexpr std::size_t PATH_SLOTS = 30;

@@ -136,6 +136,15 @@ std::string exec_name_from(std::string_view temp, std::size_t temp_dot, const st
   return result;
 }
 
+// The same file by its text, or through another drive letter over the same
+// host tree (their canonical names agree).
+bool same_file(const std::string& first, const std::string& second) {
+  if (first == second) return true;
+  std::string canonical_first, canonical_second;
+  return true_name(first, &canonical_first) == 0 && true_name(second, &canonical_second) == 0 &&
+         canonical_first == canonical_second;
+}
+
 bool exists(const std::string& path) {
   std::uint8_t attrib = 0;
   return dos()->get_attributes(path.c_str(), &attrib) == DOSERR_NONE;
@@ -176,7 +185,7 @@ int copy_confirmed(const std::string& source, const std::string& destination_fil
   bool copy = true;
   std::uint8_t attrib = 0;
   if (dos()->get_attributes(destination_file.c_str(), &attrib) == 0) {
-    if (destination_file == source) {
+    if (same_file(destination_file, source)) {
       copy = false;
     } else {
       const int answer = ask_question(CONF_OVER, OVERWRITE_QUESTION, destination_file.c_str());

@@ -261,6 +261,35 @@ TEST_F(ActionsTest, CopyConfirmed) {
   EXPECT_FALSE(host_exists(d() + "/out/none.txt"));
 }
 
+// F: is mapped inside C:\SRC, so F:\A.TXT is C:\SRC\A.TXT: either way round
+// the copy onto itself is taken like the same text, not copied, counted and
+// never asked about.
+TEST_F(ActionsTest, CopyOntoItselfThroughAnotherDriveLetter) {
+  PosixDosOptions options;
+  options.drives.push_back(DriveMapping{5, c() + "/src", std::nullopt});
+  drives_.restart(options);
+  struct Row {
+    const char* drive;
+    const char* directory;
+    std::string destination;
+  } rows[] = {
+      {"C:", "\\SRC\\", "F:\\"},
+      {"F:", "\\", "C:\\SRC\\"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.drive);
+    run_settings() = RunSettings{};
+    conf(CONF_OVER);
+    out_.clear();
+    err_.clear();
+    std::string destination = row.destination;
+    EXPECT_EQ(expand_file(TARGET_COPY, -1, -1, row.drive, row.directory, "A.TXT", &destination), 1);
+    EXPECT_EQ(counted(), 1);
+    EXPECT_EQ(out_ + err_, "");
+    EXPECT_EQ(read_host(c() + "/src/a.txt"), "new");
+  }
+}
+
 TEST_F(ActionsTest, CopyTargetsAreCountedUnlessTheCopyFails) {
   struct Row {
     const char* name;

@@ -59,7 +59,12 @@ int prepare_target(std::string* drive) {
       const int answer = ask_question(CONF_MKDIR, MKDIR_QUESTION, typed.c_str());
       if (answer == PROMPT_NO || answer == PROMPT_QUIT) return 0;
       std::string created = typed;
-      if (created.size() > 3 && (created.back() == '\\' || created.back() == '/')) created.pop_back();
+      // The trailing separator only: a double-byte character ending the
+      // name may have a backslash byte as its second half.
+      if (created.size() > 3 && (created.back() == '\\' || created.back() == '/') &&
+          sjis_single_byte_at(created, created.size() - 1)) {
+        created.pop_back();
+      }
       if (make_dirs(created) != 0 || !can_enter(created)) {
         msg_report(STS_INVDIRECTORY, FACILITY, 0);
         return 0;
@@ -77,6 +82,9 @@ int prepare_target(std::string* drive) {
 
 void check_sources() {
   RunSettings& run = run_settings();
+  // A drive root is held as its two characters; alone, "D:" would name
+  // that drive's current directory.
+  const std::string target = run.target_path.size() == 2 ? run.target_path + "\\" : run.target_path;
   for (int i = 0; i < run.source_count; ++i) {
     std::string spec = run.sources[i].path;
     std::string resolved = spec;
@@ -86,7 +94,7 @@ void check_sources() {
     PathParts parts;
     path_split_standard(resolved, &parts);
     const std::string source_directory = parts.drive + parts.directory;
-    if (dirs_overlap(source_directory, run.target_path, run.debug_mode == 1) != 1) continue;
+    if (dirs_overlap(source_directory, target, run.debug_mode == 1) != 1) continue;
     if (run.copy == 1) {
       msg_report(STS_NOT_COPY, FACILITY, 1, "/COPY");
       run.copy = 0;

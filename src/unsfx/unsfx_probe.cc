@@ -230,7 +230,12 @@ UnsfxResult unsfx_probe_arc(UnsfxContext& ctx, std::uint32_t image_end) {
     n = read_some(ctx.source, header, sizeof header);
     if (n <= 1 || header[0] != 0x1A) return UNSFX_NOT_SFX;
     if (header[1] == 0x0A) pak = true;
-    if (header[1] == 0x00) break;
+    if (header[1] == 0x00) {
+      // A chain that ends before its first member is no archive: a plain
+      // program whose image happens to be followed by 1A 00.
+      if (member == 1) return UNSFX_NOT_SFX;
+      break;
+    }
     if (n < sizeof header) return UNSFX_NOT_SFX;
     std::uint32_t packed = get32(header + 15);
     if (ctx.check_only) {

@@ -139,6 +139,11 @@ TEST(UnsfxProbe, RecognisesAndWritesThePlainArchive) {
       {"remark table overflow", remarks_overflow, UNSFX_NO_MEMORY, "", ""},
       {"ARC member cut short", truncated_arc, UNSFX_NOT_SFX, "", ""},
       {"lone FE at the end", stub + member_a + "\xFE", UNSFX_NOT_SFX, "", ""},
+      // An end marker before any member: a program followed by 1A 00.
+      {"1A 00 after the image", stub + "\x1A" + '\0', UNSFX_NOT_SFX, "", ""},
+      {"1A run, then 00", stub + "\x1A\x1A\x1A" + '\0' + "tail", UNSFX_NOT_SFX, "", ""},
+      {"PAK remark, then the end", stub + pak_remark("whole") + "\x1A" + '\0', UNSFX_NOT_SFX, "", ""},
+      {"1A 00, then an LHarc archive", stub + "\x1A" + '\0' + lzh, UNSFX_DONE, ".lzh", lzh},
   };
   testing::TempDrives drives("C");
   for (const Row& row : rows) {

@@ -21,6 +21,34 @@ struct WalkRequest {
 
 void report(StatusCode code) { msg_report(code, walk_settings().facility.c_str(), 0); }
 
+// A directory or specification that cannot be walked: the INVDIRECTORY
+// line, then the line naming it with the reason.
+void refuse(const std::string& subject, const std::string& reason) {
+  report(STS_INVDIRECTORY);
+  msg_refusal(walk_settings().facility.c_str(), subject, reason);
+}
+
+void refuse_directory(const std::string& drive, const std::string& directory) {
+  refuse(drive + directory, msg_over_limit("directory", directory.size(), "characters", WALK_DIRECTORY_MAX, "walked"));
+}
+
+// Why an absolute walk specification did not split within its limits.
+void refuse_spec(const std::string& spec, const std::string& absolute) {
+  if (absolute.empty()) {
+    refuse(spec, spec.size() > PATH_FIELD_MAX
+                     ? msg_over_limit("path", spec.size(), "characters", PATH_FIELD_MAX, "walked")
+                     : "cannot be made an absolute path of at most " + std::to_string(PATH_FIELD_MAX) + " characters");
+    return;
+  }
+  PathParts parts;
+  path_split_standard(absolute, &parts);
+  if (parts.directory.size() > WALK_DIRECTORY_MAX) {
+    refuse_directory(parts.drive, parts.directory);
+  } else {
+    refuse(absolute, msg_over_limit("path", absolute.size(), "characters", PATH_FIELD_MAX, "walked"));
+  }
+}
+
 EntryComparator listing_comparator() { return walk_settings().sort_switch ? compare_entries : nullptr; }
 
 int walk_directory(const std::string& directory, int first, const WalkRequest& request) {
@@ -75,7 +103,7 @@ int walk_directory(const std::string& directory, int first, const WalkRequest& r
     if (below.size() > WALK_DIRECTORY_MAX) {
       // Too deep for a DOS current directory: refused, and the walk goes on
       // with the next directory.
-      report(STS_INVDIRECTORY);
+      refuse_directory(state.drive, below);
       continue;
     }
     result = walk_directory(below, 0, request);
@@ -98,7 +126,7 @@ int walk_tree(const std::string& spec, int recurse, int first, DirCallback callb
     if (!full_path_spec(spec, &absolute) ||
         !split_walk_spec(absolute, &state.drive, &directory, &name, &extension)) {
       // A specification beyond the path limits cannot be walked.
-      report(STS_INVDIRECTORY);
+      refuse_spec(spec, absolute);
       return WALK_CONTINUE;
     }
     pattern_compile(name + extension, &state.compiled_pattern);
@@ -110,8 +138,12 @@ int walk_tree(const std::string& spec, int recurse, int first, DirCallback callb
     path_split_dir(&directory, spec);
     if (directory.size() >= 2 && directory[1] == ':') directory.erase(0, 2);
   }
-  if (directory.empty() || directory.size() > WALK_DIRECTORY_MAX) {
-    report(STS_INVDIRECTORY);
+  if (directory.empty()) {
+    refuse(spec, "names no directory");
+    return WALK_CONTINUE;
+  }
+  if (directory.size() > WALK_DIRECTORY_MAX) {
+    refuse_directory(state.drive, directory);
     return WALK_CONTINUE;
   }
   return walk_directory(directory, first, request);

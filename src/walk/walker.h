@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "dosfs/paths.h"
 #include "walk/listing.h"
 
 namespace koldar {
@@ -23,9 +24,11 @@ constexpr int WALK_CONTINUE = 1;
 constexpr int WALK_STOP_RUN = 2;
 constexpr int WALK_KEEP_DESCENDING = 4;
 
-// The longest directory part the walker enters: 64 bytes of path between
-// its leading and trailing backslash, as MS-DOS keeps a current directory.
-constexpr std::size_t WALK_DIRECTORY_MAX = 66;
+// The longest directory part the walker enters, as a walk start or from
+// above: the directory part of the standard path split, 63 characters
+// between its leading and trailing backslash as MS-DOS keeps a current
+// directory. A deeper one is refused with a line naming it.
+constexpr std::size_t WALK_DIRECTORY_MAX = PATH_DIRECTORY_MAX;
 
 // spec: a directory, or a directory and a name pattern. first is 1 on the
 // caller's call. subdir_filter: a fragment such as \DOC\ that a directory

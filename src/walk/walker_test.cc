@@ -189,9 +189,50 @@ TEST_F(WalkerTest, TooDeepDirectoryIsRefusedAndTheWalkGoesOn) {
   drives_.write_file('C', deep + "/f.txt", "x");
   drives_.write_file('C', "top/z/g.txt", "y");
   walk_tree("C:\\TOP", 1, 1, record_directory, "", 0);
-  EXPECT_EQ(err_, "%KOLDAR-E-INVDIRECTORY,  ディレクトリィの指定が正しくありません。\n");
+  std::string seventh = "C:\\TOP\\";
+  for (int i = 0; i < 7; ++i) seventh += "DDDDDDDD\\";
+  EXPECT_EQ(err_, "%KOLDAR-E-INVDIRECTORY,  ディレクトリィの指定が正しくありません。\n"
+                  "KOLDAR: " + seventh + ": directory has 68 characters; at most 65 can be walked\n");
   EXPECT_EQ(visits.back(), "C:\\TOP\\Z\\ [G.TXT]");
   EXPECT_EQ(visits.size(), 1u + 6u + 1u);
+}
+
+// One limit for a directory reached from above and for a walk start: a
+// directory part of 65 characters is walked either way, one of 66 refused
+// either way with a line naming it.
+TEST_F(WalkerTest, DepthLimitIsTheSameForWalkStartsAndDirectoriesBelow) {
+  // \ + four components of 13 with their backslash = 53; then 12 more make
+  // 65, or 13 more make 66.
+  std::string host = "a";
+  std::string dos = "\\";
+  for (int i = 0; i < 4; ++i) {
+    host += (i ? "/" : "") + std::string("aaaaaaaa.aaa");
+    dos += "AAAAAAAA.AAA\\";
+  }
+  host.erase(0, 1);
+  const std::string at_limit = dos + "BBBBBBBB.BB\\";
+  const std::string over_limit = dos + "CCCCCCCC.CCC\\";
+  ASSERT_EQ(at_limit.size(), WALK_DIRECTORY_MAX);
+  ASSERT_EQ(over_limit.size(), WALK_DIRECTORY_MAX + 1);
+  drives_.write_file('C', host + "/bbbbbbbb.bb/in.txt", "x");
+  drives_.write_file('C', host + "/cccccccc.ccc/out.txt", "x");
+  const std::string refused = "%KOLDAR-E-INVDIRECTORY,  ディレクトリィの指定が正しくありません。\n"
+                              "KOLDAR: C:" + over_limit + ": directory has 66 characters; at most 65 can be walked\n";
+
+  walk_tree("C:" + dos, 1, 1, record_directory, "", 0);
+  EXPECT_EQ(visits, (std::vector<std::string>{"C:" + dos + " [] first", "C:" + at_limit + " [IN.TXT]"}));
+  EXPECT_EQ(err_, refused);
+
+  visits.clear();
+  err_.clear();
+  walk_tree("C:" + at_limit.substr(0, at_limit.size() - 1), 1, 1, record_directory, "", 0);
+  EXPECT_EQ(visits, std::vector<std::string>{"C:" + at_limit + " [IN.TXT] first"});
+  EXPECT_EQ(err_, "");
+
+  visits.clear();
+  walk_tree("C:" + over_limit.substr(0, over_limit.size() - 1), 1, 1, record_directory, "", 0);
+  EXPECT_EQ(visits, std::vector<std::string>{});
+  EXPECT_EQ(err_, refused);
 }
 
 TEST_F(WalkerTest, LinkLoopIsNeverFollowed) {
