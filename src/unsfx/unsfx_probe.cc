@@ -261,12 +261,17 @@ UnsfxResult unsfx_probe_arc(UnsfxContext& ctx, std::uint32_t image_end) {
   return copy_rest(ctx);
 }
 
+std::size_t lharc_header_search(const unsigned char* buffer, std::size_t n) {
+  for (std::size_t i = 0; i + 6 < n; ++i)
+    if (lharc_header_at(buffer, n, i)) return i;
+  return n;
+}
+
 UnsfxResult unsfx_probe_lharc(UnsfxContext& ctx) {
   std::size_t n = read_some(ctx.source, ctx.buffer.data(), ctx.buffer.size());
   if (n < 7) return UNSFX_NOT_SFX;
-  std::size_t i = 0;
-  while (i + 6 < n && !lharc_header_at(ctx.buffer.data(), n, i)) ++i;
-  if (i + 6 >= n) return UNSFX_NOT_SFX;
+  std::size_t i = lharc_header_search(ctx.buffer.data(), n);
+  if (i >= n) return UNSFX_NOT_SFX;
   ctx.extension = ctx.buffer[i + 4] == 'z' ? ".lzs" : ".lzh";
   if (ctx.check_only) return UNSFX_DONE;
   if (!write_all(ctx.output, ctx.buffer.data() + i, n - i)) return UNSFX_WRITE_ERROR;

@@ -53,6 +53,11 @@ UnsfxResult unsfx_probe(UnsfxContext& ctx);
 // image at all).
 std::uint32_t mz_image_end(const unsigned char header[6]);
 
+// The offset of the first LHarc or LArc member header among the n bytes of
+// buffer (the checksum right, the method "-lh?-" or "-lz?-"): where the
+// archive a self-extractor carries begins. n when there is none.
+std::size_t lharc_header_search(const unsigned char* buffer, std::size_t n);
+
 // Copy from the source's position to its end, or at most count bytes, in
 // pieces of the context buffer. The end of the source ends the copy quietly
 // (UNSFX_DONE); a short write gives UNSFX_WRITE_ERROR.
