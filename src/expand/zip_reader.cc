@@ -496,12 +496,10 @@ class ZipReader {
     std::uint32_t mode = entry.external >> 16;
     bool unix_mode = (host == 3 || host == 19) && mode != 0;
     if (unix_mode) {
-      switch (mode & 0170000) {
-        case 0120000: info.kind = MEMBER_LINK; break;
-        case 0040000: info.kind = MEMBER_DIRECTORY; break;
-        case 0100000: case 0: break;
-        default: info.kind = MEMBER_OTHER; break;
-      }
+      // Links and directories; anything else holds the data that were read
+      // from it (zip reading a pipe records the pipe's mode): a file.
+      if ((mode & 0170000) == 0120000) info.kind = MEMBER_LINK;
+      if ((mode & 0170000) == 0040000) info.kind = MEMBER_DIRECTORY;
       if ((mode & 0200) == 0) info.attrib |= 0x01;
     }
     bool slash_end = !info.path.empty() && info.path.size() > 1 && info.path.back().bytes.empty();
