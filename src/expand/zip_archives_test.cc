@@ -16,6 +16,7 @@
 #include "expand/formats.h"
 #include "expand/recording_writer_test_util.h"
 #include "expand/zip_test_util.h"
+#include "testing/corpus.h"
 #include "testing/host_files.h"
 
 namespace koldar {
@@ -26,12 +27,7 @@ using testing::RecordingWriter;
 using testing::run_host;
 using testing::write_host;
 
-const std::string CORPUS = KOLDAR_SHARED_DIR "/corpus";
-
-bool corpus_present() {
-  struct stat st;
-  return stat((CORPUS + "/SOURCES.md").c_str(), &st) == 0;
-}
+using testing::corpus_file;
 
 RecordingWriter read_archive(const std::string& host_path) {
   std::string data = read_host(host_path);
@@ -93,7 +89,7 @@ struct CorpusCase {
 };
 
 TEST(ZipCorpus, EveryMemberDecodesAndMatchesUnzip) {
-  if (!corpus_present()) GTEST_SKIP() << "corpus not found at " << CORPUS;
+  KOLDAR_REQUIRE_CORPUS();
   const CorpusCase cases[] = {
       {"commons-compress/SHRUNK.ZIP", 2, true},
       {"commons-compress/imploding-4Kdict-2trees.zip", 1, true},
@@ -106,7 +102,7 @@ TEST(ZipCorpus, EveryMemberDecodesAndMatchesUnzip) {
       {"libarchive/test_read_format_zip_sfx", 2, true},
   };
   for (const CorpusCase& c : cases) {
-    std::string path = CORPUS + "/" + c.file;
+    std::string path = corpus_file(c.file);
     RecordingWriter w = read_archive(path);
     EXPECT_EQ(problems(w), "") << c.file;
     EXPECT_EQ(w.members.size(), c.members) << c.file;
@@ -121,10 +117,10 @@ TEST(ZipCorpus, ReducedMembersEqualTheShrunkOnes) {
   // The sharpcompress archives hold the same three files with each method;
   // unzip cannot expand reduce, so the shrunk and stored copies (checked
   // against unzip above) are the reference.
-  if (!corpus_present()) GTEST_SKIP() << "corpus not found at " << CORPUS;
-  RecordingWriter shrunk = read_archive(CORPUS + "/sharpcompress/Zip.shrink.zip");
+  KOLDAR_REQUIRE_CORPUS();
+  RecordingWriter shrunk = read_archive(corpus_file("sharpcompress/Zip.shrink.zip"));
   for (const char* file : {"sharpcompress/Zip.reduce1.zip", "sharpcompress/Zip.reduce4.zip"}) {
-    RecordingWriter reduced = read_archive(CORPUS + "/" + file);
+    RecordingWriter reduced = read_archive(corpus_file(file));
     for (const char* name : {"TECT.TXT", "TEST.EXE", "TEST.JPG"})
       EXPECT_TRUE(member_data(reduced, name) == member_data(shrunk, name)) << file << " " << name;
     ASSERT_EQ(reduced.members.size(), 3u);
@@ -133,8 +129,8 @@ TEST(ZipCorpus, ReducedMembersEqualTheShrunkOnes) {
 }
 
 TEST(ZipCorpus, ShiftJisNamesKeepTheirBackslashByte) {
-  if (!corpus_present()) GTEST_SKIP() << "corpus not found at " << CORPUS;
-  RecordingWriter w = read_archive(CORPUS + "/libarchive/test_read_format_zip_filename_cp932.zip");
+  KOLDAR_REQUIRE_CORPUS();
+  RecordingWriter w = read_archive(corpus_file("libarchive/test_read_format_zip_filename_cp932.zip"));
   ASSERT_EQ(w.members.size(), 2u);
   // 表だよ/一覧表.txt: 表 is 95 5C.
   ASSERT_EQ(w.members[0].info.path.size(), 2u);
