@@ -307,7 +307,8 @@ TEST(ZipReader, NotAZipAndEmptyArchives) {
 }
 
 TEST(ZipReader, StopsBetweenMembersWhenAsked) {
-  MemoryArchiveInput input(build_zip({stored_member("A", "a"), stored_member("B", "b")}));
+  std::string archive = build_zip({stored_member("A", "a"), stored_member("B", "b")});
+  MemoryArchiveInput input(archive);
   RecordingWriter w;
   w.stop = true;
   read_zip(input, "A.ZIP", w);

@@ -1,0 +1,16 @@
+// The ZIP reader on arbitrary archive bytes: end records, ZIP64 records,
+// the central directory, local headers, data descriptors and every
+// decoder, into a recording writer that keeps at most 1 MiB per member.
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "expand/formats.h"
+#include "expand/recording_writer_test_util.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  koldar::MemoryArchiveInput input(std::string_view(reinterpret_cast<const char*>(data), size));
+  koldar::testing::RecordingWriter writer(1 << 20);
+  koldar::read_zip(input, "FUZZ.ZIP", writer);
+  return 0;
+}
