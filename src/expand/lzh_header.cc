@@ -195,7 +195,7 @@ LzhHeaderStatus HeaderReader::read() {
     damaged(offset_, "neither a member header nor the end of the archive");
     return LZH_HEADER_NONE;
   }
-  if (first < 21) return damaged(offset_, "the archive ends inside the header");
+  if (first < 22) return damaged(offset_, "the archive ends inside the header");
   header_->method.assign(reinterpret_cast<const char*>(p + 2), 5);
   header_->info.method = header_->method;
   header_->level = p[20];

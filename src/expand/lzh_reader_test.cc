@@ -150,6 +150,7 @@ TEST(LzhReaderTest, TruncatedArchivesNameTheMemberAndTheOffset) {
     std::string text;
   } cases[] = {
       {"inside the first bytes of a header", one + two.substr(0, 10), one.size(), "the archive ends inside the header"},
+      {"right after the level byte", one + two.substr(0, 21), one.size(), "the archive ends inside the header"},
       {"inside a level 0 header", one + two.substr(0, 25), one.size(), "the archive ends inside the header"},
       {"inside a level 2 header", one + two_l2.substr(0, 30), one.size(), "the archive ends inside the header"},
       {"inside the packed data", one + two.substr(0, two.size() - 2), one.size() + two.size() - members[1].data.size(),
