@@ -62,10 +62,21 @@ int report(const std::string& destination) {
   return 1;
 }
 
-// Runs a program from the destination directory. A destination that cannot
-// be entered runs nothing: the program would write wherever we happen to be.
-int run_inside(std::string line, std::string* destination) {
-  return enter_dir(destination) == 0 ? run_command(line) : COMMAND_REFUSED;
+// Runs a program for file from the destination directory. A line that
+// cannot be passed, or a destination that cannot be entered, runs nothing
+// (the program would write wherever we happen to be), with the refusal line
+// naming the file.
+int run_inside(const std::string& file, std::string line, std::string* destination) {
+  if (const std::string reason = command_refusal(line); !reason.empty()) {
+    refuse_file(file, reason);
+    return COMMAND_REFUSED;
+  }
+  const std::string shown = *destination;
+  if (enter_dir(destination) != 0) {
+    refuse_file(file, cannot_enter_reason(shown));
+    return COMMAND_REFUSED;
+  }
+  return run_command(line);
 }
 
 }  // namespace
@@ -203,7 +214,7 @@ int copy_confirmed(const std::string& source, const std::string& destination_fil
 int copy_and_run(const std::string& source, const std::string& temporary_file, std::string destination) {
   int copied = 0;
   if (copy_confirmed(source, temporary_file, &copied) == 2) return 2;
-  const int result = run_inside(temporary_file, &destination);
+  const int result = run_inside(source, temporary_file, &destination);
   if (copied == 1) dos()->remove(temporary_file.c_str());
   if (run_settings().mkdir == 1) remove_destination(destination);
   leave_dir();
@@ -215,8 +226,7 @@ int run_in_place(const std::string& source, std::string destination) {
   std::string line = source;
   line += ' ';
   line += destination;
-  int result = COMMAND_REFUSED;
-  if (line.size() <= COMMAND_LINE_MAX) result = run_inside(line, &destination);
+  const int result = run_inside(source, line, &destination);
   leave_dir();
   if (result == 0) return 1;
   if (run_settings().mkdir == 1) remove_destination(destination);
@@ -230,7 +240,7 @@ int expand_self_extractor(int index, const std::string& source, const std::strin
   if (run_flag == 1) {
     int copied = 0;
     if (copy_confirmed(source, temporary_file, &copied) == 2) return 2;
-    result = run_inside(temporary_file, &destination);
+    result = run_inside(source, temporary_file, &destination);
     if (copied == 1) dos()->remove(temporary_file.c_str());
     leave_dir();
   } else if (run.internal_unsfx == 1) {
@@ -239,7 +249,12 @@ int expand_self_extractor(int index, const std::string& source, const std::strin
     result = unsfx_convert(source.c_str(), destination.c_str(), UNSFX_MODE_CONVERT);
   } else if (index >= 0 && index < HANDLER_COUNT) {
     std::string line;
-    if (build_handler_command(handler_table[index].primary, source, destination, &line)) result = run_command(line);
+    std::size_t length = 0;
+    if (build_handler_command(handler_table[index].primary, source, destination, &line, &length)) {
+      result = run_command_for(source, line);
+    } else {
+      refuse_file(source, msg_over_limit("command line", length, "characters", COMMAND_LINE_MAX, "passed"));
+    }
   }
   if (result == 0) return 0;
   if (run.mkdir == 1) remove_destination(destination);

@@ -70,6 +70,12 @@ bool inside_target(const std::string& drive, const std::string& directory) {
          (source[target.size()] == '\\' || source[target.size()] == '/');
 }
 
+// After the NOT_CRE_DIRECTORY line of a destination too long to be made:
+// the line naming the file (or directory) it was for, and why.
+void refuse_destination(const std::string& file, const std::string& destination) {
+  refuse_file(file, msg_over_limit("destination", destination.size(), "characters", DESTINATION_MAX, "made"));
+}
+
 void split_name(const char* name, std::string* base, std::string* extension) {
   const char* dot = std::strchr(name, '.');
   if (dot == nullptr) {
@@ -209,6 +215,7 @@ int process_directory(const char* drive, const char* directory, DirEntry* entrie
   if (count == 0) {
     if (run.empty != 1) return 1;
     const int prepared = prepare_destination(TARGET_SKIP, -1, -1, directory, "", "", &destination);
+    if (prepared == DESTINATION_REFUSED) refuse_destination(std::string(drive) + directory, destination);
     return prepared == 2 ? 2 : 1;
   }
   if (inside_target(drive, directory)) {
@@ -232,7 +239,10 @@ int process_directory(const char* drive, const char* directory, DirEntry* entrie
     const int prepared =
         prepare_destination(kind, handler_index, rule_index, directory, base_name, value, &destination);
     if (prepared == 2) return 2;
-    if (prepared == DESTINATION_REFUSED) continue;
+    if (prepared == DESTINATION_REFUSED) {
+      refuse_destination(std::string(drive) + directory + entry.name, destination);
+      continue;
+    }
     if (expand_file(kind, handler_index, rule_index, drive, directory, entry.name, &destination) == 2) return 2;
   }
   return 1;

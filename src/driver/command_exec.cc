@@ -3,6 +3,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/messages.h"
 #include "dosfs/paths.h"
 #include "platform/console.h"
 #include "platform/programs.h"
@@ -62,6 +63,27 @@ int run_command(std::string& line) {
   std::vector<std::string> interpreted{INTERPRETER, INTERPRETER_SWITCH};
   interpreted.insert(interpreted.end(), words.begin(), words.end());
   return start_program(interpreted);
+}
+
+std::string command_refusal(std::string_view line) {
+  const std::size_t nul = line.find('\0');
+  if (nul != std::string_view::npos) line = line.substr(0, nul);
+  if (line.size() > COMMAND_LINE_MAX) {
+    return msg_over_limit("command line", line.size(), "characters", COMMAND_LINE_MAX, "passed");
+  }
+  // Words as run_command splits them: a lead byte takes the byte after it.
+  std::size_t words = 0;
+  for (std::size_t i = 0; i < line.size();) {
+    if (is_white(line[i])) {
+      ++i;
+      continue;
+    }
+    ++words;
+    while (i < line.size() && !is_white(line[i]))
+      i += sjis_is_lead(static_cast<unsigned char>(line[i])) && i + 1 < line.size() ? 2 : 1;
+  }
+  if (words > COMMAND_WORDS_MAX) return msg_over_limit("command line", words, "words", COMMAND_WORDS_MAX, "passed");
+  return {};
 }
 
 int dirs_overlap(const std::string& first, const std::string& second, bool debug) {

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace koldar {
 
@@ -20,6 +21,11 @@ inline constexpr std::size_t COMMAND_WORDS_MAX = 8;
 // COMMAND_LINE_MAX characters or of more than COMMAND_WORDS_MAX words).
 // The white space after each word is overwritten with NULs in place.
 int run_command(std::string& line);
+
+// Why run_command would refuse the line without running anything, as the
+// reason of a refusal line ("command line has 9 words; at most 8 can be
+// passed"), or empty when it would run it.
+std::string command_refusal(std::string_view line);
 
 // 1 when the two directories are the same or one lies inside the other,
 // else 0. With debug, the components of both are listed on stdout.

@@ -3,11 +3,13 @@
 #include <cstring>
 #include <string_view>
 
+#include "base/messages.h"
 #include "config/config.h"
 #include "dosfs/paths.h"
-#include "platform/dos.h"
 #include "driver/command_exec.h"
+#include "driver/help.h"
 #include "driver/run_settings.h"
+#include "platform/dos.h"
 #include "platform/console.h"
 #include "platform/sjis.h"
 
@@ -63,6 +65,10 @@ bool has_drive(std::string_view path) {
 
 bool valid_row(int index) { return index >= 0 && index < HANDLER_COUNT; }
 
+std::string too_long_reason(std::size_t length) {
+  return msg_over_limit("command line", length, "characters", COMMAND_LINE_MAX, "passed");
+}
+
 }  // namespace
 
 int find_handler(const std::string& extension, int* index) {
@@ -94,7 +100,7 @@ int find_implicit_rule(const std::string& extension, int* index) {
 }
 
 bool build_handler_command(const char* command_template, const std::string& first, const std::string& second,
-                           std::string* line) {
+                           std::string* line, std::size_t* length) {
   line->clear();
   const std::string* arguments[] = {&first, &second};
   std::size_t used = 0;
@@ -106,6 +112,7 @@ bool build_handler_command(const char* command_template, const std::string& firs
       *line += *p;
     }
   }
+  if (length != nullptr) *length = line->size();
   if (line->size() > COMMAND_LINE_MAX) {
     line->clear();
     return false;
@@ -114,9 +121,11 @@ bool build_handler_command(const char* command_template, const std::string& firs
 }
 
 int build_rule_command(const std::string& command_template, const std::string& archive,
-                       const std::string& destination, std::string* line, bool* in_destination) {
+                       const std::string& destination, std::string* line, bool* in_destination,
+                       std::size_t* length) {
   line->clear();
   *in_destination = false;
+  if (length != nullptr) *length = 0;
   const std::size_t archive_at = command_template.find(ARCHIVE_MARKER);
   if (archive_at == std::string::npos) return 1;
   const std::size_t destination_at = command_template.find(DESTINATION_MARKER);
@@ -137,6 +146,7 @@ int build_rule_command(const std::string& command_template, const std::string& a
     text += ' ';
     text += command_template.substr(destination_at + DESTINATION_MARKER.size());
   }
+  if (length != nullptr) *length = text.size();
   if (text.size() > COMMAND_LINE_MAX) {
     *in_destination = false;
     return 2;
@@ -145,15 +155,37 @@ int build_rule_command(const std::string& command_template, const std::string& a
   return 0;
 }
 
+void refuse_file(const std::string& file, const std::string& reason) { msg_refusal(PROGRAM_NAME, file, reason); }
+
+std::string cannot_enter_reason(const std::string& destination) {
+  return "destination " + destination + " cannot be entered; the command must run inside it";
+}
+
+int run_command_for(const std::string& file, std::string line) {
+  const std::string reason = command_refusal(line);
+  if (!reason.empty()) {
+    refuse_file(file, reason);
+    return COMMAND_REFUSED;
+  }
+  return run_command(line);
+}
+
 int run_handler(int index, const std::string& archive, const std::string& destination) {
   if (!valid_row(index)) return COMMAND_REFUSED;
   const HandlerEntry& row = handler_table[index];
   std::string line;
-  if (!build_handler_command(row.primary, archive, destination, &line)) return COMMAND_REFUSED;
-  int result = run_command(line);
+  std::size_t length = 0;
+  if (!build_handler_command(row.primary, archive, destination, &line, &length)) {
+    refuse_file(archive, too_long_reason(length));
+    return COMMAND_REFUSED;
+  }
+  int result = run_command_for(archive, line);
   if (result == -1 && row.alternate != nullptr) {
-    if (!build_handler_command(row.alternate, archive, destination, &line)) return COMMAND_REFUSED;
-    result = run_command(line);
+    if (!build_handler_command(row.alternate, archive, destination, &line, &length)) {
+      refuse_file(archive, too_long_reason(length));
+      return COMMAND_REFUSED;
+    }
+    result = run_command_for(archive, line);
   }
   if (result == -1 && run_settings().mkdir == 1) remove_destination(destination);
   return result;
@@ -167,18 +199,34 @@ int run_implicit_rule(int index, const std::string& archive, std::string* destin
 
   std::string line;
   bool in_destination = false;
-  const int built = build_rule_command(command_template, archive, *destination, &line, &in_destination);
-  if (built == 1) return 1;
+  std::size_t length = 0;
+  const int built = build_rule_command(command_template, archive, *destination, &line, &in_destination, &length);
+  if (built == 1) {
+    const bool has_archive = command_template.find(ARCHIVE_MARKER) != std::string::npos;
+    std::string_view shown = command_template;
+    while (!shown.empty() && (shown.front() == ' ' || shown.front() == '\t')) shown.remove_prefix(1);
+    while (!shown.empty() && (shown.back() == ' ' || shown.back() == '\t')) shown.remove_suffix(1);
+    refuse_file(archive, "implicit rule \"" + std::string(shown) + "\" " +
+                             (has_archive ? "has &P2 before &P1" : "has no &P1 for the archive"));
+    return 1;
+  }
   int result = COMMAND_REFUSED;
-  if (built == 0) {
-    if (in_destination) {
-      // A command meant to run inside the destination must not run anywhere
-      // else, where it would unpack over whatever lies there.
-      if (enter_dir(destination) == 0) result = run_command(line);
-      leave_dir();
-    } else {
+  if (built == 2) {
+    refuse_file(archive, too_long_reason(length));
+  } else if (const std::string reason = command_refusal(line); !reason.empty()) {
+    refuse_file(archive, reason);
+  } else if (in_destination) {
+    // A command meant to run inside the destination must not run anywhere
+    // else, where it would unpack over whatever lies there.
+    const std::string shown = *destination;
+    if (enter_dir(destination) == 0) {
       result = run_command(line);
+    } else {
+      refuse_file(archive, cannot_enter_reason(shown));
     }
+    leave_dir();
+  } else {
+    result = run_command(line);
   }
   if (result != 0 && run_settings().mkdir == 1) remove_destination(*destination);
   return result;

@@ -4,6 +4,7 @@
 #ifndef KOLDAR_DRIVER_HANDLERS_H_
 #define KOLDAR_DRIVER_HANDLERS_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -40,15 +41,29 @@ int run_implicit_rule(int index, const std::string& archive, std::string* destin
 // The command line of a printf template with exactly two "%s": the first
 // receives first, the second second; nothing else in the template is
 // interpreted. False (and *line empty) when the line would be longer than
-// the command line buffer.
+// the command line buffer. *length, when given, receives the length of the
+// line either way.
 bool build_handler_command(const char* command_template, const std::string& first, const std::string& second,
-                           std::string* line);
+                           std::string* line, std::size_t* length = nullptr);
 // The command line of an implicit rule's template; *in_destination tells
 // whether it runs with the destination as current directory (no "&P2").
 // 0, 1 when the template has no "&P1" (or has "&P2" before it), 2 when the
 // line would be longer than the command line buffer.
+// *length, when given, receives the length of the line it would be (also
+// for 2).
 int build_rule_command(const std::string& command_template, const std::string& archive,
-                       const std::string& destination, std::string* line, bool* in_destination);
+                       const std::string& destination, std::string* line, bool* in_destination,
+                       std::size_t* length = nullptr);
+
+// A command run for a file (the archive or program it is run for): a line
+// that run_command would refuse runs nothing and gives 1, after the
+// refusal line that names the file and says why; else run_command's result.
+int run_command_for(const std::string& file, std::string line);
+// The refusal line of a file: "KOLDAR: FILE: REASON".
+void refuse_file(const std::string& file, const std::string& reason);
+// The reason of a destination a command must run in but that cannot be
+// entered.
+std::string cannot_enter_reason(const std::string& destination);
 
 // Makes the path's drive and directory current for a command (a trailing
 // backslash is removed from *path, a root's excepted), and puts back the
