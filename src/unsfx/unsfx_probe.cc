@@ -160,13 +160,27 @@ UnsfxResult copy_rest(UnsfxContext& ctx) {
   }
 }
 
+std::ptrdiff_t unsfx_zip_start(const unsigned char* window, std::size_t n) {
+  if (n < 4) return -1;
+  std::size_t p = 0;
+  while (p + 1 < n && !(window[p] == 'P' && window[p + 1] == 'K')) ++p;
+  return p + 1 < n ? static_cast<std::ptrdiff_t>(p) : -1;
+}
+
+std::ptrdiff_t unsfx_arc_start(const unsigned char* window, std::size_t n) {
+  if (n <= 1) return -1;
+  if (window[0] != 0x1A) return 0;
+  std::size_t run = 0;
+  while (run < n && window[run] == 0x1A) ++run;
+  if (run == n) return -1;
+  return static_cast<std::ptrdiff_t>(run) - 1;
+}
+
 UnsfxResult unsfx_probe_zip(UnsfxContext& ctx, std::uint32_t image_end) {
   unsigned char window[UNSFX_ZIP_WINDOW];
   std::size_t n = read_some(ctx.source, window, sizeof window);
-  if (n < 4) return UNSFX_NOT_SFX;
-  std::size_t p = 0;
-  while (p + 1 < n && !(window[p] == 'P' && window[p + 1] == 'K')) ++p;
-  if (p + 1 >= n) return UNSFX_NOT_SFX;
+  std::ptrdiff_t p = unsfx_zip_start(window, n);
+  if (p < 0) return UNSFX_NOT_SFX;
   ZipRebase rebase;
   rebase.base = image_end + static_cast<std::uint32_t>(p);
   if (!seek_to(ctx.source, rebase.base)) return UNSFX_NOT_SFX;
@@ -208,15 +222,9 @@ UnsfxResult unsfx_probe_zip(UnsfxContext& ctx, std::uint32_t image_end) {
 UnsfxResult unsfx_probe_arc(UnsfxContext& ctx, std::uint32_t image_end) {
   ctx.remarks_used = 0;
   std::size_t n = read_some(ctx.source, ctx.buffer.data(), UNSFX_ARC_WINDOW);
-  if (n <= 1) return UNSFX_NOT_SFX;
-  std::int64_t start = image_end;
-  if (ctx.buffer[0] == 0x1A) {
-    std::size_t run = 0;
-    while (run < n && ctx.buffer[run] == 0x1A) ++run;
-    if (run == n) return UNSFX_NOT_SFX;
-    start += std::int64_t(run) - 1;
-  }
-  if (!seek_to(ctx.source, start)) return UNSFX_NOT_SFX;
+  std::ptrdiff_t skip = unsfx_arc_start(ctx.buffer.data(), n);
+  if (skip < 0) return UNSFX_NOT_SFX;
+  if (!seek_to(ctx.source, std::int64_t(image_end) + skip)) return UNSFX_NOT_SFX;
 
   UnsfxResult rc = read_remark(ctx, 0);
   if (rc != UNSFX_DONE) return rc;

@@ -58,6 +58,16 @@ std::uint32_t mz_image_end(const unsigned char header[6]);
 // archive a self-extractor carries begins. n when there is none.
 std::size_t lharc_header_search(const unsigned char* buffer, std::size_t n);
 
+// Where the ZIP probe finds a ZIP in the bytes read at the image end (up
+// to UNSFX_ZIP_WINDOW of them): the distance of its "PK" from the image
+// end, or -1 when it finds none.
+std::ptrdiff_t unsfx_zip_start(const unsigned char* window, std::size_t n);
+// Where the ARC/PAK probe takes the archive to begin, from the bytes read
+// at the image end (up to UNSFX_ARC_WINDOW of them): the distance from the
+// image end (the last of a run of 1A bytes there), or -1 when the bytes
+// cannot begin one (one byte or none, or nothing but 1A bytes).
+std::ptrdiff_t unsfx_arc_start(const unsigned char* window, std::size_t n);
+
 // Copy from the source's position to its end, or at most count bytes, in
 // pieces of the context buffer. The end of the source ends the copy quietly
 // (UNSFX_DONE); a short write gives UNSFX_WRITE_ERROR.
