@@ -73,7 +73,7 @@ inline std::string arc_member(int method, const std::string& name, const std::st
   std::string s;
   s += '\x1A';
   s += static_cast<char>(method);
-  std::string field = name.substr(0, 12);
+  std::string field = name.substr(0, 13);
   field.resize(13, '\0');
   s += field;
   put32(s, static_cast<std::uint32_t>(packed.size()));
