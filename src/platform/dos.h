@@ -135,6 +135,16 @@ class Dos {
     return DOSERR_INVALID_FUNCTION;
   }
 
+  // Ends the handle and gives its host descriptor to the caller, who then
+  // owns it (the interpreter puts it in place of a standard stream). A
+  // stamp given to the handle is written first. Not a DOS service: a
+  // wrapper that does not forward it reports DOSERR_INVALID_FUNCTION.
+  virtual int release_handle(int handle, int* host_fd) {
+    (void)handle;
+    (void)host_fd;
+    return DOSERR_INVALID_FUNCTION;
+  }
+
   // Moves up to count bytes from the position of one open file to the
   // position of another, advancing both; *done tells how many moved (0 at
   // the end of the source, short on a full disk as write gives it). Not a
@@ -213,6 +223,9 @@ struct PosixDosOptions {
   std::string host_cwd;         // the host's current directory at start
   bool host_names_sjis = false;  // VENTIS_HOSTNAMES=sjis
   bool new_names_upper = false;  // VENTIS_NEWNAMES=upper
+  // Resolves the directories that writes go into one component at a time,
+  // as where the kernel lacks openat2 (for tests of that way).
+  bool resolve_by_walk = false;
 };
 
 // Parses a VENTIS_DRIVES value ("C=/srv/bbs;D=/tmp/out,free=1000"); a

@@ -53,6 +53,7 @@ class DosWrapper : public Dos {
   int copy_permissions(int from_handle, int to_handle) override {
     return inner_->copy_permissions(from_handle, to_handle);
   }
+  int release_handle(int handle, int* host_fd) override { return inner_->release_handle(handle, host_fd); }
   int disk_space(int drive, DiskSpace* space) override { return inner_->disk_space(drive, space); }
   int true_name(const char* path, char out[128]) override { return inner_->true_name(path, out); }
   bool get_env(const char* name, std::string* value) override { return inner_->get_env(name, value); }

@@ -5,14 +5,23 @@
 // for the run, so a lookup never rescans and a name once shown keeps
 // naming the same file. The table is checked against the directory's inode,
 // mtime and ctime before it is trusted again.
+//
+// Reading follows a link to a file, as the listing shows it. Every change
+// (creating, opening for writing, truncating, renaming, removing, making a
+// directory) acts through a descriptor of the directory concerned, opened
+// from the drive's root without following any link and without leaving
+// the root, so no link planted in a drive can lead a write out of it.
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -182,6 +191,121 @@ int errno_to_dos(int error, int fallback) {
   }
 }
 
+// A descriptor closed when it goes out of scope.
+class ScopedFd {
+ public:
+  ScopedFd() = default;
+  explicit ScopedFd(int fd) : fd_(fd) {}
+  ScopedFd(const ScopedFd&) = delete;
+  ScopedFd& operator=(const ScopedFd&) = delete;
+  ~ScopedFd() { reset(-1); }
+  int get() const { return fd_; }
+  void reset(int fd) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+  int release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// Set once the kernel has said that it has no openat2.
+std::atomic<bool> openat2_missing{false};
+
+int beneath_error(int error) {
+  switch (error) {
+    case ELOOP:   // a link on the way
+    case EXDEV: return DOSERR_ACCESS_DENIED;  // a way out of the root
+    case ENOENT:
+    case ENOTDIR: return DOSERR_PATH_NOT_FOUND;
+    default: return errno_to_dos(error, DOSERR_PATH_NOT_FOUND);
+  }
+}
+
+// Opens the directory at relative ("a/b", "" for the root itself) below
+// root for changing what it holds: resolved without following any
+// symbolic link and without leaving root, by openat2 where the kernel has
+// it, else one component at a time. A link met on the way is access
+// denied.
+int open_dir_beneath(const std::string& root, std::string_view relative, bool walk, ScopedFd* out) {
+  ScopedFd current(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (current.get() < 0) return DOSERR_PATH_NOT_FOUND;
+  if (relative.empty()) {
+    out->reset(current.release());
+    return DOSERR_NONE;
+  }
+#ifdef SYS_openat2
+  if (!walk && !openat2_missing.load(std::memory_order_relaxed)) {
+    open_how how{};
+    how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    const std::string path(relative);
+    for (int tries = 0;; ++tries) {
+      const long fd = syscall(SYS_openat2, current.get(), path.c_str(), &how, sizeof how);
+      if (fd >= 0) {
+        out->reset(static_cast<int>(fd));
+        return DOSERR_NONE;
+      }
+      if (errno == EINTR || (errno == EAGAIN && tries < 16)) continue;  // a rename raced the lookup
+      // A filter of system calls may answer EPERM for a call it does not know.
+      if (errno != ENOSYS && errno != EPERM) return beneath_error(errno);
+      openat2_missing.store(true, std::memory_order_relaxed);
+      break;
+    }
+  }
+#else
+  (void)walk;
+#endif
+  std::size_t i = 0;
+  while (i < relative.size()) {
+    std::size_t slash = relative.find('/', i);
+    if (slash == std::string_view::npos) slash = relative.size();
+    const std::string name(relative.substr(i, slash - i));
+    i = slash + 1;
+    if (name.empty()) continue;
+    if (name == "." || name == "..") return DOSERR_ACCESS_DENIED;
+    const int fd = ::openat(current.get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+      const int error = errno;
+      struct stat st;
+      if (fstatat(current.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+        return DOSERR_ACCESS_DENIED;
+      return beneath_error(error);
+    }
+    current.reset(fd);
+  }
+  out->reset(current.release());
+  return DOSERR_NONE;
+}
+
+// Opens an entry of an opened directory: never through a link, never
+// anything but a regular file, never waiting on a FIFO. *st receives what
+// was opened.
+int open_file_at(int dir_fd, const std::string& name, int flags, mode_t mode, ScopedFd* out, struct stat* st) {
+  const int fd = ::openat(dir_fd, name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, mode);
+  if (fd < 0) return errno == ELOOP ? DOSERR_ACCESS_DENIED : errno_to_dos(errno, DOSERR_ACCESS_DENIED);
+  out->reset(fd);
+  if (fstat(fd, st) != 0 || !S_ISREG(st->st_mode)) {
+    out->reset(-1);
+    return DOSERR_ACCESS_DENIED;
+  }
+  return DOSERR_NONE;
+}
+
+// Renames without replacing an entry that appeared since it was checked,
+// where the kernel and the file system can promise it.
+int rename_new_at(int from_dir, const std::string& from, int to_dir, const std::string& to) {
+  if (renameat2(from_dir, from.c_str(), to_dir, to.c_str(), RENAME_NOREPLACE) == 0) return DOSERR_NONE;
+  if (errno != EINVAL && errno != ENOSYS) return errno_to_dos(errno, DOSERR_ACCESS_DENIED);
+  if (renameat(from_dir, from.c_str(), to_dir, to.c_str()) == 0) return DOSERR_NONE;
+  return errno_to_dos(errno, DOSERR_ACCESS_DENIED);
+}
+
 // Whether the last character is a separator, scanning from the start so
 // that the trail byte 0x5C of a double-byte character is not taken for one.
 bool ends_with_separator(std::string_view path) {
@@ -221,7 +345,9 @@ struct Located {
 class PosixDos final : public Dos {
  public:
   explicit PosixDos(const PosixDosOptions& options)
-      : host_names_sjis_(options.host_names_sjis), new_names_upper_(options.new_names_upper) {
+      : host_names_sjis_(options.host_names_sjis),
+        new_names_upper_(options.new_names_upper),
+        resolve_by_walk_(options.resolve_by_walk) {
     for (const DriveMapping& mapping : options.drives) {
       if (mapping.drive < 0 || mapping.drive >= 26 || drives_[mapping.drive].mapped) continue;
       Drive& d = drives_[mapping.drive];
@@ -288,7 +414,9 @@ class PosixDos final : public Dos {
     if (loc.path.parts.empty() || loc.exists) return DOSERR_ACCESS_DENIED;
     if (!dos_name_valid(loc.name)) return DOSERR_PATH_NOT_FOUND;
     if (!claim_new_host_name(&loc)) return DOSERR_ACCESS_DENIED;
-    if (mkdir(loc.host.c_str(), 0777) != 0) return errno_to_dos(errno, DOSERR_ACCESS_DENIED);
+    ScopedFd dir;
+    if ((error = open_parent(loc, &dir)) != DOSERR_NONE) return error;
+    if (mkdirat(dir.get(), loc.host_name.c_str(), 0777) != 0) return errno_to_dos(errno, DOSERR_ACCESS_DENIED);
     record_created(loc);
     loc.parent->entries.back().type = DT_DIR;
     adopt_new_directory(loc.host);
@@ -303,7 +431,9 @@ class PosixDos final : public Dos {
     if (!is_directory(loc)) return DOSERR_PATH_NOT_FOUND;
     for (int i = 0; i < 26; ++i)
       if (drives_[i].mapped && is_current_of(i, loc.host)) return DOSERR_CURRENT_DIRECTORY;
-    if (rmdir(loc.host.c_str()) != 0) return errno_to_dos(errno, DOSERR_ACCESS_DENIED);
+    ScopedFd dir;
+    if ((error = open_parent(loc, &dir)) != DOSERR_NONE) return error;
+    if (unlinkat(dir.get(), loc.host_name.c_str(), AT_REMOVEDIR) != 0) return errno_to_dos(errno, DOSERR_ACCESS_DENIED);
     record_removed(loc);
     return DOSERR_NONE;
   }
@@ -410,9 +540,18 @@ class PosixDos final : public Dos {
     EntryInfo info;
     if (!entry_info(loc.host, loc.host_name, &info)) return DOSERR_FILE_NOT_FOUND;
     if (info.kind != KIND_FILE) return DOSERR_ACCESS_DENIED;
-    if (access != DOS_OPEN_READ && !info.owner_writable) return DOSERR_ACCESS_DENIED;
-    int flags = access == DOS_OPEN_READ ? O_RDONLY : access == DOS_OPEN_WRITE ? O_WRONLY : O_RDWR;
-    return open_regular(loc.host, flags, 0, handle);
+    if (access == DOS_OPEN_READ) return open_regular(loc.host, O_RDONLY, handle);
+    if (!info.owner_writable) return DOSERR_ACCESS_DENIED;
+    ScopedFd dir, file;
+    if ((error = open_parent(loc, &dir)) != DOSERR_NONE) return error;
+    struct stat st;
+    error = open_file_at(dir.get(), loc.host_name, access == DOS_OPEN_WRITE ? O_WRONLY : O_RDWR, 0, &file, &st);
+    if (error != DOSERR_NONE) return error;
+    // Written in place, a file of several names would change under all of
+    // them, the names outside the drive too.
+    if ((st.st_mode & S_IWUSR) == 0 || st.st_nlink > 1) return DOSERR_ACCESS_DENIED;
+    *handle = add_handle(file.release());
+    return DOSERR_NONE;
   }
 
   int create(const char* path, std::uint8_t attrib, int* handle) override { return create_file(path, attrib, false, handle); }
@@ -513,6 +652,19 @@ class PosixDos final : public Dos {
     return result;
   }
 
+  int release_handle(int handle, int* host_fd) override {
+    auto it = files_.find(handle);
+    if (it == files_.end()) return DOSERR_INVALID_HANDLE;
+    OpenFile file = it->second;
+    files_.erase(it);
+    if (file.time_pending && apply_time(file.fd, file.time, file.date) != 0) {
+      ::close(file.fd);
+      return DOSERR_ACCESS_DENIED;
+    }
+    *host_fd = file.fd;
+    return DOSERR_NONE;
+  }
+
   int remove(const char* path) override {
     Located loc;
     int error = locate(path, &loc);
@@ -522,7 +674,9 @@ class PosixDos final : public Dos {
     EntryInfo info;
     if (!entry_info(loc.host, loc.host_name, &info)) return DOSERR_FILE_NOT_FOUND;
     if (info.kind == KIND_DIRECTORY || (info.attrib & ATTR_READONLY)) return DOSERR_ACCESS_DENIED;
-    if (unlink(loc.host.c_str()) != 0) return errno_to_dos(errno, DOSERR_ACCESS_DENIED);
+    ScopedFd dir;
+    if ((error = open_parent(loc, &dir)) != DOSERR_NONE) return error;
+    if (unlinkat(dir.get(), loc.host_name.c_str(), 0) != 0) return errno_to_dos(errno, DOSERR_ACCESS_DENIED);
     record_removed(loc);
     return DOSERR_NONE;
   }
@@ -539,7 +693,11 @@ class PosixDos final : public Dos {
     if (!dos_name_valid(target.name)) return DOSERR_PATH_NOT_FOUND;
     if (!claim_new_host_name(&target)) return DOSERR_ACCESS_DENIED;
     if (host_under(target.host, source.host)) return DOSERR_ACCESS_DENIED;  // into itself
-    if (::rename(source.host.c_str(), target.host.c_str()) != 0) return errno_to_dos(errno, DOSERR_ACCESS_DENIED);
+    ScopedFd from_dir, to_dir;
+    if ((error = open_parent(source, &from_dir)) != DOSERR_NONE) return error;
+    if ((error = open_parent(target, &to_dir)) != DOSERR_NONE) return error;
+    error = rename_new_at(from_dir.get(), source.host_name, to_dir.get(), target.host_name);
+    if (error != DOSERR_NONE) return error;
     record_removed(source);
     record_created(target);
     return DOSERR_NONE;
@@ -727,7 +885,9 @@ class PosixDos final : public Dos {
     int error = prepare_host_named(dir, name, utf8, &place, &host_name, &dos_name);
     if (error != DOSERR_NONE) return error;
     const std::string host = join_host(place.host_dir, host_name);
-    if (mkdir(host.c_str(), 0777) != 0) return errno_to_dos(errno, DOSERR_ACCESS_DENIED);
+    ScopedFd at;
+    if ((error = open_dir_of(place.drive, place.host_dir, &at)) != DOSERR_NONE) return error;
+    if (mkdirat(at.get(), host_name.c_str(), 0777) != 0) return errno_to_dos(errno, DOSERR_ACCESS_DENIED);
     record_host_named(place.table, host_name, DT_DIR);
     adopt_new_directory(host);
     *dos_path = dos_path_in(place, dos_name);
@@ -748,7 +908,10 @@ class PosixDos final : public Dos {
     const std::string host = join_host(place.host_dir, host_name);
     if (host_under(host, source.host)) return DOSERR_ACCESS_DENIED;  // into itself
     unsigned char type = source.parent->entries[source.index].type;
-    if (::rename(source.host.c_str(), host.c_str()) != 0) return errno_to_dos(errno, DOSERR_ACCESS_DENIED);
+    ScopedFd from_dir, to_dir;
+    if ((error = open_parent(source, &from_dir)) != DOSERR_NONE) return error;
+    if ((error = open_dir_of(place.drive, place.host_dir, &to_dir)) != DOSERR_NONE) return error;
+    if ((error = rename_new_at(from_dir.get(), source.host_name, to_dir.get(), host_name)) != DOSERR_NONE) return error;
     record_removed(source);
     // The table may have been rescanned since the name was chosen: the
     // source's directory can be the same one.
@@ -1255,40 +1418,90 @@ class PosixDos final : public Dos {
     if (error != DOSERR_NONE && error != DOSERR_FILE_NOT_FOUND) return error;
     if (loc.path.parts.empty()) return DOSERR_ACCESS_DENIED;
     mode_t mode = (attrib & ATTR_READONLY) ? 0444 : 0666;
+    ScopedFd dir, file;
+    struct stat st;
     if (loc.exists) {
       if (must_be_new) return DOSERR_FILE_EXISTS;
       EntryInfo info;
       if (!entry_info(loc.host, loc.host_name, &info)) return DOSERR_ACCESS_DENIED;
       if (info.kind != KIND_FILE || !info.owner_writable) return DOSERR_ACCESS_DENIED;
-      return open_regular(loc.host, O_RDWR | O_TRUNC, 0, handle);
+      if ((error = open_parent(loc, &dir)) != DOSERR_NONE) return error;
+      if ((error = open_file_at(dir.get(), loc.host_name, O_RDWR, 0, &file, &st)) != DOSERR_NONE) return error;
+      if ((st.st_mode & S_IWUSR) == 0) return DOSERR_ACCESS_DENIED;
+      if (st.st_nlink > 1) {
+        file.reset(-1);
+        return replace_file(dir.get(), loc, st.st_mode & 0777, handle);
+      }
+      if (ftruncate(file.get(), 0) != 0) return errno_to_dos(errno, DOSERR_ACCESS_DENIED);
+      *handle = add_handle(file.release());
+      return DOSERR_NONE;
     }
     if (!dos_name_valid(loc.name)) return DOSERR_PATH_NOT_FOUND;
     if (!claim_new_host_name(&loc)) return DOSERR_ACCESS_DENIED;
-    error = open_regular(loc.host, O_RDWR | O_CREAT | O_EXCL, mode, handle);
-    if (error == DOSERR_NONE) {
-      record_created(loc);
-      loc.parent->entries.back().type = DT_REG;
-    }
-    return error;
+    if ((error = open_parent(loc, &dir)) != DOSERR_NONE) return error;
+    error = open_file_at(dir.get(), loc.host_name, O_RDWR | O_CREAT | O_EXCL, mode, &file, &st);
+    if (error != DOSERR_NONE) return error;
+    record_created(loc);
+    loc.parent->entries.back().type = DT_REG;
+    *handle = add_handle(file.release());
+    return DOSERR_NONE;
   }
 
-  // Opens without following a final link into anything but a regular file
-  // and without ever waiting on a FIFO.
-  int open_regular(const std::string& host, int flags, mode_t mode, int* handle) {
-    int fd = ::open(host.c_str(), flags | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, mode);
+  // Emptying a file of several names would empty it under all of them, the
+  // names outside the drive too: the entry is replaced by a new empty file
+  // of the same permission bits, and the other names keep what they hold.
+  int replace_file(int dir_fd, const Located& loc, mode_t mode, int* handle) {
+    for (int tries = 0; tries < 100; ++tries) {
+      const std::string temp = ".koldar-" + std::to_string(getpid()) + "-" + std::to_string(++replacements_);
+      ScopedFd file;
+      struct stat st;
+      int error = open_file_at(dir_fd, temp, O_RDWR | O_CREAT | O_EXCL, 0600, &file, &st);
+      if (error != DOSERR_NONE && errno == EEXIST) continue;
+      if (error != DOSERR_NONE) return error;
+      if (fchmod(file.get(), mode) != 0 || renameat(dir_fd, temp.c_str(), dir_fd, loc.host_name.c_str()) != 0) {
+        error = errno_to_dos(errno, DOSERR_ACCESS_DENIED);
+        unlinkat(dir_fd, temp.c_str(), 0);
+        return error;
+      }
+      adopt_own_change(loc.parent);
+      *handle = add_handle(file.release());
+      return DOSERR_NONE;
+    }
+    return DOSERR_ACCESS_DENIED;
+  }
+
+  // The directory holding a located entry, opened for changing it.
+  int open_parent(const Located& loc, ScopedFd* dir) { return open_dir_of(loc.path.drive, loc.parent_host, dir); }
+
+  int open_dir_of(int drive, const std::string& host_dir, ScopedFd* dir) {
+    const std::string& root = drives_[drive].root;
+    if (!host_under(host_dir, root)) return DOSERR_ACCESS_DENIED;
+    std::string_view rest = std::string_view(host_dir).substr(root == "/" ? 0 : root.size());
+    while (!rest.empty() && rest.front() == '/') rest.remove_prefix(1);
+    return open_dir_beneath(root, rest, resolve_by_walk_, dir);
+  }
+
+  // Opens for reading, following a final link to a regular file only and
+  // never waiting on a FIFO.
+  int open_regular(const std::string& host, int flags, int* handle) {
+    int fd = ::open(host.c_str(), flags | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) return errno_to_dos(errno, DOSERR_ACCESS_DENIED);
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
       ::close(fd);
       return DOSERR_ACCESS_DENIED;
     }
-    // O_NONBLOCK kept a FIFO from blocking the open; on a regular file it
-    // changes nothing, so it stays.
+    *handle = add_handle(fd);
+    return DOSERR_NONE;
+  }
+
+  // O_NONBLOCK kept a FIFO from blocking the open; on a regular file it
+  // changes nothing, so it stays.
+  int add_handle(int fd) {
     int number = FIRST_HANDLE;
     while (files_.count(number)) ++number;
     files_[number] = OpenFile{fd, false, 0, 0};
-    *handle = number;
-    return DOSERR_NONE;
+    return number;
   }
 
   // One open directory for the listing at hand: entries are looked up by
@@ -1320,6 +1533,8 @@ class PosixDos final : public Dos {
 
   bool host_names_sjis_;
   bool new_names_upper_;
+  bool resolve_by_walk_;
+  unsigned replacements_ = 0;
   Drive drives_[26];
   int current_ = -1;
   std::vector<std::unique_ptr<DirTable>> tables_;

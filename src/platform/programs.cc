@@ -417,16 +417,36 @@ bool redirect_standard(std::string_view dos_path, RedirectMode mode, StandardRed
   if (dos_path.find('\0') != std::string_view::npos) return false;
   std::string_view base = dos_path.substr(last_component_start(dos_path));
   std::string_view stem = base.substr(0, base.find('.'));
-  std::string host;
-  if (equal_folded(stem, "NUL"))
-    host = "/dev/null";
-  else if (dos()->host_path(std::string(dos_path).c_str(), &host) != DOSERR_NONE)
-    return false;
-  int flags = mode == REDIRECT_INPUT    ? O_RDONLY
-              : mode == REDIRECT_APPEND ? O_WRONLY | O_CREAT | O_APPEND
-                                        : O_WRONLY | O_CREAT | O_TRUNC;
-  int fd = ::open(host.c_str(), flags | O_CLOEXEC, 0666);
-  if (fd < 0) return false;
+  int fd = -1;
+  if (equal_folded(stem, "NUL")) {
+    fd = ::open("/dev/null", (mode == REDIRECT_INPUT ? O_RDONLY : O_WRONLY) | O_CLOEXEC);
+  } else if (mode == REDIRECT_INPUT) {
+    std::string host;
+    if (dos()->host_path(std::string(dos_path).c_str(), &host) != DOSERR_NONE) return false;
+    fd = ::open(host.c_str(), O_RDONLY | O_CLOEXEC);
+  } else {
+    // Output is written as every other file is, through the host layer,
+    // which never writes through a link or outside its drive.
+    const std::string path(dos_path);
+    int handle = -1;
+    int error;
+    if (mode == REDIRECT_APPEND) {
+      error = dos()->open(path.c_str(), DOS_OPEN_WRITE, &handle);
+      if (error == DOSERR_FILE_NOT_FOUND) error = dos()->create_new(path.c_str(), 0, &handle);
+    } else {
+      error = dos()->create(path.c_str(), 0, &handle);
+    }
+    if (error != DOSERR_NONE) return false;
+    if (dos()->release_handle(handle, &fd) != DOSERR_NONE) {
+      dos()->close(handle);
+      return false;
+    }
+    int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || fcntl(fd, F_SETFL, (flags & ~O_NONBLOCK) | (mode == REDIRECT_APPEND ? O_APPEND : 0)) != 0) {
+      ::close(fd);
+      return false;
+    }
+  }
   int stream = mode == REDIRECT_INPUT ? STDIN_FILENO : STDOUT_FILENO;
   int saved = fcntl(stream, F_DUPFD_CLOEXEC, 3);
   if (saved < 0 || dup2(fd, stream) < 0) {

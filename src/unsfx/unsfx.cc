@@ -92,6 +92,26 @@ bool open_source(const std::string& path, int* handle) {
   return false;
 }
 
+// Creates the working file beside the output: unsfx.tmp, or when an entry
+// of that name is there already (a file of the user's, a link), the first
+// free one of unsfx1.tmp .. unsfx999.tmp. Whatever was there is never
+// opened, emptied, renamed or removed. *path holds the unsfx.tmp path on
+// entry and the path created on success.
+bool create_working_file(std::string* path, int* handle) {
+  const std::string directory = path->substr(0, name_start(*path));
+  for (int n = 0; n <= 999; ++n) {
+    std::string candidate = directory + (n == 0 ? std::string("unsfx.tmp") : "unsfx" + std::to_string(n) + ".tmp");
+    if (candidate.size() > UNSFX_PATH_MAX) return false;
+    const int error = dos()->create_new(candidate.c_str(), 0, handle);
+    if (error == DOSERR_NONE) {
+      *path = candidate;
+      return true;
+    }
+    if (error != DOSERR_FILE_EXISTS) return false;
+  }
+  return false;
+}
+
 }  // namespace
 
 void unsfx_set_debug_mode(bool on) { debug_on = on; }
@@ -185,11 +205,9 @@ UnsfxResult unsfx_convert(const char* source, const char* output_spec, int mode)
     debug_line("can't create file");
     return UNSFX_CANT_OPEN;
   }
-  if (!ctx->check_only) {
-    if (dos()->create(temp_path.c_str(), 0, &ctx->output) != DOSERR_NONE) {
-      debug_line("can't create file");
-      return UNSFX_CANT_OPEN;
-    }
+  if (!ctx->check_only && !create_working_file(&temp_path, &ctx->output)) {
+    debug_line("can't create file");
+    return UNSFX_CANT_OPEN;
   }
 
   UnsfxResult rc = unsfx_probe(*ctx);

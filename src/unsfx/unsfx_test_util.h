@@ -77,6 +77,11 @@ class FaultDos : public DosWrapper {
       return DOSERR_ACCESS_DENIED;
     return inner()->create(p, a, h);
   }
+  int create_new(const char* p, std::uint8_t a, int* h) override {
+    if (!create_refused.empty() && std::string(p).find(create_refused) != std::string::npos)
+      return DOSERR_ACCESS_DENIED;
+    return inner()->create_new(p, a, h);
+  }
   int write(int h, const void* b, std::size_t c, std::size_t* d) override {
     if (c > write_budget) {
       *d = 0;
