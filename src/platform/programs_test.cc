@@ -15,6 +15,7 @@
 #include "platform/dos.h"
 #include "platform/process.h"
 #include "testing/host_files.h"
+#include "testing/host_tree.h"
 #include "testing/temp_drives.h"
 
 namespace koldar {
@@ -271,6 +272,32 @@ TEST_F(ProgramsTest, CommandRedirectsOutputAndAppends) {
   ProgramResult again = run_command_program({"/c", "SAY", "three", ">", "c:\\log.txt"});
   EXPECT_EQ(again.exit_code, 0);
   EXPECT_EQ(drives_.read_file('C', "log.txt"), "three\n");
+}
+
+TEST_F(ProgramsTest, CommandRedirectionsNeverWriteThroughALink) {
+  const std::string outside = drives_.root() + "/outside";
+  ASSERT_TRUE(koldar::testing::plant_links(c(), outside));
+  const std::string before = koldar::testing::host_tree_listing(outside);
+  for (const char* target : {"C:\\OUT_FILE", "C:\\FHOP2", "C:\\DANGLE", "C:\\OUT_DIR\\VICTIM.TXT",
+                             "C:\\HOP2\\NEW.TXT", "C:\\SUB\\HOP\\NEW.TXT", "C:\\OUT_DIR"}) {
+    for (const char* redirection : {">", ">>"}) {
+      ProgramResult result = run_command_program({"/c", "SAY", "planted", redirection, target});
+      EXPECT_EQ(result.exit_code, 1) << redirection << target;
+      EXPECT_EQ(result.out, "") << redirection << target;
+      EXPECT_EQ(result.err, std::string("File creation error - ") + target + "\n") << redirection << target;
+      EXPECT_EQ(koldar::testing::host_tree_listing(outside), before) << redirection << target;
+    }
+  }
+  // A file that has another name outside is replaced, never emptied, and
+  // never appended to.
+  ProgramResult appended = run_command_program({"/c", "SAY", "more", ">>", "C:\\HARD.TXT"});
+  EXPECT_EQ(appended.err, "File creation error - C:\\HARD.TXT\n");
+  ProgramResult replaced = run_command_program({"/c", "SAY", "replaced", ">", "C:\\HARD.TXT"});
+  EXPECT_EQ(replaced.exit_code, 0);
+  EXPECT_EQ(replaced.err, "");
+  EXPECT_EQ(drives_.read_file('C', "hard.txt"), "replaced\n");
+  EXPECT_EQ(koldar::testing::host_tree_listing(outside), before);
+  EXPECT_EQ(drives_.read_file('C', "inside.txt"), "inside\n");
 }
 
 }  // namespace

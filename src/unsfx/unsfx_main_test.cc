@@ -1,6 +1,7 @@
 // The unsfx command, run as a program with piped answers.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -97,6 +98,33 @@ TEST_F(UnsfxCommandTest, AsksBeforeReplacing) {
     chmod(old_path.c_str(), 0644);
     std::remove((drives_.host_root('C') + "/out/unsfx.tmp").c_str());
   }
+}
+
+// An entry named unsfx.tmp stays as it was; the converter works in the
+// next free name, and its messages name that one.
+TEST_F(UnsfxCommandTest, WorksBesideAnEntryNamedUnsfxTmp) {
+  const std::string root = drives_.host_root('C');
+  ASSERT_EQ(symlink("../src/foo.exe", (root + "/out/unsfx.tmp").c_str()), 0);
+  drives_.write_file('C', "out/foo.lzh", "old");
+  chmod((root + "/out/foo.lzh").c_str(), 0444);
+  testing::ProgramResult kept = run({"C:\\SRC\\FOO.EXE", "C:\\OUT\\"}, "y");
+  EXPECT_EQ(kept.exit_code, 2);
+  EXPECT_EQ(kept.out, QUESTION + "y\nread only. output to c:/out/unsfx1.tmp\n");
+  EXPECT_EQ(drives_.read_file('C', "out/unsfx1.tmp"), LZH);
+  EXPECT_EQ(drives_.read_file('C', "out/foo.lzh"), "old");
+  chmod((root + "/out/foo.lzh").c_str(), 0644);
+  testing::ProgramResult replaced = run({"C:\\SRC\\FOO.EXE", "C:\\OUT\\"}, "y");
+  EXPECT_EQ(replaced.exit_code, 0);
+  EXPECT_EQ(replaced.out, QUESTION + "y\n");
+  EXPECT_EQ(drives_.read_file('C', "out/foo.lzh"), LZH);
+  // The link and the file it names are as they were; the earlier working
+  // file, the user's now, too.
+  char target[64] = {};
+  ASSERT_GT(readlink((root + "/out/unsfx.tmp").c_str(), target, sizeof target - 1), 0);
+  EXPECT_STREQ(target, "../src/foo.exe");
+  EXPECT_EQ(drives_.read_file('C', "src/foo.exe"), mz_stub(1024) + LZH);
+  EXPECT_EQ(drives_.read_file('C', "out/unsfx1.tmp"), LZH);
+  EXPECT_FALSE(drives_.exists('C', "out/unsfx2.tmp"));
 }
 
 TEST_F(UnsfxCommandTest, UsageAndStartUpErrors) {

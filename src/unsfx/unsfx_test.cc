@@ -2,13 +2,17 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <utime.h>
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "platform/console.h"
+#include "testing/host_files.h"
+#include "testing/host_tree.h"
 #include "testing/temp_drives.h"
 #include "unsfx/unsfx_test_util.h"
 
@@ -272,6 +276,43 @@ TEST_F(UnsfxConvertTest, CheckOnlyTouchesNothing) {
   EXPECT_EQ(console.out, "self extr c:/out/foo.lzh\n");  // no question about the existing file
   EXPECT_EQ(drives_.read_file('C', "out/foo.lzh"), "old");
   EXPECT_FALSE(drives_.exists('C', "out/unsfx.tmp"));
+}
+
+// The working file is made under a name that is free: an entry already
+// named unsfx.tmp, whatever it is, is never opened, emptied, renamed or
+// removed, and no write goes through a link.
+TEST_F(UnsfxConvertTest, AnEntryNamedUnsfxTmpIsNeverTouched) {
+  drives_.write_file('C', "src/foo.exe", LHARC_COM);
+  const std::string outside = drives_.root() + "/outside";
+  ASSERT_TRUE(testing::plant_links(drives_.host_root('D'), outside));
+  const std::string before = testing::host_tree_listing(outside);
+  const std::string temp = drives_.host_root('C') + "/out/unsfx.tmp";
+  const std::string temp1 = drives_.host_root('C') + "/out/unsfx1.tmp";
+  struct Row {
+    const char* what;
+    std::function<bool()> plant;
+  } rows[] = {
+      {"a file of the user's", [&] { testing::write_host(temp, "mine\n"); return true; }},
+      {"a link to a file outside", [&] { return symlink((outside + "/victim.txt").c_str(), temp.c_str()) == 0; }},
+      {"a link to a directory outside", [&] { return symlink(outside.c_str(), temp.c_str()) == 0; }},
+      {"a dangling link", [&] { return symlink("../../outside/new.txt", temp.c_str()) == 0; }},
+      {"unsfx.tmp and unsfx1.tmp", [&] {
+         testing::write_host(temp, "mine\n");
+         return symlink((outside + "/victim.txt").c_str(), temp1.c_str()) == 0;
+       }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    ASSERT_TRUE(row.plant());
+    const std::string planted = testing::host_tree_listing(drives_.host_root('C') + "/out");
+    EXPECT_EQ(unsfx_convert("C:\\SRC\\FOO.EXE", "C:\\OUT\\", UNSFX_MODE_CONVERT), UNSFX_DONE);
+    EXPECT_EQ(drives_.read_file('C', "out/foo.lzh"), LZH);
+    ASSERT_EQ(unlink((drives_.host_root('C') + "/out/foo.lzh").c_str()), 0);
+    EXPECT_EQ(testing::host_tree_listing(drives_.host_root('C') + "/out"), planted);
+    EXPECT_EQ(testing::host_tree_listing(outside), before);
+    unlink(temp.c_str());
+    unlink(temp1.c_str());
+  }
 }
 
 }  // namespace
