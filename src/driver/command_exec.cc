@@ -5,6 +5,7 @@
 
 #include "base/messages.h"
 #include "dosfs/paths.h"
+#include "expand/expander.h"
 #include "platform/console.h"
 #include "platform/programs.h"
 #include "platform/sjis.h"
@@ -57,6 +58,13 @@ int run_command(std::string& line) {
   if (words.size() > COMMAND_WORDS_MAX) return -1;
 
   if (!through_interpreter) {
+    // Our own expander runs inside this process: same words, directory,
+    // console and exit code, and no process to start for every archive.
+    // A program of the user's of the same name is started as any other.
+    ProgramLocation found;
+    std::string own_name;
+    if (find_program(words[0], &found) && own_program_name(found, EXPANDER_EXECUTABLE, &own_name))
+      return expander_main(console_argument(own_name.c_str()), words);
     int code = start_program(words);
     if (code >= 0) return code;
   }

@@ -253,6 +253,9 @@ int console_read_key() {
   return c;
 }
 
+bool console_input_is_terminal() { return isatty(STDIN_FILENO) == 1; }
+bool console_output_is_terminal() { return isatty(STDOUT_FILENO) == 1; }
+
 bool console_key_available() {
   if (!state().keys.empty()) return true;
   if (isatty(STDIN_FILENO)) {

@@ -46,6 +46,10 @@ std::string console_argument(const char* host_argument);
 // way), so answers can be piped in. -1 at the end of input: callers take
 // it as the answer Q (stop), never as a default that could overwrite.
 int console_read_key();
+// True when standard input (a person can answer a question) or standard
+// output (a person watches the progress) is a terminal.
+bool console_input_is_terminal();
+bool console_output_is_terminal();
 // True when console_read_key would not wait (a key, or the end of input).
 bool console_key_available();
 

@@ -180,6 +180,23 @@ class Dos {
     return DOSERR_INVALID_FUNCTION;
   }
 
+  // 4301h: sets the read-only bit of a file or directory (the only
+  // attribute a host entry can carry); the other bits are ignored. Refused
+  // for a link as every write is. A wrapper that does not forward it
+  // reports DOSERR_INVALID_FUNCTION.
+  virtual int set_attributes(const char* path, std::uint8_t attrib) {
+    (void)path, (void)attrib;
+    return DOSERR_INVALID_FUNCTION;
+  }
+  // The stamp of a directory (or a file) by its path, which DOS itself
+  // cannot set: an expander gives a directory its stamp after its members.
+  // Not a DOS service: a wrapper that does not forward it reports
+  // DOSERR_INVALID_FUNCTION.
+  virtual int set_entry_time(const char* path, std::uint16_t time, std::uint16_t date) {
+    (void)path, (void)time, (void)date;
+    return DOSERR_INVALID_FUNCTION;
+  }
+
   // 36h: drive 0 is the current drive, 1 is A.
   virtual int disk_space(int drive, DiskSpace* space) = 0;
   // 60h: the canonical name, upper case, at most 127 bytes and a NUL.

@@ -54,6 +54,10 @@ class DosWrapper : public Dos {
     return inner_->copy_permissions(from_handle, to_handle);
   }
   int release_handle(int handle, int* host_fd) override { return inner_->release_handle(handle, host_fd); }
+  int set_attributes(const char* path, std::uint8_t attrib) override { return inner_->set_attributes(path, attrib); }
+  int set_entry_time(const char* path, std::uint16_t time, std::uint16_t date) override {
+    return inner_->set_entry_time(path, time, date);
+  }
   int disk_space(int drive, DiskSpace* space) override { return inner_->disk_space(drive, space); }
   int true_name(const char* path, char out[128]) override { return inner_->true_name(path, out); }
   bool get_env(const char* name, std::string* value) override { return inner_->get_env(name, value); }

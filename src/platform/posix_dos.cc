@@ -703,6 +703,32 @@ class PosixDos final : public Dos {
     return DOSERR_NONE;
   }
 
+  int set_attributes(const char* path, std::uint8_t attrib) override {
+    int fd = -1;
+    int error = open_entry_for_change(path, &fd);
+    if (error != DOSERR_NONE) return error;
+    struct stat st;
+    int result = DOSERR_NONE;
+    if (fstat(fd, &st) != 0) {
+      result = DOSERR_ACCESS_DENIED;
+    } else {
+      mode_t mode = st.st_mode & 07777;
+      mode = (attrib & ATTR_READONLY) ? (mode & ~static_cast<mode_t>(0222)) : (mode | S_IWUSR);
+      if (fchmod(fd, mode) != 0) result = errno_to_dos(errno, DOSERR_ACCESS_DENIED);
+    }
+    ::close(fd);
+    return result;
+  }
+
+  int set_entry_time(const char* path, std::uint16_t time, std::uint16_t date) override {
+    int fd = -1;
+    int error = open_entry_for_change(path, &fd);
+    if (error != DOSERR_NONE) return error;
+    int result = apply_time(fd, time, date) == 0 ? DOSERR_NONE : errno_to_dos(errno, DOSERR_ACCESS_DENIED);
+    ::close(fd);
+    return result;
+  }
+
   int get_file_time(int handle, std::uint16_t* time, std::uint16_t* date) override {
     OpenFile* file = find_handle(handle);
     if (file == nullptr) return DOSERR_INVALID_HANDLE;
@@ -1520,6 +1546,25 @@ class PosixDos final : public Dos {
   OpenFile* find_handle(int handle) {
     auto it = files_.find(handle);
     return it == files_.end() ? nullptr : &it->second;
+  }
+
+  // An existing file or directory opened to change its mode or stamp: never
+  // through a final link, never waiting on a FIFO, nothing else accepted.
+  int open_entry_for_change(const char* path, int* fd) {
+    Located loc;
+    int error = locate(path, &loc);
+    if (error != DOSERR_NONE) return error;
+    if (loc.path.parts.empty()) return DOSERR_ACCESS_DENIED;
+    if (!loc.exists || dos_name_has_wildcards(loc.name)) return DOSERR_FILE_NOT_FOUND;
+    int opened = ::open(loc.host.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (opened < 0) return errno_to_dos(errno, DOSERR_ACCESS_DENIED);
+    struct stat st;
+    if (fstat(opened, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) {
+      ::close(opened);
+      return DOSERR_ACCESS_DENIED;
+    }
+    *fd = opened;
+    return DOSERR_NONE;
   }
 
   static int apply_time(int fd, std::uint16_t time, std::uint16_t date) {

@@ -31,6 +31,8 @@ void install_interrupt_flag(volatile std::sig_atomic_t* flag) {
   sigaction(SIGINT, &action, nullptr);
 }
 
+bool interrupt_pending() { return interrupt_flag != nullptr && *interrupt_flag != 0; }
+
 void install_exit_handler(void (*handler)()) {
   static bool registered = false;
   exit_handler = handler;

@@ -8,6 +8,10 @@ namespace koldar {
 
 // SIGINT sets *flag to 1 and does nothing else.
 void install_interrupt_flag(volatile std::sig_atomic_t* flag);
+// True while the flag last installed is set (false when none is): work
+// that runs for a long time inside one step (an expander decoding a
+// member) stops at the next point where it can stop cleanly.
+bool interrupt_pending();
 // Runs handler once when the process ends through exit() (not after a
 // signal kills it).
 void install_exit_handler(void (*handler)());

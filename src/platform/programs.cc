@@ -270,11 +270,9 @@ int fail(StartFailure reason, StartFailure* failure) {
   return -1;
 }
 
-}  // namespace
-
-std::string adapters_dir() {
-  const char* configured = std::getenv("VENTIS_ADAPTERS");
-  if (configured != nullptr && *configured != '\0') return canonical_host(configured);
+// <directory of the running executable>/../libexec/ventis, or that
+// directory itself when the executable lives there.
+std::string installed_adapters_dir() {
   char exe[PATH_MAX];
   ssize_t length = readlink("/proc/self/exe", exe, sizeof exe - 1);
   if (length <= 0) return "";
@@ -286,6 +284,38 @@ std::string adapters_dir() {
   if (directory.size() >= OWN.size() && directory.compare(directory.size() - OWN.size(), OWN.size(), OWN) == 0)
     return directory;
   return canonical_host(directory + "/../libexec/ventis");
+}
+
+}  // namespace
+
+std::string adapters_dir() {
+  const char* configured = std::getenv("VENTIS_ADAPTERS");
+  if (configured != nullptr && *configured != '\0') return canonical_host(configured);
+  return installed_adapters_dir();
+}
+
+bool own_program_name(const ProgramLocation& found, std::string_view executable, std::string* name) {
+  if (found.kind != PROGRAM_HOST) return false;
+  // The installed program is looked at once: a run asks for every archive.
+  struct Identity {
+    bool known = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+  };
+  static std::unordered_map<std::string, Identity> identities;
+  auto [entry, added] = identities.try_emplace(std::string(executable));
+  if (added) {
+    std::string directory = installed_adapters_dir();
+    struct stat st;
+    if (!directory.empty() && stat((directory + "/" + std::string(executable)).c_str(), &st) == 0 && S_ISREG(st.st_mode))
+      entry->second = Identity{true, st.st_dev, st.st_ino};
+  }
+  if (!entry->second.known) return false;
+  struct stat st;
+  if (stat(found.host_path.c_str(), &st) != 0 || st.st_dev != entry->second.device || st.st_ino != entry->second.inode)
+    return false;
+  *name = found.host_path.substr(found.host_path.find_last_of('/') + 1);
+  return true;
 }
 
 bool find_program(std::string_view name, ProgramLocation* found) {

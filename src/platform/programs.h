@@ -46,6 +46,13 @@ std::string adapters_dir();
 // The program a (Shift-JIS) name stands for; false when there is none.
 bool find_program(std::string_view name, ProgramLocation* found);
 
+// True when what find_program found is the project's own program
+// `executable` of the libexec/ventis directory beside the running
+// executable (the very file, or a link to it), whatever VENTIS_ADAPTERS
+// says; *name is then the name it was found under ("LHA"). A program of
+// the user's of the same name, or a copy, is not ours.
+bool own_program_name(const ProgramLocation& found, std::string_view executable, std::string* name);
+
 // The host form of one argument: a DOS path on a mapped drive ("C:..." or
 // "\...") becomes its host path, a trailing backslash a trailing slash;
 // other text is converted to the host's encoding. False when a DOS path

@@ -1,0 +1,325 @@
+#include "expand/expander.h"
+
+#include "dosfs/paths.h"
+#include "dosfs/pattern.h"
+#include "expand/formats.h"
+#include "platform/console.h"
+#include "platform/dos.h"
+#include "platform/sjis.h"
+
+namespace koldar {
+
+namespace {
+
+enum Family : int { FAMILY_NONE, FAMILY_LZH, FAMILY_ZIP, FAMILY_ARC, FAMILY_ISH };
+
+struct ProgramRow {
+  const char* name;
+  Family family;
+  ReaderFunction reader;
+};
+
+constexpr ProgramRow PROGRAMS[] = {
+    {"LHA", FAMILY_LZH, read_lzh},     {"LHARC", FAMILY_LZH, read_lzh}, {"PKUNZIP", FAMILY_ZIP, read_zip},
+    {"PKUNPAK", FAMILY_ARC, read_arc}, {"PKXARC", FAMILY_ARC, read_arc}, {"ISH", FAMILY_ISH, read_ish},
+};
+
+constexpr const char EXIT_CODES[] =
+    "Exit codes: 0 every member done; 1 something kept or skipped (an existing file,\n"
+    "an unsafe part of a name, a link, a full disk, Ctrl-C, the answer Q); 2 damaged\n"
+    "data or an unsupported method; 3 cannot open, not an archive, or bad usage.\n";
+
+constexpr const char EXISTING_FILES[] =
+    "An existing file that holds the member's data already counts as done. Any other\n"
+    "is kept, unless on a terminal you answer Y (yes), A (all) to the question; N\n"
+    "keeps it, Q stops. Without a terminal nothing is ever overwritten.\n";
+
+// The name without directory and extension, letters upper-cased.
+std::string base_program_name(std::string_view program) {
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < program.size(); i += sjis_char_length(program, i))
+    if (program[i] == '\\' || program[i] == '/' || program[i] == ':') start = i + 1;
+  std::string name = sjis_upper(program.substr(start));
+  const std::size_t dot = name.find('.');
+  if (dot != std::string::npos) name.resize(dot);
+  return name;
+}
+
+const ProgramRow* find_row(std::string_view program) {
+  const std::string name = base_program_name(program);
+  for (const ProgramRow& row : PROGRAMS)
+    if (name == row.name) return &row;
+  return nullptr;
+}
+
+bool ends_with_separator(std::string_view word) {
+  if (word.empty()) return false;
+  const char last = word.back();
+  if (last == ':') return true;
+  return (last == '\\' || last == '/') && sjis_single_byte_at(word, word.size() - 1);
+}
+
+bool is_switch(std::string_view word) { return word.size() >= 2 && (word[0] == '-' || word[0] == '/'); }
+
+bool add_pattern(std::string_view text, WriterOptions* options, std::string* error) {
+  WriterOptions::Pattern pattern;
+  const std::string upper = sjis_upper(text);
+  for (std::size_t i = 0; i < upper.size(); i += sjis_char_length(upper, i))
+    if (upper[i] == '\\' || upper[i] == '/') pattern.whole_path = true;
+  std::string source;
+  for (std::size_t i = 0; i < upper.size();) {
+    const std::size_t length = sjis_char_length(upper, i);
+    source += length == 1 && upper[i] == '/' ? std::string("\\") : upper.substr(i, length);
+    i += length;
+  }
+  if (const char* message = pattern_compile_checked(source, &pattern.compiled)) {
+    *error = "the member pattern " + std::string(text) + " is not valid: " + message;
+    return false;
+  }
+  options->patterns.push_back(std::move(pattern));
+  return true;
+}
+
+// ARCHIVE [DEST\] [PATTERN...] after the command or switches.
+bool parse_archive_and_rest(const std::vector<std::string>& words, std::size_t i, ExpanderRequest* request,
+                            std::string* error) {
+  if (i >= words.size()) {
+    *error = "no archive named";
+    return false;
+  }
+  request->archives.push_back(words[i++]);
+  if (i < words.size() && ends_with_separator(words[i])) request->writer.destination = words[i++];
+  for (; i < words.size(); ++i)
+    if (!add_pattern(words[i], &request->writer, error)) return false;
+  return true;
+}
+
+bool parse_lzh(const std::vector<std::string>& words, ExpanderRequest* request, std::string* error) {
+  if (words.size() < 2) {
+    *error = "no command named";
+    return false;
+  }
+  const std::string command = sjis_upper(words[1]);
+  if (command == "X") {
+    request->writer.mode = WRITER_EXTRACT;
+  } else if (command == "E") {
+    request->writer.mode = WRITER_EXTRACT;
+    request->writer.flatten = true;
+  } else if (command == "T") {
+    request->writer.mode = WRITER_TEST;
+  } else if (command == "L" || command == "V") {
+    request->writer.mode = WRITER_LIST;
+  } else {
+    *error = "unknown command " + words[1];
+    return false;
+  }
+  std::size_t i = 2;
+  if (i < words.size() && is_switch(words[i])) {
+    *error = "unknown switch " + words[i];
+    return false;
+  }
+  return parse_archive_and_rest(words, i, request, error);
+}
+
+bool parse_zip_or_arc(Family family, const std::vector<std::string>& words, ExpanderRequest* request,
+                      std::string* error) {
+  std::size_t i = 1;
+  for (; i < words.size() && is_switch(words[i]); ++i) {
+    const std::string letters = sjis_upper(words[i].substr(1));
+    for (char c : letters) {
+      if (c == 'T') {
+        request->writer.mode = WRITER_TEST;
+      } else if (c == 'V') {
+        request->writer.mode = WRITER_LIST;
+      } else if (family == FAMILY_ZIP && c == 'O') {
+        request->writer.overwrite = OVERWRITE_ALWAYS;
+      } else if (family == FAMILY_ZIP && c == 'N') {
+        request->writer.overwrite = OVERWRITE_NEVER;
+      } else if (family == FAMILY_ZIP && c == 'D') {
+        // Directories are always made; -d is taken as PKUNZIP users type it.
+      } else {
+        *error = "unknown switch " + words[i];
+        return false;
+      }
+    }
+  }
+  return parse_archive_and_rest(words, i, request, error);
+}
+
+bool parse_ish(const std::vector<std::string>& words, ExpanderRequest* request, std::string* error) {
+  for (std::size_t i = 1; i < words.size(); ++i) {
+    const std::string& word = words[i];
+    if (is_switch(word) && word.size() == 2) {
+      const char c = ascii_upper(word[1]);
+      if (c == 'M') continue;  // restore as the MS-DOS ish was told to
+      *error = "unknown switch " + word;
+      return false;
+    }
+    if (ends_with_separator(word)) {
+      request->writer.destination = word;
+      continue;
+    }
+    request->archives.push_back(word);
+  }
+  if (request->archives.empty()) {
+    *error = "no file named";
+    return false;
+  }
+  return true;
+}
+
+std::string current_directory_spec() {
+  const int drive = dos()->current_drive();
+  char current[65] = {};
+  std::string spec{static_cast<char>('A' + drive), ':', '\\'};
+  if (dos()->get_current_dir(drive + 1, current) == DOSERR_NONE && current[0] != '\0') {
+    spec += current;
+    spec += '\\';
+  }
+  return spec;
+}
+
+const char* open_error_text(int error) {
+  switch (error) {
+    case DOSERR_FILE_NOT_FOUND: return "cannot open: not found";
+    case DOSERR_PATH_NOT_FOUND: return "cannot open: path not found";
+    case DOSERR_ACCESS_DENIED: return "cannot open: access denied (a directory, a device or no permission)";
+    case DOSERR_INVALID_DRIVE: return "cannot open: invalid drive";
+    default: return "cannot open";
+  }
+}
+
+}  // namespace
+
+ReaderFunction expander_reader(std::string_view program) {
+  const ProgramRow* row = find_row(program);
+  return row != nullptr ? row->reader : nullptr;
+}
+
+std::string expander_usage(std::string_view program) {
+  const ProgramRow* row = find_row(program);
+  const std::string name = row != nullptr ? row->name : base_program_name(program);
+  std::string text;
+  switch (row != nullptr ? row->family : FAMILY_NONE) {
+    case FAMILY_LZH:
+      text = "usage: " + name + " COMMAND ARCHIVE [DEST\\] [PATTERN...]\n" +
+             "Expands an LZH or LZS archive (also inside a self-extracting .EXE or .COM).\n"
+             "  x  expand into DEST (default: the current directory) with the member paths\n"
+             "  e  expand every file straight into DEST, without the member paths\n"
+             "  t  test: decode and check every member, write nothing\n"
+             "  l, v  list the members: size, date, method, name\n"
+             "PATTERN selects members (* ? [..]); one with a backslash is matched against\n"
+             "the whole member path, one without against the last name.\n";
+      break;
+    case FAMILY_ZIP:
+      text = "usage: " + name + " [-o|-n] [-t|-v] ARCHIVE [DEST\\] [PATTERN...]\n" +
+             "Expands a ZIP archive (also a self-extracting one) into DEST (default: the\n"
+             "current directory), with the member paths.\n"
+             "  -o  overwrite existing files without asking\n"
+             "  -n  never overwrite existing files, without asking\n"
+             "  -t  test: decode and check every member, write nothing\n"
+             "  -v  list the members: size, date, method, name\n"
+             "  -d  accepted: directories are always made\n"
+             "PATTERN selects members (* ? [..]); one with a backslash is matched against\n"
+             "the whole member path, one without against the last name.\n";
+      break;
+    case FAMILY_ARC:
+      text = "usage: " + name + " [-t|-v] ARCHIVE [DEST\\] [PATTERN...]\n" +
+             "Expands an ARC or PAK archive (also a self-extracting one) into DEST\n"
+             "(default: the current directory).\n"
+             "  -t  test: decode and check every member, write nothing\n"
+             "  -v  list the members: size, date, method, name\n"
+             "PATTERN selects members (* ? [..]).\n";
+      break;
+    case FAMILY_ISH:
+      text = "usage: " + name + " FILE... [/m] [DEST\\]\n" +
+             "Restores the files encoded in ISH text files into DEST (default: the current\n"
+             "directory); the volumes of a set are joined, also from the other files of\n"
+             "the directory. /m is accepted.\n";
+      break;
+    case FAMILY_NONE:
+      text = "usage: LHA|LHARC|PKUNZIP|PKUNPAK|PKXARC|ISH ...: this program answers to\n"
+             "those names only (" + name + " is none of them).\n";
+      break;
+  }
+  if (row != nullptr) text += std::string(EXISTING_FILES) + EXIT_CODES;
+  return text;
+}
+
+bool parse_expander_words(std::string_view program, const std::vector<std::string>& words, ExpanderRequest* request,
+                          std::string* error) {
+  *request = ExpanderRequest{};
+  const ProgramRow* row = find_row(program);
+  if (row == nullptr) {
+    *error = "this program does not answer to the name " + std::string(program);
+    return false;
+  }
+  request->program = row->name;
+  request->reader = row->reader;
+  request->writer.program = row->name;
+  for (std::size_t i = 1; i < words.size(); ++i) {
+    if (words[i] == "/?" || words[i] == "-?" || words[i] == "-h" || words[i] == "--help") {
+      request->usage = true;
+      return true;
+    }
+  }
+  bool parsed = false;
+  switch (row->family) {
+    case FAMILY_LZH: parsed = parse_lzh(words, request, error); break;
+    case FAMILY_ZIP:
+    case FAMILY_ARC: parsed = parse_zip_or_arc(row->family, words, request, error); break;
+    case FAMILY_ISH: parsed = parse_ish(words, request, error); break;
+    case FAMILY_NONE: break;
+  }
+  if (!parsed) return false;
+  for (const std::string& archive : request->archives) {
+    if (archive.find('\0') != std::string::npos || archive.empty()) {
+      *error = "the archive name is empty or holds a NUL";
+      return false;
+    }
+  }
+  if (request->writer.destination.empty()) request->writer.destination = current_directory_spec();
+  return true;
+}
+
+int run_expander(const ExpanderRequest& request) {
+  int worst = 0;
+  for (const std::string& archive : request.archives) {
+    WriterOptions options = request.writer;
+    options.archive = archive;
+    DosMemberWriter writer(std::move(options));
+    if (request.writer.progress && request.writer.mode != WRITER_LIST)
+      console_write(CON_OUT, request.program + ": " + archive + "\n");
+    DosArchiveInput input;
+    const int error = input.open(archive.c_str());
+    if (error != DOSERR_NONE) {
+      writer.report(PROBLEM_FATAL, nullptr, open_error_text(error));
+    } else if (request.reader != nullptr) {
+      request.reader(input, archive, writer);
+    }
+    const int code = writer.finish();
+    if (code > worst) worst = code;
+    if (writer.stop_requested()) break;
+  }
+  return worst;
+}
+
+int expander_main(std::string_view program, const std::vector<std::string>& words) {
+  ExpanderRequest request;
+  std::string error;
+  if (!parse_expander_words(program, words, &request, &error)) {
+    const ProgramRow* row = find_row(program);
+    console_write(CON_ERR, std::string(row != nullptr ? row->name : "expander") + ": " + error + "\n" +
+                               expander_usage(program));
+    return EXPAND_EXIT_FATAL;
+  }
+  if (request.usage) {
+    console_write(CON_OUT, expander_usage(program));
+    return EXPAND_EXIT_OK;
+  }
+  request.writer.ask = console_input_is_terminal();
+  request.writer.progress = console_output_is_terminal();
+  return run_expander(request);
+}
+
+}  // namespace koldar
