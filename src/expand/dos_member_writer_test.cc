@@ -371,11 +371,18 @@ TEST_F(WriterTest, AFullDiskLeavesNoPartialFile) {
   mapping.free_limit = 1000;
   options.drives.push_back(mapping);
   drives_.restart(options);
+  // A size the header gives is checked before decoding; one it does not
+  // give, while writing.
+  Fed unsized = file(4, "UNSIZED.BIN", std::string(100000, 'u'));
+  unsized.info.size.reset();
   Decoded result = run({file(1, "SMALL.TXT", "fits"), file(2, "BIG.BIN", std::string(100000, 'b')),
-                        file(3, "AFTER.TXT", "fits too")},
+                        file(3, "AFTER.TXT", "fits too"), unsized},
                        options_for("E:\\"));
   EXPECT_EQ(result.exit_code, 1);
-  EXPECT_EQ(err_, "LHA: C:\\SRC\\A.LZH: member 2 (BIG.BIN): the disk is full: not written\n");
+  EXPECT_EQ(result.begun, (std::vector<bool>{true, false, true, true}));
+  EXPECT_EQ(err_,
+            "LHA: C:\\SRC\\A.LZH: member 2 (BIG.BIN): the disk is full: not written\n"
+            "LHA: C:\\SRC\\A.LZH: member 4 (UNSIZED.BIN): the disk is full: not written\n");
   std::vector<std::string> names;
   list(full, "", &names);
   std::sort(names.begin(), names.end());
