@@ -231,6 +231,12 @@ class ArcReader {
       }
       int method = h[1];
       if (method == METHOD_END) {
+        // In a self-extractor an empty chain is no archive: the probe
+        // takes it for a program that happens to be followed by 1A 00.
+        if (sfx_ && headers_.empty()) {
+          problems_.push_back(Problem{PROBLEM_FATAL, SIZE_MAX, {}, false, pos, "no ARC or PAK archive found in the self-extractor"});
+          return false;
+        }
         end_ = pos + 2;
         return true;
       }

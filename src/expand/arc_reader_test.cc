@@ -341,6 +341,9 @@ TEST(ArcReaderTest, SelfExtractorsOpenWhereTheProbeFindsTheArchive) {
   EXPECT_EQ(problems_of(read_bytes("\xE9\x10\x00" + stored("A.TXT") + END, "SFX.COM")),
             "3 m0 @0 no ARC or PAK archive found in the self-extractor\n");
   EXPECT_EQ(problems_of(read_bytes(stub, "SFX.EXE")), "3 m0 @0 no ARC or PAK archive found in the self-extractor\n");
+  EXPECT_EQ(problems_of(read_bytes(stub + END, "SFX.EXE")), "3 m0 @64 no ARC or PAK archive found in the self-extractor\n");
+  // A plain archive of no members is an archive.
+  EXPECT_EQ(problems_of(read_bytes(END, "EMPTY.ARC")), "");
   EXPECT_EQ(problems_of(read_bytes(stub + "garbage!", "SFX.EXE")),
             "2 m0 @64 no ARC or PAK archive found in the self-extractor\n");
   // Not 1A at the start of a file that is no self-extractor.
