@@ -201,8 +201,9 @@ inline std::string distill_encode(const std::string& data) {
   };
   std::vector<Token> tokens;
   constexpr unsigned HASH = 1u << 15;
+  constexpr std::size_t RING = 1u << 14;  // more than the window: older links are never followed
   std::vector<std::int64_t> head(HASH, -1);
-  std::vector<std::int64_t> chain(data.size(), -1);
+  std::vector<std::int64_t> chain(RING, -1);
   auto hash3 = [&](std::size_t i) {
     return ((static_cast<unsigned char>(data[i]) << 10) ^ (static_cast<unsigned char>(data[i + 1]) << 5) ^
             static_cast<unsigned char>(data[i + 2])) & (HASH - 1);
@@ -214,7 +215,9 @@ inline std::string distill_encode(const std::string& data) {
       std::size_t limit = std::size_t(64) << extra_bits(pos);
       std::size_t max_length = std::min<std::size_t>(60, data.size() - pos);
       int tries = 32;
-      for (std::int64_t cand = head[hash3(pos)]; cand >= 0 && tries-- > 0; cand = chain[static_cast<std::size_t>(cand)]) {
+      for (std::int64_t cand = head[hash3(pos)], next; cand >= 0 && tries-- > 0; cand = next) {
+        next = chain[static_cast<std::size_t>(cand) & (RING - 1)];
+        if (next >= cand) next = -1;  // a link of a slot used again since
         std::size_t distance = pos - static_cast<std::size_t>(cand);
         if (distance > limit) break;
         std::size_t l = 0;
@@ -234,7 +237,7 @@ inline std::string distill_encode(const std::string& data) {
     for (std::size_t k = 0; k < step; ++k, ++pos) {
       if (pos + 3 <= data.size()) {
         unsigned h = hash3(pos);
-        chain[pos] = head[h];
+        chain[pos & (RING - 1)] = head[h];
         head[h] = static_cast<std::int64_t>(pos);
       }
     }
