@@ -1,9 +1,19 @@
 // koldar runs its own expander inside its own process when the program a
 // command names is that expander, and starts anything else, a program of
 // the user's of the same name or a copy included.
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <iostream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,6 +22,7 @@
 
 #include "driver/command_exec.h"
 #include "expand/expander.h"
+#include "expand/lzh_test_util.h"
 #include "platform/console.h"
 #include "testing/host_files.h"
 #include "testing/temp_drives.h"
@@ -122,6 +133,165 @@ TEST_F(OwnExpanderTest, InsideAndStartedAgree) {
     EXPECT_EQ(results[0].err, results[1].err);
     // The expander's own line is there: the archive was handed to it.
     EXPECT_NE(results[0].err.find(": C:\\SRC\\"), std::string::npos) << results[0].err;
+  }
+}
+
+testing::LzhMember lzh(const std::string& name, const std::string& data, int level = 1) {
+  testing::LzhMember member;
+  member.level = level;
+  member.name = name;
+  member.data = data;
+  return member;
+}
+
+// A whole koldar run over C:\SRC into D:\OUT, with LHA found among the
+// installed programs (ours: inside koldar) or among copies of them (not
+// ours: started), on a pipe or on a pseudo-terminal.
+struct KoldarRun {
+  int exit_code = -1;
+  std::string out, err;  // on a terminal both arrive in out
+  std::vector<std::string> tree;
+};
+
+void list_tree(const std::string& host, const std::string& prefix, std::vector<std::string>* names) {
+  DIR* dir = opendir(host.c_str());
+  if (dir == nullptr) return;
+  while (dirent* entry = readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    const std::string path = host + "/" + name;
+    struct stat st;
+    const bool is_dir = lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    names->push_back(prefix + name + (is_dir ? "/" : "=" + read_host(path)));
+    if (is_dir) list_tree(path, prefix + name + "/", names);
+  }
+  closedir(dir);
+  std::sort(names->begin(), names->end());
+}
+
+struct E2eCase {
+  std::string title;
+  std::vector<std::pair<std::string, std::string>> sources;   // below C:\SRC
+  std::vector<std::pair<std::string, std::string>> existing;  // below D:\OUT
+  std::vector<std::string> qualifiers;
+  std::string input;  // keys (terminal) or standard input (pipe)
+  bool terminal = false;
+};
+
+std::vector<std::string> env_of(TempDrives& drives, const std::string& adapters) {
+  return {"VENTIS_ADAPTERS=" + adapters, "PATH=" + drives.root() + "/empty",
+          "VENTIS_DRIVES=C=" + drives.host_root('C') + ";D=" + drives.host_root('D'), "VENTIS_CONSOLE=", "TERM=dumb"};
+}
+
+testing::ProgramResult on_pty(const std::vector<std::string>& args, const std::vector<std::string>& env,
+                              const std::string& keys, const std::string& cwd) {
+  testing::ProgramResult result;
+  int master = -1, slave = -1;
+  if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return result;
+  termios settings;
+  tcgetattr(slave, &settings);
+  settings.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+  settings.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+  settings.c_iflag &= ~static_cast<tcflag_t>(ICRNL);
+  tcsetattr(slave, TCSANOW, &settings);
+  if (!keys.empty()) (void)!write(master, keys.data(), keys.size());
+  std::vector<std::string> words = args;
+  words.insert(words.begin(), testing::bin_dir() + "/koldar");
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(master);
+    setsid();
+    dup2(slave, 0);
+    dup2(slave, 1);
+    dup2(slave, 2);
+    close(slave);
+    if (chdir(cwd.c_str()) != 0) _exit(126);
+    for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  close(slave);
+  for (;;) {
+    pollfd pfd{master, POLLIN, 0};
+    if (poll(&pfd, 1, 20000) <= 0) break;
+    char buffer[4096];
+    const ssize_t got = read(master, buffer, sizeof buffer);
+    if (got <= 0) break;
+    result.out.append(buffer, static_cast<std::size_t>(got));
+  }
+  close(master);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return result;
+}
+
+KoldarRun run_koldar(const E2eCase& one, bool inside) {
+  TempDrives drives("CD");
+  mkdir((drives.root() + "/empty").c_str(), 0777);
+  const std::string copies = drives.root() + "/copies";
+  mkdir(copies.c_str(), 0777);
+  for (const char* name : {"LHA", "LHARC"}) copy_host(expander_path(), copies + "/" + name);
+  for (const auto& [name, content] : one.sources) drives.write_file('C', "src/" + name, content);
+  drives.make_dir('D', "out");
+  for (const auto& [name, content] : one.existing) drives.write_file('D', "out/src/" + name, content);
+  const std::vector<std::string> env = env_of(drives, inside ? "" : copies);
+  std::vector<std::string> args = one.qualifiers;
+  args.push_back("/NOQUIET");
+  args.push_back("C:\\SRC\\");
+  args.push_back("D:\\OUT\\");
+  testing::ProgramResult result = one.terminal ? on_pty(args, env, one.input, drives.host_root('C'))
+                                               : testing::run_program("koldar", args, env, one.input, drives.host_root('C'));
+  KoldarRun run{result.exit_code, result.out, result.err, {}};
+  list_tree(drives.host_root('D') + "/out", "", &run.tree);
+  return run;
+}
+
+// Whole runs of koldar over real LZH archives: each case in-process and
+// started, with the same exit code, output and files.
+TEST(OwnExpanderRuns, InsideAndStartedGiveTheSameRun) {
+  const std::string good = testing::lzh_archive({lzh("A.TXT", "alpha"), lzh("SUB\\B.TXT", "bravo", 2)});
+  std::string damaged = testing::lzh_archive({lzh("A.TXT", "alpha"), lzh("B.TXT", "bravo"), lzh("C.TXT", "charlie")});
+  damaged[testing::lzh_member(lzh("A.TXT", "alpha")).size() + 1] ^= 0x55;  // the second header's sum
+  const std::string other = testing::lzh_archive({lzh("Z.TXT", "zulu")});
+  struct Expected {
+    int exit_code;
+    std::vector<std::string> tree;
+  };
+  const std::vector<std::pair<E2eCase, Expected>> cases = {
+      {{"good", {{"a.lzh", good}}, {}, {}, "", false}, {0, {"src/", "src/a.txt=alpha", "src/sub/", "src/sub/b.txt=bravo"}}},
+      {{"good, mkdir", {{"a.lzh", good}}, {}, {"/MKDIR"}, "", false}, {0, {"src/", "src/a/", "src/a/a.txt=alpha", "src/a/sub/", "src/a/sub/b.txt=bravo"}}},
+      {{"again: identical files", {{"a.lzh", good}}, {{"a.txt", "alpha"}, {"sub/b.txt", "bravo"}}, {}, "", false},
+       {0, {"src/", "src/a.txt=alpha", "src/sub/", "src/sub/b.txt=bravo"}}},
+      {{"a file that differs, no terminal", {{"a.lzh", good}}, {{"a.txt", "other"}}, {}, "", false},
+       {1, {"src/", "src/a.txt=other", "src/sub/", "src/sub/b.txt=bravo"}}},
+      {{"a file that differs, piped y", {{"a.lzh", good}}, {{"a.txt", "other"}}, {}, "y\n", false},
+       {1, {"src/", "src/a.txt=other", "src/sub/", "src/sub/b.txt=bravo"}}},
+      {{"a file that differs, terminal y", {{"a.lzh", good}}, {{"a.txt", "other"}}, {}, "y", true},
+       {0, {"src/", "src/a.txt=alpha", "src/sub/", "src/sub/b.txt=bravo"}}},
+      {{"a file that differs, terminal n", {{"a.lzh", good}}, {{"a.txt", "other"}}, {}, "n", true},
+       {1, {"src/", "src/a.txt=other", "src/sub/", "src/sub/b.txt=bravo"}}},
+      {{"damaged second header", {{"a.lzh", damaged}, {"b.lzh", other}}, {}, {}, "", false}, {1, {"src/", "src/a.txt=alpha"}}},
+      {{"damaged, conf=abort, go on", {{"a.lzh", damaged}, {"b.lzh", other}}, {}, {"/CONF=ABORT"}, "y\n", false},
+       {0, {"src/", "src/a.txt=alpha", "src/z.txt=zulu"}}},
+      {{"damaged, conf=abort, stop", {{"a.lzh", damaged}, {"b.lzh", other}}, {}, {"/CONF=ABORT"}, "n\n", false},
+       {1, {"src/", "src/a.txt=alpha"}}},
+      {{"not an archive", {{"a.lzh", "no archive"}}, {}, {}, "", false}, {1, {"src/"}}},
+  };
+  for (const auto& [one, expected] : cases) {
+    SCOPED_TRACE(one.title);
+    const KoldarRun inside = run_koldar(one, true);
+    const KoldarRun started = run_koldar(one, false);
+    EXPECT_EQ(inside.exit_code, expected.exit_code) << inside.out << inside.err;
+    if (std::getenv("KOLDAR_SHOW_RUNS") != nullptr) std::cerr << one.title << ":\n" << inside.out << inside.err;
+    EXPECT_EQ(inside.tree, expected.tree) << inside.out << inside.err;
+    EXPECT_EQ(started.exit_code, inside.exit_code);
+    EXPECT_EQ(started.out, inside.out);
+    EXPECT_EQ(started.err, inside.err);
+    EXPECT_EQ(started.tree, inside.tree);
   }
 }
 
