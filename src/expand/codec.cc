@@ -10,17 +10,24 @@ namespace koldar {
 
 namespace {
 
-constexpr std::array<std::uint16_t, 256> make_crc16_table() {
-  std::array<std::uint16_t, 256> table{};
+// Eight tables: the first is the byte-wise table; table k gives the CRC of
+// a byte followed by k zero bytes, so eight bytes are folded in at once.
+constexpr std::array<std::array<std::uint16_t, 256>, 8> make_crc16_tables() {
+  std::array<std::array<std::uint16_t, 256>, 8> tables{};
   for (unsigned i = 0; i < 256; ++i) {
     std::uint16_t crc = static_cast<std::uint16_t>(i);
     for (int bit = 0; bit < 8; ++bit) crc = (crc & 1) ? static_cast<std::uint16_t>((crc >> 1) ^ 0xA001) : crc >> 1;
-    table[i] = crc;
+    tables[0][i] = crc;
   }
-  return table;
+  for (unsigned k = 1; k < 8; ++k)
+    for (unsigned i = 0; i < 256; ++i) {
+      std::uint16_t prev = tables[k - 1][i];
+      tables[k][i] = static_cast<std::uint16_t>((prev >> 8) ^ tables[0][prev & 0xFF]);
+    }
+  return tables;
 }
 
-constexpr std::array<std::uint16_t, 256> CRC16_TABLE = make_crc16_table();
+constexpr std::array<std::array<std::uint16_t, 256>, 8> CRC16_TABLES = make_crc16_tables();
 
 }  // namespace
 
@@ -37,7 +44,15 @@ const char* decode_result_text(DecodeResult result) {
 }
 
 std::uint16_t crc16_arc(std::uint16_t crc, const std::uint8_t* data, std::size_t count) {
-  for (std::size_t i = 0; i < count; ++i) crc = static_cast<std::uint16_t>((crc >> 8) ^ CRC16_TABLE[(crc ^ data[i]) & 0xFF]);
+  const auto& t = CRC16_TABLES;
+  while (count >= 8) {
+    crc = static_cast<std::uint16_t>(t[7][(crc ^ data[0]) & 0xFF] ^ t[6][((crc >> 8) ^ data[1]) & 0xFF] ^
+                                     t[5][data[2]] ^ t[4][data[3]] ^ t[3][data[4]] ^ t[2][data[5]] ^
+                                     t[1][data[6]] ^ t[0][data[7]]);
+    data += 8;
+    count -= 8;
+  }
+  for (std::size_t i = 0; i < count; ++i) crc = static_cast<std::uint16_t>((crc >> 8) ^ t[0][(crc ^ data[i]) & 0xFF]);
   return crc;
 }
 

@@ -68,6 +68,12 @@ struct Feed {
 std::size_t feed_packed(void* out, std::size_t length, void* user) {
   Feed& feed = *static_cast<Feed*>(user);
   auto* to = static_cast<std::uint8_t*>(out);
+  // The decoders ask for a few bytes at a time.
+  if (length <= feed.end - feed.start) {
+    std::memcpy(to, feed.buffer.data() + feed.start, length);
+    feed.start += length;
+    return length;
+  }
   std::size_t done = 0;
   while (done < length) {
     if (feed.start == feed.end) {
