@@ -139,3 +139,46 @@ TEST(LzhToolsTest, ArchivesOfJlhaAtEachLevelAndMethod) {
 
 }  // namespace
 }  // namespace koldar
+
+namespace koldar {
+namespace {
+
+// A member whose header claims less packed data than the method needs: the
+// decoder stops where its data run out and the member fails as cut short,
+// instead of making up the rest of the claimed size.
+TEST(LzhToolsTest, PackedDataThatRunOutStopTheDecoder) {
+  if (::access(JLHA.c_str(), X_OK) != 0) GTEST_SKIP() << "jlha not found at " << JLHA;
+  testing::TempDrives drives("C");
+  std::string src = drives.host_root('C') + "/src";
+  fs::create_directories(src);
+  const std::size_t size = 2000000;
+  testing::write_host(src + "/TEXT.TXT", text_of(size));
+  std::string archive = drives.host_root('C') + "/t.lzh";
+  testing::ProgramResult made = testing::run_program(JLHA, {"a0", archive, "TEXT.TXT"}, {}, "", src);
+  ASSERT_EQ(made.exit_code, 0) << made.out << made.err;
+  std::string bytes = read_whole(archive);
+  ASSERT_EQ(bytes.substr(2, 5), "-lh5-");
+  std::size_t header = static_cast<unsigned char>(bytes[0]) + 2u;
+  std::uint32_t packed = 0;
+  for (int i = 3; i >= 0; --i) packed = packed << 8 | static_cast<unsigned char>(bytes[7 + i]);
+  std::uint32_t cut = packed / 4;
+  for (int i = 0; i < 4; ++i) bytes[7 + i] = static_cast<char>(cut >> (8 * i));
+  unsigned sum = 0;
+  for (std::size_t i = 2; i < header; ++i) sum += static_cast<unsigned char>(bytes[i]);
+  bytes[1] = static_cast<char>(sum);
+  bytes = bytes.substr(0, header + cut) + std::string(1, '\0');
+  MemoryArchiveInput input(bytes);
+  RecordingWriter writer;
+  read_lzh(input, archive, writer);
+  EXPECT_TRUE(writer.problems.empty());
+  ASSERT_EQ(writer.members.size(), 1u);
+  EXPECT_EQ(writer.members[0].outcome, OUTCOME_BAD_DATA);
+  EXPECT_EQ(writer.members[0].why.rfind("packed data end too early (", 0), 0u) << writer.members[0].why;
+  EXPECT_LT(writer.members[0].data.size(), size / 2);
+  // What the data held came out right.
+  ASSERT_GT(writer.members[0].data.size(), size / 8);
+  EXPECT_EQ(writer.members[0].data.substr(0, size / 8), text_of(size).substr(0, size / 8));
+}
+
+}  // namespace
+}  // namespace koldar
