@@ -76,6 +76,9 @@ struct Entry {
   std::uint32_t external = 0;
   bool zip64 = false;  // sizes given by a ZIP64 extra field
   std::string name;
+  // The UTF-8 name of an Info-ZIP Unicode Path field that matches the
+  // stored name, empty without one.
+  std::string unicode_name;
   // Filled from the local header.
   std::uint64_t local_position = 0;  // in the file
   std::uint64_t data_start = 0;
@@ -145,6 +148,24 @@ bool read_zip64_extra(const std::uint8_t* extra, std::size_t length, bool want_s
     at += 4 + field;
   }
   return !want_size && !want_packed && !want_offset;
+}
+
+// The Info-ZIP Unicode Path field (id 0x7075): version 1, the CRC-32 of
+// the stored name it stands for, the name in UTF-8. Empty when there is no
+// such field or it belongs to another name (the name was changed by a tool
+// that did not know the field).
+std::string unicode_path(const std::uint8_t* extra, std::size_t length, const std::string& stored) {
+  std::size_t at = 0;
+  while (at + 4 <= length) {
+    std::uint16_t id = le16(extra + at);
+    std::uint16_t field = le16(extra + at + 2);
+    if (field > length - at - 4) break;
+    if (id == 0x7075 && field > 5 && extra[at + 4] == 1 &&
+        le32(extra + at + 5) == crc32_zip(0, reinterpret_cast<const std::uint8_t*>(stored.data()), stored.size()))
+      return std::string(reinterpret_cast<const char*>(extra + at + 9), field - 5);
+    at += 4 + field;
+  }
+  return {};
 }
 
 class ZipReader {
@@ -331,6 +352,8 @@ class ZipReader {
       entry.external = le32(p + 38);
       entry.local_offset = le32(p + 42);
       entry.name.assign(reinterpret_cast<const char*>(p + CENTRAL_SIZE), name_length);
+      if ((entry.flags & FLAG_UTF8) == 0)
+        entry.unicode_name = unicode_path(p + CENTRAL_SIZE + name_length, extra_length, entry.name);
       bool want_size = entry.size == 0xFFFFFFFF, want_packed = entry.packed == 0xFFFFFFFF;
       bool want_offset = entry.local_offset == 0xFFFFFFFF;
       if (want_size || want_packed || want_offset) {
@@ -482,9 +505,9 @@ class ZipReader {
     MemberInfo info;
     info.number = number;
     info.header_offset = entry.fault.empty() ? entry.local_position : entry.central_offset;
-    info.stored_name = entry.name;
-    info.stored_name_utf8 = (entry.flags & FLAG_UTF8) != 0;
-    info.path = split_member_name(entry.name, info.stored_name_utf8);
+    info.stored_name = entry.unicode_name.empty() ? entry.name : entry.unicode_name;
+    info.stored_name_utf8 = (entry.flags & FLAG_UTF8) != 0 || !entry.unicode_name.empty();
+    info.path = split_member_name(info.stored_name, info.stored_name_utf8);
     info.size = entry.size;
     info.method = method_name(entry.method);
     info.has_dos_stamp = true;

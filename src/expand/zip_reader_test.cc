@@ -84,6 +84,32 @@ TEST(ZipReader, DosJapaneseNamesAndUtf8Names) {
   EXPECT_TRUE(w.members[1].info.stored_name_utf8);
 }
 
+TEST(ZipReader, UnicodePathFieldGivesTheUtf8Name) {
+  // A Unicode Path field (0x7075) for the stored name: its UTF-8 name is
+  // taken; one made for another stored name is not.
+  auto field = [](const std::string& stored, const std::string& utf8) {
+    std::string f;
+    testing::put16(f, 0x7075);
+    testing::put16(f, static_cast<std::uint32_t>(5 + utf8.size()));
+    f += '\x01';
+    testing::put32(f, testing::crc_of(stored));
+    return f + utf8;
+  };
+  ZipMember good = stored_member("\x95\x5C.TXT", "a");
+  good.central_extra = field("\x95\x5C.TXT", "\xE8\xA1\xA8.TXT");
+  ZipMember stale = stored_member("NEW.TXT", "b");
+  stale.central_extra = field("OLD.TXT", "old.txt");
+  RecordingWriter w = read(build_zip({good, stale}));
+  EXPECT_EQ(problem_texts(w), "");
+  ASSERT_EQ(w.members.size(), 2u);
+  EXPECT_EQ(w.members[0].info.stored_name, "\xE8\xA1\xA8.TXT");
+  EXPECT_TRUE(w.members[0].info.stored_name_utf8);
+  EXPECT_TRUE(w.members[0].info.path[0].utf8);
+  EXPECT_EQ(w.members[0].data, "a");
+  EXPECT_EQ(w.members[1].info.stored_name, "NEW.TXT");
+  EXPECT_FALSE(w.members[1].info.path[0].utf8);
+}
+
 TEST(ZipReader, DirectoriesLinksAndPipes) {
   ZipMember dir = stored_member("DOCS/", "");
   ZipMember dos_dir = stored_member("BIN", "");

@@ -65,6 +65,8 @@ struct ZipMember {
   std::optional<std::uint64_t> central_packed;
   // ZIP64: the central sizes are saturated and given by an extra field.
   std::optional<std::uint64_t> zip64_size;
+  // More extra fields of the central header.
+  std::string central_extra;
 };
 
 inline ZipMember stored_member(const std::string& name, const std::string& content) {
@@ -123,6 +125,7 @@ inline std::string build_zip(const std::vector<ZipMember>& members, const ZipLay
       put64(extra, *m.zip64_size);
       put64(extra, packed);
     }
+    extra += m.central_extra;
     put32(out, 0x02014b50);
     put16(out, m.made_by);
     put16(out, 20);
