@@ -17,13 +17,13 @@ command -v zip >/dev/null && command -v unzip >/dev/null || { echo "inflate_zip:
 work=$(mktemp -d "${TMPDIR:-/tmp}/inflate_zip.XXXXXX")
 trap 'rm -rf "$work"' EXIT INT TERM
 mkdir "$work/src" "$work/out"
-# Text-like data that deflate packs about 3:1: numbered lines with random
+# Text-like data that deflate packs about 6:1: numbered lines of random
 # words, made quickly by awk.
-awk -v lines=$((size_mib * 1048576 / 64)) 'BEGIN {
+awk -v lines=$((size_mib * 1048576 / 40)) 'BEGIN {
   srand(7); split("alpha beta gamma delta epsilon zeta theta kappa lambda sigma omega archive member", w, " ");
   for (i = 0; i < lines; i++) printf "%09d %s %s %s %s %s\r\n", i, w[int(rand()*13)+1], w[int(rand()*13)+1],
       w[int(rand()*13)+1], w[int(rand()*13)+1], substr("0123456789abcdefghijklmnopqrstuvwxyz", int(rand()*30), 8) }' \
-  > "$work/BIG.TXT"
+  | head -c $((size_mib * 1048576)) > "$work/BIG.TXT"
 (cd "$work" && zip -q -6 src/BIG.ZIP BIG.TXT)
 rm "$work/BIG.TXT"
 cat "$work/src/BIG.ZIP" > /dev/null  # into the page cache for both

@@ -30,7 +30,9 @@ DecodeResult zip_inflate(ByteSource& source, std::uint64_t size, ByteSink& sink)
   z_stream stream{};
   if (inflateInit2(&stream, -15) != Z_OK) return DECODE_STOPPED;
   std::vector<std::uint8_t> input(INPUT_BLOCK);
-  std::vector<std::uint8_t> output(OUTPUT_BLOCK);
+  // A small member needs no large block; one byte more than its size
+  // shows a stream that goes on past it.
+  std::vector<std::uint8_t> output(size < OUTPUT_BLOCK ? static_cast<std::size_t>(size) + 1 : OUTPUT_BLOCK);
   DecodeResult result = DECODE_OK;
   bool input_done = false;
   for (;;) {

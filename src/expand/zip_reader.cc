@@ -32,9 +32,10 @@ constexpr std::size_t END64_SIZE = 56;
 constexpr std::size_t CENTRAL_SIZE = 46;
 constexpr std::size_t LOCAL_SIZE = 30;
 constexpr std::size_t MAX_COMMENT = 65535;
-// The largest central directory read into memory (about three million
-// members): a larger one is refused rather than allocated.
-constexpr std::uint64_t MAX_CENTRAL_SIZE = std::uint64_t{256} << 20;
+// The largest central directory read into memory (64 MiB: above a million
+// members, far beyond any archive of the DOS world): a larger one is
+// refused rather than allocated, which also bounds the member table.
+constexpr std::uint64_t MAX_CENTRAL_SIZE = std::uint64_t{64} << 20;
 // A link's target is read for the message only up to this length.
 constexpr std::size_t MAX_LINK_TARGET = 1024;
 

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -330,6 +332,54 @@ TEST(ZipReader, NotAZipAndEmptyArchives) {
   w = read(build_zip({}));
   EXPECT_EQ(problem_texts(w), "");
   EXPECT_TRUE(w.members.empty());
+}
+
+// A file of `size` bytes: head, zeros, tail, without the memory of it.
+class SparseInput : public ArchiveInput {
+ public:
+  SparseInput(std::uint64_t size, std::string head, std::string tail)
+      : size_(size), head_(std::move(head)), tail_(std::move(tail)) {}
+  std::uint64_t size() const override { return size_; }
+  std::ptrdiff_t read_at(std::uint64_t offset, void* buffer, std::size_t count) override {
+    if (offset >= size_) return 0;
+    count = static_cast<std::size_t>(std::min<std::uint64_t>(count, size_ - offset));
+    auto* out = static_cast<char*>(buffer);
+    std::memset(out, 0, count);
+    for (std::uint64_t at = offset; at < offset + count && at < head_.size(); ++at) out[at - offset] = head_[at];
+    std::uint64_t tail_start = size_ - tail_.size();
+    for (std::uint64_t at = std::max(offset, tail_start); at < offset + count; ++at)
+      out[at - offset] = tail_[static_cast<std::size_t>(at - tail_start)];
+    return static_cast<std::ptrdiff_t>(count);
+  }
+
+ private:
+  std::uint64_t size_;
+  std::string head_, tail_;
+};
+
+TEST(ZipReader, CentralDirectoryOfMoreThan64MiBIsRefused) {
+  // A central header at the start of 64 MiB, and an end record that gives
+  // the directory all of them; one byte more is refused unread.
+  for (std::uint32_t central_size : {64u << 20, (64u << 20) + 1}) {
+    std::string end;
+    testing::put32(end, 0x06054b50);
+    testing::put32(end, 0);
+    testing::put16(end, 1);
+    testing::put16(end, 1);
+    testing::put32(end, central_size);
+    testing::put32(end, 0);
+    testing::put16(end, 0);
+    SparseInput input(std::uint64_t{central_size} + end.size(), "PK\x01\x02", end);
+    RecordingWriter w;
+    read_zip(input, "A.ZIP", w);
+    if (central_size > (64u << 20)) {
+      EXPECT_EQ(problem_texts(w), "3 0 the central directory is too large (67108865 bytes)\n");
+    } else {
+      EXPECT_EQ(problem_texts(w),
+                "2 0 the central directory is damaged at its entry 2\n"
+                "2 1 no local header at offset 0\n");
+    }
+  }
 }
 
 TEST(ZipReader, StopsBetweenMembersWhenAsked) {
