@@ -139,8 +139,9 @@ TEST_F(RunCommandTest, ExpandsRealArchivesThroughTheAdapters) {
   };
   const std::vector<Row> rows = {
       {"LHA x C:\\SRC\\A\\DATA.LZH D:\\OUT\\A\\", 0, "OUT/A/gpl-2"},
-      {"PKUNZIP C:\\SRC\\A&B.ZIP D:\\OUT\\Z\\", 0, "OUT/z/README.TXT"},
-      {"PKUNZIP C:\\SRC\\A&B.ZIP D:\\OUT\\N\\ > NUL", 0, "OUT/n/README.TXT"},
+      // Our own PKUNZIP creates README.TXT under its host name.
+      {"PKUNZIP C:\\SRC\\A&B.ZIP D:\\OUT\\Z\\", 0, "OUT/z/readme.txt"},
+      {"PKUNZIP C:\\SRC\\A&B.ZIP D:\\OUT\\N\\ > NUL", 0, "OUT/n/readme.txt"},
   };
   for (const Row& row : rows) {
     std::string line = row.line;
@@ -148,7 +149,7 @@ TEST_F(RunCommandTest, ExpandsRealArchivesThroughTheAdapters) {
     EXPECT_TRUE(drives_.exists('D', row.expanded)) << row.line;
   }
   EXPECT_EQ(drives_.read_file('D', "OUT/A/gpl-2").size(), 18092u);
-  EXPECT_EQ(drives_.read_file('D', "OUT/z/README.TXT"), "read me\n");
+  EXPECT_EQ(drives_.read_file('D', "OUT/z/readme.txt"), "read me\n");
   std::string missing = "LHA x C:\\NONE.LZH D:\\OUT\\";
   EXPECT_NE(run_command(missing), 0);
 }

@@ -216,9 +216,21 @@ TEST_F(ExpandRun, QuestionsAnsweredThroughAPipe) {
 
 TEST_F(ExpandRun, MissingExpanderStopsTheRun) {
   make_zip("src/hello.zip", {{"hello.txt", "Hello\r\n"}});
-  const testing::ProgramResult run = koldar({"/NOQUIET", "C:\\SRC", "D:\\OUT"}, "", {"PATH=/nonexistent"});
+  // Our own PKUNZIP needs no host tool: with nothing on PATH the ZIP is
+  // expanded all the same.
+  testing::ProgramResult run = koldar({"/NOQUIET", "C:\\SRC", "D:\\OUT"}, "", {"PATH=/nonexistent"});
   EXPECT_EQ(run.out, DONE);
-  EXPECT_EQ(run.err, "PKUNZIP: unzip is not installed (Debian package unzip)\n" + FORCED_STOP);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(read_host(d("out/src/hello.txt")), "Hello\r\n");
+  // Without an adapters directory that holds it, and no command
+  // interpreter to fall back on, nothing can be started: the run stops.
+  const std::string empty = drives_.root() + "/no-adapters";
+  sh("mkdir -p '" + empty + "'");
+  sh("rm -rf '" + d("out") + "'");
+  run = koldar({"/NOQUIET", "C:\\SRC", "D:\\OUT"}, "", {"PATH=/nonexistent", "VENTIS_ADAPTERS=" + empty});
+  EXPECT_EQ(run.out, DONE);
+  EXPECT_EQ(run.err, FORCED_STOP);
   EXPECT_EQ(run.exit_code, 1);
 }
 
