@@ -17,14 +17,14 @@
 namespace koldar {
 namespace {
 
-using testing::build_zip;
+using zip_testing::build_zip;
 using testing::read_host;
-using testing::run_host;
-using testing::stored_member;
+using zip_testing::run_host;
+using zip_testing::stored_member;
 using testing::TempDrives;
 using testing::write_host;
-using testing::ZipLayout;
-using testing::ZipMember;
+using zip_testing::ZipLayout;
+using zip_testing::ZipMember;
 
 const std::string DONE = "KOLDAR Success Completions.\n";
 const std::string FORCED_STOP = "解凍中またはＣＯＰＹ中にエラーがありました。強制終了します。\n";

@@ -24,7 +24,7 @@ namespace {
 
 using testing::read_host;
 using testing::RecordingWriter;
-using testing::run_host;
+using zip_testing::run_host;
 using testing::write_host;
 
 using testing::corpus_file;

@@ -14,7 +14,7 @@
 
 #include "expand/codec.h"
 
-namespace koldar {
+namespace koldar::zip_detail {
 
 class BitReader {
  public:
@@ -178,6 +178,6 @@ class OutputWindow {
   bool failed_ = false;
 };
 
-}  // namespace koldar
+}  // namespace koldar::zip_detail
 
 #endif  // KOLDAR_EXPAND_ZIP_BITS_H_

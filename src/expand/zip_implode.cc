@@ -12,6 +12,9 @@
 
 namespace koldar {
 
+using zip_detail::BitReader;
+using zip_detail::OutputWindow;
+
 namespace {
 
 constexpr unsigned MAX_CODE_BITS = 16;

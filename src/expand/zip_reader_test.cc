@@ -13,12 +13,12 @@
 namespace koldar {
 namespace {
 
-using testing::build_zip;
+using zip_testing::build_zip;
 using testing::RecordedMember;
 using testing::RecordingWriter;
-using testing::stored_member;
-using testing::ZipLayout;
-using testing::ZipMember;
+using zip_testing::stored_member;
+using zip_testing::ZipLayout;
+using zip_testing::ZipMember;
 
 RecordingWriter read(const std::string& archive) {
   MemoryArchiveInput input(archive);
@@ -61,7 +61,7 @@ TEST(ZipReader, StoredMembersWithStampsAndAttributes) {
   EXPECT_EQ(m.info.dos_date, 0x1A59);
   EXPECT_EQ(m.info.attrib & 0x01, 0x01);
   EXPECT_TRUE(m.ended);
-  EXPECT_EQ(m.outcome, OUTCOME_OK);
+  EXPECT_EQ(m.outcome, OUTCOME_OK) << m.why;
   EXPECT_EQ(m.data, "hello\r\n");
   EXPECT_EQ(component_bytes(w.members[1].info), std::vector<std::string>({"SUB", "DATA.BIN"}));
   EXPECT_EQ(w.members[1].info.attrib & 0x01, 0);
@@ -91,10 +91,10 @@ TEST(ZipReader, UnicodePathFieldGivesTheUtf8Name) {
   // taken; one made for another stored name is not.
   auto field = [](const std::string& stored, const std::string& utf8) {
     std::string f;
-    testing::put16(f, 0x7075);
-    testing::put16(f, static_cast<std::uint32_t>(5 + utf8.size()));
+    zip_testing::put16(f, 0x7075);
+    zip_testing::put16(f, static_cast<std::uint32_t>(5 + utf8.size()));
     f += '\x01';
-    testing::put32(f, testing::crc_of(stored));
+    zip_testing::put32(f, zip_testing::crc_of(stored));
     return f + utf8;
   };
   ZipMember good = stored_member("\x95\x5C.TXT", "a");
@@ -362,13 +362,13 @@ TEST(ZipReader, CentralDirectoryOfMoreThan64MiBIsRefused) {
   // the directory all of them; one byte more is refused unread.
   for (std::uint32_t central_size : {64u << 20, (64u << 20) + 1}) {
     std::string end;
-    testing::put32(end, 0x06054b50);
-    testing::put32(end, 0);
-    testing::put16(end, 1);
-    testing::put16(end, 1);
-    testing::put32(end, central_size);
-    testing::put32(end, 0);
-    testing::put16(end, 0);
+    zip_testing::put32(end, 0x06054b50);
+    zip_testing::put32(end, 0);
+    zip_testing::put16(end, 1);
+    zip_testing::put16(end, 1);
+    zip_testing::put32(end, central_size);
+    zip_testing::put32(end, 0);
+    zip_testing::put16(end, 0);
     SparseInput input(std::uint64_t{central_size} + end.size(), "PK\x01\x02", end);
     RecordingWriter w;
     read_zip(input, "A.ZIP", w);

@@ -12,6 +12,9 @@
 
 namespace koldar {
 
+using zip_detail::BitReader;
+using zip_detail::OutputWindow;
+
 namespace {
 
 constexpr std::uint8_t DLE = 144;

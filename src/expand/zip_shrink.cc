@@ -13,6 +13,9 @@
 
 namespace koldar {
 
+using zip_detail::BitReader;
+using zip_detail::OutputWindow;
+
 namespace {
 
 constexpr unsigned MAX_BITS = 13;

@@ -19,7 +19,7 @@
 
 extern char** environ;
 
-namespace koldar::testing {
+namespace koldar::zip_testing {
 
 inline void put16(std::string& out, std::uint32_t v) {
   out += static_cast<char>(v & 0xFF);
@@ -191,6 +191,6 @@ inline int run_host(const std::vector<std::string>& argv, std::string* out = nul
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-}  // namespace koldar::testing
+}  // namespace koldar::zip_testing
 
 #endif  // KOLDAR_EXPAND_ZIP_TEST_UTIL_H_
