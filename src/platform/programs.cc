@@ -93,11 +93,49 @@ std::string upper_extension(const std::string& host_path) {
   return extension;
 }
 
+bool classify_file(const std::string& host_path, const struct stat& st, ProgramKind* kind);
+
 // The kind of the regular file at host_path; false when it is nothing that
-// can be started.
+// can be started. A file unchanged since it was last looked at (same
+// inode, size, mode and times) keeps its kind: a run asks for the same
+// expander for every archive.
 bool classify(const std::string& host_path, ProgramKind* kind) {
   struct stat st;
   if (stat(host_path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  struct Seen {
+    dev_t device;
+    ino_t inode;
+    off_t size;
+    mode_t mode;
+    timespec modified, changed;
+    bool startable;
+    ProgramKind kind;
+  };
+  static std::unordered_map<std::string, Seen> seen;
+  auto same = [](const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; };
+  auto found = seen.find(host_path);
+  if (found != seen.end() && found->second.device == st.st_dev && found->second.inode == st.st_ino &&
+      found->second.size == st.st_size && found->second.mode == st.st_mode &&
+      same(found->second.modified, st.st_mtim) && same(found->second.changed, st.st_ctim)) {
+    if (found->second.startable) *kind = found->second.kind;
+    return found->second.startable;
+  }
+  ProgramKind result = PROGRAM_HOST;
+  const bool startable = classify_file(host_path, st, &result);
+  // A file changed within the last moments may change again in the same
+  // tick of its time stamps; it is looked at again next time.
+  timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  if (now.tv_sec - st.st_mtim.tv_sec >= 2 && now.tv_sec - st.st_ctim.tv_sec >= 2)
+    seen[host_path] = Seen{st.st_dev, st.st_ino, st.st_size, st.st_mode, st.st_mtim, st.st_ctim, startable, result};
+  else
+    seen.erase(host_path);
+  if (startable) *kind = result;
+  return startable;
+}
+
+bool classify_file(const std::string& host_path, const struct stat& st, ProgramKind* kind) {
+  (void)st;
   std::string extension = upper_extension(host_path);
   if (extension == ".BAT") {
     *kind = PROGRAM_BATCH;
@@ -201,6 +239,16 @@ std::string canonical_host(const std::string& path) {
   return resolved;
 }
 
+// The same for the directories a search goes through (the adapters
+// directory, the entries of PATH), taken once per process: a run searches
+// for a program for every archive.
+const std::string& canonical_search_dir(const std::string& path) {
+  static std::unordered_map<std::string, std::string> known;
+  auto found = known.find(path);
+  if (found != known.end()) return found->second;
+  return known.emplace(path, canonical_host(path)).first->second;
+}
+
 bool find_host_executable(const std::string& name, std::string* host_path) {
   if (name.find('/') != std::string::npos) {
     *host_path = canonical_host(name);
@@ -272,7 +320,15 @@ int fail(StartFailure reason, StartFailure* failure) {
 
 // <directory of the running executable>/../libexec/ventis, or that
 // directory itself when the executable lives there.
+std::string find_installed_adapters_dir();
+
+// The executable does not move while it runs: found once.
 std::string installed_adapters_dir() {
+  static const std::string directory = find_installed_adapters_dir();
+  return directory;
+}
+
+std::string find_installed_adapters_dir() {
   char exe[PATH_MAX];
   ssize_t length = readlink("/proc/self/exe", exe, sizeof exe - 1);
   if (length <= 0) return "";
@@ -290,7 +346,7 @@ std::string installed_adapters_dir() {
 
 std::string adapters_dir() {
   const char* configured = std::getenv("VENTIS_ADAPTERS");
-  if (configured != nullptr && *configured != '\0') return canonical_host(configured);
+  if (configured != nullptr && *configured != '\0') return canonical_search_dir(configured);
   return installed_adapters_dir();
 }
 
@@ -342,7 +398,7 @@ bool find_program(std::string_view name, ProgramLocation* found) {
     // being expanded lie: it is never searched.
     // A relative entry is made absolute here: the program starts in
     // another directory, where it would name something else.
-    if (colon != 0) directories.push_back(canonical_host(std::string(list.substr(0, colon))));
+    if (colon != 0) directories.push_back(canonical_search_dir(std::string(list.substr(0, colon))));
     list = colon == std::string_view::npos ? std::string_view() : list.substr(colon + 1);
   }
   std::vector<std::string> candidates = candidates_of(name);
