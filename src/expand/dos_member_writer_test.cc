@@ -194,12 +194,14 @@ TEST_F(WriterTest, LongNamesKeepTheirFullHostName) {
   if (!host_named_services()) GTEST_SKIP() << "the host layer has no host-named services yet";
   Decoded result = run({file(1, "Long Directory Name/ReadMe.Markdown", "long"),
                         file(2, "Long Directory Name/" HYO_UTF8 "long name.txt", "utf8", true),
-                        file(3, "SHORT/a.tar.gz", "two dots")});
+                        file(3, "SHORT/a.tar.gz", "two dots"), file(4, HYO_SJIS " long\\" HYO_SJIS " name.text", "sjis")});
   EXPECT_EQ(result.exit_code, 0) << err_;
   EXPECT_EQ(err_, "");
   EXPECT_EQ(testing::read_host(d("out/Long Directory Name/ReadMe.Markdown")), "long");
   EXPECT_EQ(testing::read_host(d("out/Long Directory Name/" HYO_UTF8 "long name.txt")), "utf8");
   EXPECT_EQ(testing::read_host(d("out/short/a.tar.gz")), "two dots");
+  // Shift-JIS names whose second byte is a backslash stay whole.
+  EXPECT_EQ(testing::read_host(d("out/" HYO_UTF8 " long/" HYO_UTF8 " name.text")), "sjis");
   // A second run finds them again by their host names: all done.
   err_.clear();
   result = run({file(1, "Long Directory Name/ReadMe.Markdown", "long")});
