@@ -9,6 +9,7 @@
 // than run as something else. Batch lines are not echoed. A batch that
 // starts another batch runs it to its end and then goes on (as CALL does),
 // at most BATCH_DEPTH_MAX deep, so a batch that starts itself stops.
+#include <cstdlib>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -171,6 +172,14 @@ void run_echo(std::string_view rest) {
   console_write(CON_OUT, std::string(text) + "\n");
 }
 
+// Why an MS-DOS program could not be started, after its name.
+std::string dos_runner_missing() {
+  const char* runner = std::getenv("VENTIS_DOSRUN");
+  if (runner != nullptr && split_words(runner) == std::vector<std::string>{"none"})
+    return ": running MS-DOS programs is turned off (VENTIS_DOSRUN=none)\n";
+  return ": an MS-DOS program needs dosbox (Debian package dosbox) or VENTIS_DOSRUN\n";
+}
+
 // The exit code of the line's command, or -1 for a line that ran nothing
 // (the previous code stands, as ERRORLEVEL does).
 int run_line(std::string_view line, int depth) {
@@ -213,7 +222,7 @@ int run_line(std::string_view line, int depth) {
           if (failure == START_NOT_FOUND)
             console_write(CON_ERR, "Bad command or file name\n");
           else if (failure == START_NO_DOSRUN)
-            console_write(CON_ERR, "Cannot run " + words[0] + ": an MS-DOS program needs VENTIS_DOSRUN\n");
+            console_write(CON_ERR, "Cannot run " + words[0] + dos_runner_missing());
           else
             console_write(CON_ERR, "Cannot start " + words[0] + "\n");
           code = 1;

@@ -31,6 +31,8 @@ namespace {
 
 constexpr const char* CANDIDATE_EXTENSIONS[] = {".COM", ".EXE", ".BAT"};
 constexpr const char* INTERPRETER_NAME = "command";
+constexpr const char* DOS_RUNNER_NAME = "dosrun";
+constexpr const char* DOSBOX_NAME = "dosbox";
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
@@ -290,7 +292,7 @@ bool dos_current_host_dir(std::string* host) {
   return dos()->host_path(path.c_str(), host) == DOSERR_NONE;
 }
 
-int spawn_and_wait(const std::vector<std::string>& argv, const std::string& host_cwd) {
+int spawn_and_wait(const std::vector<std::string>& argv, const std::string& host_cwd, char** environment = environ) {
   std::vector<char*> pointers;
   pointers.reserve(argv.size() + 1);
   for (const std::string& argument : argv) pointers.push_back(const_cast<char*>(argument.c_str()));
@@ -299,7 +301,8 @@ int spawn_and_wait(const std::vector<std::string>& argv, const std::string& host
   if (posix_spawn_file_actions_init(&actions) != 0) return -1;
   int prepared = posix_spawn_file_actions_addchdir_np(&actions, host_cwd.c_str());
   pid_t pid = 0;
-  int spawned = prepared == 0 ? posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, pointers.data(), environ) : prepared;
+  int spawned =
+      prepared == 0 ? posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, pointers.data(), environment) : prepared;
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) return -1;
   int status = 0;
@@ -311,6 +314,44 @@ int spawn_and_wait(const std::vector<std::string>& argv, const std::string& host
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
   return -1;
+}
+
+// The project's own DOSBox runner, when it and dosbox are both installed.
+bool find_dos_runner(std::string* runner) {
+  std::string dosbox;
+  if (!find_host_executable(DOSBOX_NAME, &dosbox)) return false;
+  std::string adapters = adapters_dir();
+  if (adapters.empty()) return false;
+  *runner = adapters + "/" + DOS_RUNNER_NAME;
+  struct stat st;
+  return stat(runner->c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(runner->c_str(), X_OK) == 0;
+}
+
+// The runner is a DOS program in spirit: it gets the DOS current directory,
+// the program's host path and the words unchanged. The drive map it is
+// given holds every drive's absolute root, so a relative VENTIS_DRIVES
+// entry means for it what it meant at our start.
+bool dos_runner_invocation(const std::string& runner, const std::string& program, const std::vector<std::string>& words,
+                           std::vector<std::string>* argv, std::vector<std::string>* environment) {
+  char current[65] = {};
+  if (dos()->get_current_dir(0, current) != DOSERR_NONE) return false;
+  std::string directory = std::string(1, static_cast<char>('A' + dos()->current_drive())) + ":\\" + current;
+  *argv = {runner, host_text(directory), program};
+  for (std::size_t i = 1; i < words.size(); ++i) argv->push_back(host_text(words[i]));
+  std::string map;
+  for (int drive = 0; drive < 26; ++drive) {
+    if (!dos()->drive_valid(drive)) continue;
+    std::string root;
+    const char letter = static_cast<char>('A' + drive);
+    if (dos()->host_path((std::string(1, letter) + ":\\").c_str(), &root) != DOSERR_NONE) return false;
+    if (root.find_first_of(";,") != std::string::npos) return false;  // no map could say it
+    map += (map.empty() ? "" : ";") + std::string(1, letter) + "=" + root;
+  }
+  environment->clear();
+  for (char** entry = environ; *entry != nullptr; ++entry)
+    if (std::strncmp(*entry, "VENTIS_DRIVES=", 14) != 0) environment->emplace_back(*entry);
+  environment->push_back("VENTIS_DRIVES=" + map);
+  return true;
 }
 
 int fail(StartFailure reason, StartFailure* failure) {
@@ -438,6 +479,8 @@ int start_program(const std::vector<std::string>& words, StartFailure* failure) 
   ProgramLocation program;
   if (!find_program(words[0], &program)) return fail(START_NOT_FOUND, failure);
   std::vector<std::string> argv;
+  std::vector<std::string> runner_environment;  // our own runner's, else the unchanged one
+  bool own_runner = false;
   switch (program.kind) {
     case PROGRAM_HOST:
       argv.push_back(program.host_path);
@@ -457,7 +500,15 @@ int start_program(const std::vector<std::string>& words, StartFailure* failure) 
     case PROGRAM_DOS: {
       const char* runner = std::getenv("VENTIS_DOSRUN");
       std::vector<std::string> runner_words = split_blanks(runner != nullptr ? runner : "");
-      if (runner_words.empty()) return fail(START_NO_DOSRUN, failure);
+      if (runner_words.empty()) {  // unset or blank: our own runner
+        std::string own;
+        if (!find_dos_runner(&own)) return fail(START_NO_DOSRUN, failure);
+        if (!dos_runner_invocation(own, program.host_path, words, &argv, &runner_environment))
+          return fail(START_SPAWN_FAILED, failure);
+        own_runner = true;
+        break;
+      }
+      if (runner_words.size() == 1 && runner_words[0] == "none") return fail(START_NO_DOSRUN, failure);
       std::string runner_path;
       if (!find_host_executable(runner_words[0], &runner_path)) return fail(START_NO_DOSRUN, failure);
       runner_words[0] = runner_path;
@@ -466,7 +517,7 @@ int start_program(const std::vector<std::string>& words, StartFailure* failure) 
       break;
     }
   }
-  if (program.kind == PROGRAM_HOST || program.kind == PROGRAM_DOS) {
+  if (program.kind == PROGRAM_HOST || (program.kind == PROGRAM_DOS && !own_runner)) {
     for (std::size_t i = 1; i < words.size(); ++i) {
       std::string argument;
       if (!host_argument(words[i], &argument)) return fail(START_BAD_ARGUMENT, failure);
@@ -475,7 +526,15 @@ int start_program(const std::vector<std::string>& words, StartFailure* failure) 
   }
   std::string host_cwd;
   if (!dos_current_host_dir(&host_cwd)) return fail(START_SPAWN_FAILED, failure);
-  int code = spawn_and_wait(argv, host_cwd);
+  int code;
+  if (!own_runner) {
+    code = spawn_and_wait(argv, host_cwd);
+  } else {
+    std::vector<char*> pointers;
+    for (std::string& entry : runner_environment) pointers.push_back(entry.data());
+    pointers.push_back(nullptr);
+    code = spawn_and_wait(argv, host_cwd, pointers.data());
+  }
   if (code < 0) return fail(START_SPAWN_FAILED, failure);
   return code;
 }

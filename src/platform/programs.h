@@ -8,8 +8,14 @@
 // is resolved through the host layer instead.
 //
 // What is found is started as its kind asks: a host executable directly
-// (posix_spawn, no shell), an MS-DOS executable through VENTIS_DOSRUN, a
-// batch file through the project's own `command` interpreter.
+// (posix_spawn, no shell), a batch file through the project's own `command`
+// interpreter, an MS-DOS executable through the command in VENTIS_DOSRUN
+// (its words, the program's host path, the arguments as host paths), else
+// through the project's own DOSBox runner `dosrun` in the adapters
+// directory when `dosbox` is on PATH. VENTIS_DOSRUN=none turns running
+// MS-DOS programs off. The runner gets DOS words: the DOS current
+// directory, the program's host path, the arguments unchanged, and
+// VENTIS_DRIVES with every drive's absolute host root.
 #ifndef KOLDAR_PLATFORM_PROGRAMS_H_
 #define KOLDAR_PLATFORM_PROGRAMS_H_
 
@@ -35,7 +41,7 @@ struct ProgramLocation {
 enum StartFailure : int {
   START_OK = 0,
   START_NOT_FOUND = 1,
-  START_NO_DOSRUN = 2,  // an MS-DOS program and VENTIS_DOSRUN unset
+  START_NO_DOSRUN = 2,  // an MS-DOS program, and no runner (VENTIS_DOSRUN, or dosrun and dosbox)
   START_BAD_ARGUMENT = 3,  // a DOS path argument with no host path
   START_SPAWN_FAILED = 4,
 };

@@ -42,7 +42,9 @@ class ProgramsTest : public ::testing::Test {
     env_.set("PATH", bin_ + ":/usr/bin:/bin");
     env_.set("KOLDAR_TEST_LOG", log_);
     env_.set("VENTIS_DRIVES", "C=" + drives_.host_root('C') + ";D=" + drives_.host_root('D'));
-    env_.set("VENTIS_DOSRUN", std::nullopt);
+    // MS-DOS programs are not run unless a test asks for it, whether this
+    // host has dosbox or not.
+    env_.set("VENTIS_DOSRUN", "none");
     env_.set("VENTIS_ADAPTERS", std::nullopt);
     env_.set("VENTIS_CONSOLE", std::nullopt);
     write_host(bin_ + "/args", ARGS_SCRIPT, 0755);
@@ -169,7 +171,7 @@ TEST_F(ProgramsTest, StartsProgramsWithHostArguments) {
       {{"EXIT", "255"}, 255, ""},
       {{"SIGNAL"}, 128 + 15, ""},
       {{"NOSUCH", "x"}, -1, ""},
-      {{"DOSAPP", "C:\\A.ZIP"}, -1, ""},  // no VENTIS_DOSRUN
+      {{"DOSAPP", "C:\\A.ZIP"}, -1, ""},  // VENTIS_DOSRUN=none
       {{"OLD.COM"}, -1, ""},
       {{"NOSHEBANG"}, -1, ""},  // no shell takes over what the host cannot exec
       {{"SETUP", "one"}, 4, "cwd=" + c() + "\n[one]\n[SETUP]\n[%]\n"},
@@ -218,6 +220,43 @@ TEST_F(ProgramsTest, StartsMsDosProgramsThroughTheRunner) {
   EXPECT_EQ(start_program({"DOSAPP"}), -1);
 }
 
+// Without VENTIS_DOSRUN an MS-DOS program goes to our own runner when
+// dosbox is installed: the DOS current directory, the program's host path
+// and the words unchanged, every drive's absolute root in VENTIS_DRIVES,
+// and its exit code back. Without dosbox, or with VENTIS_DOSRUN=none, it
+// cannot be started, so the callers' fallbacks apply.
+TEST_F(ProgramsTest, StartsMsDosProgramsThroughTheDosboxRunner) {
+  const std::string adapters = drives_.root() + "/adapters";
+  mkdir(adapters.c_str(), 0777);
+  write_host(adapters + "/dosrun",
+             "#!/bin/sh\n{ printf 'cwd=%s\\n' \"$(pwd -P)\"; for a in \"$@\"; do printf '[%s]\\n' \"$a\"; done;"
+             " printf 'drives=%s\\n' \"$VENTIS_DRIVES\"; } > \"$KOLDAR_TEST_LOG\"\nexit 7\n",
+             0755);
+  write_host(bin_ + "/dosbox", "#!/bin/sh\nexit 0\n", 0755);
+  env_.set("VENTIS_ADAPTERS", adapters);
+  env_.set("VENTIS_DOSRUN", std::nullopt);
+  env_.set("VENTIS_DRIVES", "C=.");  // the runner gets the roots, not this
+  drives_.make_dir('D', "WORK");
+  ASSERT_EQ(dos()->change_dir("D:\\WORK"), DOSERR_NONE);
+  dos()->select_disk(3);
+  StartFailure failure = START_SPAWN_FAILED;
+  EXPECT_EQ(start_program({"DOSAPP", "C:\\A.ZIP", "/x", HYO_SJIS, "$(SAY)"}, &failure), 7);
+  EXPECT_EQ(failure, START_OK);
+  EXPECT_EQ(log(), "cwd=" + d() + "/WORK\n[D:\\WORK]\n[" + bin_ + "/DOSAPP.EXE]\n[C:\\A.ZIP]\n[/x]\n[" HYO_UTF8
+                   "]\n[$(SAY)]\ndrives=C=" + c() + ";D=" + d() + "\n");
+
+  env_.set("VENTIS_DOSRUN", "none");
+  unlink(log_.c_str());
+  EXPECT_EQ(start_program({"DOSAPP"}, &failure), -1);
+  EXPECT_EQ(failure, START_NO_DOSRUN);
+  env_.set("VENTIS_DOSRUN", std::nullopt);
+  env_.set("PATH", drives_.root() + "/adapters");  // no dosbox
+  write_host(c() + "/DOSAPP.EXE", "MZ\x90\x00", 0644);
+  EXPECT_EQ(start_program({"C:\\DOSAPP.EXE"}, &failure), -1);
+  EXPECT_EQ(failure, START_NO_DOSRUN);
+  EXPECT_FALSE(host_exists(log_));
+}
+
 // The interpreter, run as the programs that start it run it.
 TEST_F(ProgramsTest, CommandInterpreter) {
   write_host(bin_ + "/self.bat", "self\r\n", 0644);
@@ -238,7 +277,7 @@ TEST_F(ProgramsTest, CommandInterpreter) {
       {{"/C", "EXIT", "3"}, 3, "", ""},
       {{"/c"}, 0, "", ""},
       {{"/c", "NOSUCH", "x"}, 1, "", "Bad command or file name\n"},
-      {{"/c", "DOSAPP"}, 1, "", "Cannot run DOSAPP: an MS-DOS program needs VENTIS_DOSRUN\n"},
+      {{"/c", "DOSAPP"}, 1, "", "Cannot run DOSAPP: running MS-DOS programs is turned off (VENTIS_DOSRUN=none)\n"},
       {{"/c", "SAY", "hidden", ">", "NUL"}, 0, "", ""},
       {{"/c", "SAY", "hidden", ">C:\\SUB\\NUL.TXT"}, 0, "", ""},
       {{"/c", "SAY", "$(SAY", "x)", "A&B", "`SAY", "y`"}, 0, "$(SAY\nx)\nA&B\n`SAY\ny`\n", ""},

@@ -1,0 +1,297 @@
+// MS-DOS programs run through the real DOSBox: by the runner itself and by
+// koldar end to end. The programs are a few bytes of 8086 code made here.
+// Each test starts DOSBox about once (close to a second); ctest runs them
+// side by side, as each has its own drives and temporary directory.
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdlib>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "testing/host_files.h"
+#include "testing/temp_drives.h"
+#include "unsfx/unsfx_test_util.h"
+
+namespace koldar {
+namespace {
+
+using testing::EnvGuard;
+using testing::ProgramResult;
+using testing::read_host;
+using testing::write_host;
+
+const std::string DONE = "KOLDAR Success Completions.\n";
+const std::string FORCED_STOP = "解凍中またはＣＯＰＹ中にエラーがありました。強制終了します。\n";
+const std::string GO_ON = "解凍中にエラーがありました。継続しますか。([Y]/N/Q ) : ";
+
+std::string code(std::initializer_list<int> bytes) {
+  std::string out;
+  for (int b : bytes) out.push_back(static_cast<char>(b));
+  return out;
+}
+
+// Writes its command tail to standard output, then up to 64 bytes of
+// IN.TXT of the current directory when it opens, then creates MADE.TXT
+// holding "made", and exits with exit_code.
+std::string echo_program(int exit_code) {
+  return code({
+             0xB4, 0x40,              // mov ah,40h          write to a handle
+             0xBB, 0x01, 0x00,        // mov bx,1            standard output
+             0x8A, 0x0E, 0x80, 0x00,  // mov cl,[80h]        the tail's length
+             0x30, 0xED,              // xor ch,ch
+             0xBA, 0x81, 0x00,        // mov dx,81h          the tail's text
+             0xCD, 0x21,              // int 21h
+             0xB8, 0x00, 0x3D,        // mov ax,3D00h        open for reading
+             0xBA, 0x50, 0x01,        // mov dx,0150h        "IN.TXT"
+             0xCD, 0x21,              // int 21h
+             0x72, 0x18,              // jc create
+             0x89, 0xC3,              // mov bx,ax           its handle
+             0xB4, 0x3F,              // mov ah,3Fh          read
+             0xB9, 0x40, 0x00,        // mov cx,64
+             0xBA, 0x66, 0x01,        // mov dx,0166h        into the buffer past the end
+             0xCD, 0x21,              // int 21h
+             0x89, 0xC1,              // mov cx,ax           the bytes read
+             0xB4, 0x40,              // mov ah,40h          write them
+             0xBB, 0x01, 0x00,        // mov bx,1            to standard output
+             0xBA, 0x66, 0x01,        // mov dx,0166h
+             0xCD, 0x21,              // int 21h
+             0xB4, 0x3C,              // create: mov ah,3Ch  create a file
+             0x31, 0xC9,              // xor cx,cx           normal attributes
+             0xBA, 0x57, 0x01,        // mov dx,0157h        "MADE.TXT"
+             0xCD, 0x21,              // int 21h
+             0x89, 0xC3,              // mov bx,ax           its handle
+             0xB4, 0x40,              // mov ah,40h          write
+             0xB9, 0x06, 0x00,        // mov cx,6
+             0xBA, 0x60, 0x01,        // mov dx,0160h        "made\r\n"
+             0xCD, 0x21,              // int 21h
+             0xB4, 0x3E,              // mov ah,3Eh          close
+             0xCD, 0x21,              // int 21h
+             0xB8, exit_code, 0x4C,   // mov ax,4Cxxh        exit with the code
+             0xCD, 0x21,              // int 21h
+         }) +
+         std::string("IN.TXT\0MADE.TXT\0made\r\n", 22);  // at 0150h, 0157h, 0160h
+}
+
+// Creates the file `name` (8 characters and a dot and 3) in the current
+// directory, writes its command tail into it, and exits with exit_code.
+std::string tail_program(const std::string& name, int exit_code) {
+  return code({
+             0xB4, 0x3C,              // mov ah,3Ch          create a file
+             0x31, 0xC9,              // xor cx,cx
+             0xBA, 0x21, 0x01,        // mov dx,0121h        its name
+             0xCD, 0x21,              // int 21h
+             0x89, 0xC3,              // mov bx,ax           its handle
+             0xB4, 0x40,              // mov ah,40h          write
+             0x8A, 0x0E, 0x80, 0x00,  // mov cl,[80h]        the tail's length
+             0x30, 0xED,              // xor ch,ch
+             0xBA, 0x81, 0x00,        // mov dx,81h          the tail's text
+             0xCD, 0x21,              // int 21h
+             0xB4, 0x3E,              // mov ah,3Eh          close
+             0xCD, 0x21,              // int 21h
+             0xB8, exit_code, 0x4C,   // mov ax,4Cxxh        exit with the code
+             0xCD, 0x21,              // int 21h
+         }) +
+         name.substr(0, 12) + std::string(1, '\0');  // at 0121h
+}
+
+// Finds the first *.COM of the current directory and writes its name (12
+// characters) into MADE.TXT: which copy of a program ran, and where.
+std::string find_self_program() {
+  return code({
+             0xB4, 0x4E,              // mov ah,4Eh          find first
+             0x31, 0xC9,              // xor cx,cx           plain files
+             0xBA, 0x27, 0x01,        // mov dx,0127h        "*.COM"
+             0xCD, 0x21,              // int 21h             into the DTA at 80h
+             0xB4, 0x3C,              // mov ah,3Ch          create a file
+             0x31, 0xC9,              // xor cx,cx
+             0xBA, 0x2D, 0x01,        // mov dx,012Dh        "MADE.TXT"
+             0xCD, 0x21,              // int 21h
+             0x89, 0xC3,              // mov bx,ax           its handle
+             0xB4, 0x40,              // mov ah,40h          write
+             0xB9, 0x0C, 0x00,        // mov cx,12
+             0xBA, 0x9E, 0x00,        // mov dx,9Eh          the name found (DTA + 1Eh)
+             0xCD, 0x21,              // int 21h
+             0xB4, 0x3E,              // mov ah,3Eh          close
+             0xCD, 0x21,              // int 21h
+             0xB8, 0x00, 0x4C,        // mov ax,4C00h        exit with 0
+             0xCD, 0x21,              // int 21h
+         }) +
+         std::string("*.COM\0MADE.TXT\0", 15);  // at 0127h, 012Dh
+}
+
+// Waits for a key (there is none), then exits.
+const std::string WAIT_FOR_KEY = code({
+    0xB4, 0x08,        // mov ah,08h   read a key without echo
+    0xCD, 0x21,        // int 21h
+    0xB8, 0x00, 0x4C,  // mov ax,4C00h
+    0xCD, 0x21,        // int 21h
+});
+
+// Exits with 255 at once.
+const std::string EXIT_255 = code({
+    0xB8, 0xFF, 0x4C,  // mov ax,4CFFh
+    0xCD, 0x21,        // int 21h
+});
+
+bool dosbox_installed() {
+  const char* path = std::getenv("PATH");
+  std::string list = path != nullptr ? path : "";
+  std::size_t start = 0;
+  while (start <= list.size()) {
+    std::size_t colon = list.find(':', start);
+    if (colon == std::string::npos) colon = list.size();
+    std::string candidate = list.substr(start, colon - start) + "/dosbox";
+    if (access(candidate.c_str(), X_OK) == 0) return true;
+    start = colon + 1;
+  }
+  return false;
+}
+
+class DosboxRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!dosbox_installed()) GTEST_SKIP() << "dosbox is not installed (Debian package dosbox): MS-DOS programs not tried";
+    env_.set("VENTIS_DOSRUN", std::nullopt);
+    env_.set("VENTIS_DOSRUN_TIMEOUT", std::nullopt);
+    env_.set("VENTIS_ADAPTERS", std::nullopt);
+    env_.set("VENTIS_CONSOLE", std::nullopt);
+    tmp_ = drives_.root() + "/tmp";
+    mkdir(tmp_.c_str(), 0700);
+  }
+
+  std::string c(const std::string& relative) const { return drives_.host_root('C') + "/" + relative; }
+  std::string d(const std::string& relative) const { return drives_.host_root('D') + "/" + relative; }
+  std::string drive_map() const { return "VENTIS_DRIVES=C=" + drives_.host_root('C') + ";D=" + drives_.host_root('D'); }
+
+  ProgramResult dosrun(const std::vector<std::string>& args, const std::string& host_cwd) {
+    return testing::run_program(std::string(KOLDAR_BINARY_DIR) + "/libexec/ventis/dosrun", args,
+                                {drive_map(), "TMPDIR=" + tmp_}, "", host_cwd);
+  }
+
+  ProgramResult koldar(const std::vector<std::string>& args, const std::string& input = "",
+                       const std::vector<std::string>& extra_env = {}) {
+    std::vector<std::string> env = {drive_map(), "VENTIS_CONSOLE=sjis", "TMPDIR=" + tmp_};
+    env.insert(env.end(), extra_env.begin(), extra_env.end());
+    return testing::run_program("koldar", args, env, input, drives_.host_root('C'));
+  }
+
+  // The runner's temporary directory is gone, and no process (DOSBox
+  // above all) still works inside it.
+  void expect_nothing_left() {
+    DIR* dir = opendir(tmp_.c_str());
+    ASSERT_NE(dir, nullptr);
+    std::vector<std::string> left;
+    while (dirent* entry = readdir(dir))
+      if (std::string(entry->d_name) != "." && std::string(entry->d_name) != "..") left.push_back(entry->d_name);
+    closedir(dir);
+    EXPECT_EQ(left, std::vector<std::string>{});
+    DIR* proc = opendir("/proc");
+    ASSERT_NE(proc, nullptr);
+    while (dirent* entry = readdir(proc)) {
+      std::string link = std::string("/proc/") + entry->d_name + "/cwd";
+      char target[PATH_MAX];
+      ssize_t length = readlink(link.c_str(), target, sizeof target - 1);
+      if (length <= 0) continue;
+      std::string cwd(target, static_cast<std::size_t>(length));
+      EXPECT_NE(cwd.rfind(tmp_, 0), 0u) << "process " << entry->d_name << " still works in " << cwd;
+    }
+    closedir(proc);
+  }
+
+  testing::TempDrives drives_{"CD"};
+  EnvGuard env_;
+  std::string tmp_;
+};
+
+TEST_F(DosboxRun, RunnerRunsAProgramAsTheHostLayerSeesIt) {
+  // The program lies on C:, runs in D:\WORK, opens IN.TXT there (host name
+  // in lower case, a valid 8.3 name) and gets DOS paths as its words.
+  drives_.write_file('C', "bin/echo.com", echo_program(7));
+  drives_.write_file('D', "work/in.txt", "\r\n" HYO_SJIS " in.txt\r\n");
+  ProgramResult run = dosrun({"D:\\WORK", c("bin/echo.com"), "hello", "C:\\DATA\\X.LZH", "/q", "%PATH%", "a>b"},
+                             d("work"));
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.out, " hello C:\\DATA\\X.LZH /q %PATH% a>b\n" HYO_UTF8 " in.txt\n");
+  EXPECT_EQ(run.exit_code, 7);
+  // DOSBox names the file it creates in upper case.
+  EXPECT_EQ(read_host(d("work/MADE.TXT")), "made\r\n");
+  expect_nothing_left();
+
+  // A program outside every drive, exiting with the highest code.
+  const std::string elsewhere = drives_.root() + "/dosbin";
+  mkdir(elsewhere.c_str(), 0700);
+  write_host(elsewhere + "/last.com", EXIT_255);
+  run = dosrun({"C:\\", elsewhere + "/last.com"}, drives_.host_root('C'));
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.exit_code, 255);
+  expect_nothing_left();
+}
+
+// An [exec] program runs where it lies, in the destination, with the
+// destination as its word; a non-zero ERRORLEVEL asks the CONF_EXEC question.
+TEST_F(DosboxRun, ExecRuleAndItsQuestion) {
+  drives_.write_file('C', "src/fail.com", tail_program("FAIL.TXT", 3));
+  drives_.write_file('C', "src/run.com", tail_program("MADE.TXT", 0));
+  drives_.write_file('C', "ventis.ini", "[exec]\nFAIL.COM\nRUN.COM\n");
+  ProgramResult run = koldar({"/NOQUIET", "/CONF=EXEC", "/TOTAL", "C:\\SRC", "D:\\OUT"}, "Y");
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.out, GO_ON + "Y\n" + DONE + "2 ファイル中　2 ファイルを変換しました。\n");
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(read_host(d("out/src/FAIL.TXT")), " D:\\OUT\\SRC\\");
+  EXPECT_EQ(read_host(d("out/src/MADE.TXT")), " D:\\OUT\\SRC\\");
+  expect_nothing_left();
+}
+
+// A [copy_exec] program runs as a temporary copy in the destination, which
+// is deleted afterwards; /EXEC runs a self-extracting .COM the same way.
+TEST_F(DosboxRun, CopiesRunInTheDestination) {
+  struct Case {
+    const char* ini;
+    const char* qualifier;
+    std::string program;
+  };
+  const Case cases[] = {
+      {"[copy_exec]\nSETUP.COM\n", "/NOQUIET", find_self_program()},
+      // The program, and behind it the LHarc archive that makes it a
+      // self-extractor.
+      {"", "/EXEC", find_self_program() + unsfx_test::lzh_member("-lh0-", "A.TXT", "archived\r\n")},
+  };
+  for (const Case& c : cases) {
+    unsfx_test::sh("rm -rf '" + d("out") + "'");
+    drives_.write_file('C', "ventis.ini", c.ini);
+    drives_.write_file('C', "src/setup.com", c.program);
+    ProgramResult run = koldar({"/NOQUIET", c.qualifier, "C:\\SRC", "D:\\OUT"});
+    EXPECT_EQ(run.err, "") << c.qualifier;
+    EXPECT_EQ(run.out, DONE) << c.qualifier;
+    EXPECT_EQ(run.exit_code, 0) << c.qualifier;
+    EXPECT_EQ(read_host(d("out/src/MADE.TXT")), "KOLDTMP0.COM") << c.qualifier;
+    EXPECT_FALSE(testing::host_exists(d("out/src/koldtmp0.com"))) << c.qualifier;
+    expect_nothing_left();
+  }
+}
+
+// A program that waits for a key is ended at the time limit; the run
+// stops as after any failed program, and nothing of DOSBox is left.
+TEST_F(DosboxRun, TimeLimitEndsAProgramWaitingForAKey) {
+  drives_.write_file('C', "src/ask.com", WAIT_FOR_KEY);
+  drives_.write_file('C', "ventis.ini", "[exec]\nASK.COM\n");
+  ProgramResult run = koldar({"/NOQUIET", "C:\\SRC", "D:\\OUT"}, "", {"VENTIS_DOSRUN_TIMEOUT=1"});
+  EXPECT_EQ(run.err,
+            "dosrun: C:\\SRC\\ASK.COM did not end within the time limit of 1 s (VENTIS_DOSRUN_TIMEOUT) and was "
+            "ended; it may be waiting for a key\n" +
+                FORCED_STOP);
+  EXPECT_EQ(run.out, DONE);
+  EXPECT_EQ(run.exit_code, 1);
+  expect_nothing_left();
+}
+
+}  // namespace
+}  // namespace koldar
