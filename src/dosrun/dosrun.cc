@@ -134,12 +134,15 @@ constexpr const char* OUTPUT_NAME = "OUT.TXT";
 constexpr const char* RESULT_NAME = "RESULT.DAT";
 constexpr const char* PROGRAM_LINK = "PROG";
 
-// Our configuration: no window, no sound, no devices, fast cycles, and
-// every file DOSBox could read or write of its own (the key mapper, the
+// Our configuration: no window, no sound, no devices, fast cycles, the
+// host priority left alone (DOSBox raises its own by default), and every
+// file DOSBox could read or write of its own (the key mapper, the
 // captures) inside the private directory. The [autoexec] is empty: the
-// commands come with -c.
+// commands come with -c. About 0.6 s of each start is DOSBox's splash
+// screen, which no setting of this version turns off.
 constexpr const char* CONFIG_TEXT =
-    "[sdl]\nfullscreen=false\noutput=surface\nautolock=false\nwaitonerror=false\nmapperfile=%s/mapper.map\n"
+    "[sdl]\nfullscreen=false\noutput=surface\nautolock=false\nwaitonerror=false\npriority=normal,normal\n"
+    "mapperfile=%s/mapper.map\n"
     "[dosbox]\nmachine=svga_s3\ncaptures=%s/capture\nmemsize=16\n"
     "[render]\nframeskip=0\naspect=false\n"
     "[cpu]\ncore=auto\ncputype=auto\ncycles=max\n"
