@@ -3,7 +3,11 @@
 // Each test starts DOSBox about once (close to a second); ctest runs them
 // side by side, as each has its own drives and temporary directory.
 #include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -13,11 +17,14 @@
 #include <initializer_list>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "testing/host_files.h"
 #include "testing/temp_drives.h"
 #include "unsfx/unsfx_test_util.h"
+
+extern char** environ;
 
 namespace koldar {
 namespace {
@@ -182,6 +189,24 @@ class DosboxRun : public ::testing::Test {
     return testing::run_program("koldar", args, env, input, drives_.host_root('C'));
   }
 
+  // The processes whose current directory lies in the runner's temporary
+  // directory (DOSBox works in its private home there).
+  std::vector<std::string> processes_inside_tmp() const {
+    std::vector<std::string> found;
+    DIR* proc = opendir("/proc");
+    if (proc == nullptr) return found;
+    while (dirent* entry = readdir(proc)) {
+      std::string link = std::string("/proc/") + entry->d_name + "/cwd";
+      char target[PATH_MAX];
+      ssize_t length = readlink(link.c_str(), target, sizeof target - 1);
+      if (length <= 0) continue;
+      std::string cwd(target, static_cast<std::size_t>(length));
+      if (cwd.rfind(tmp_ + "/", 0) == 0) found.push_back(std::string(entry->d_name) + " in " + cwd);
+    }
+    closedir(proc);
+    return found;
+  }
+
   // The runner's temporary directory is gone, and no process (DOSBox
   // above all) still works inside it.
   void expect_nothing_left() {
@@ -192,17 +217,7 @@ class DosboxRun : public ::testing::Test {
       if (std::string(entry->d_name) != "." && std::string(entry->d_name) != "..") left.push_back(entry->d_name);
     closedir(dir);
     EXPECT_EQ(left, std::vector<std::string>{});
-    DIR* proc = opendir("/proc");
-    ASSERT_NE(proc, nullptr);
-    while (dirent* entry = readdir(proc)) {
-      std::string link = std::string("/proc/") + entry->d_name + "/cwd";
-      char target[PATH_MAX];
-      ssize_t length = readlink(link.c_str(), target, sizeof target - 1);
-      if (length <= 0) continue;
-      std::string cwd(target, static_cast<std::size_t>(length));
-      EXPECT_NE(cwd.rfind(tmp_, 0), 0u) << "process " << entry->d_name << " still works in " << cwd;
-    }
-    closedir(proc);
+    EXPECT_EQ(processes_inside_tmp(), std::vector<std::string>{});
   }
 
   testing::TempDrives drives_{"CD"};
@@ -232,6 +247,57 @@ TEST_F(DosboxRun, RunnerRunsAProgramAsTheHostLayerSeesIt) {
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(run.exit_code, 255);
+  expect_nothing_left();
+
+  // A program DOS cannot load is no success: an MS-DOS image that asks for
+  // 32 MiB (0FFFFh pages of 512 bytes).
+  drives_.write_file('C', "big.exe",
+                     code({'M', 'Z', 0, 0, 0xFF, 0xFF, 0, 0, 2, 0, 0, 0, 0xFF, 0xFF, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0,
+                           0x1C, 0, 0, 0, 0, 0, 0, 0}) +
+                         EXIT_255);
+  run = dosrun({"C:\\", c("big.exe")}, drives_.host_root('C'));
+  EXPECT_EQ(run.err, "dosrun: DOSBox cannot start C:\\BIG.EXE (not enough memory)\n");
+  EXPECT_EQ(run.exit_code, 255);
+  expect_nothing_left();
+}
+
+// A signal that ends the runner ends DOSBox first and removes the
+// temporary directory.
+TEST_F(DosboxRun, EndingTheRunnerEndsDosbox) {
+  drives_.write_file('C', "ask.com", WAIT_FOR_KEY);
+  const std::string runner = std::string(KOLDAR_BINARY_DIR) + "/libexec/ventis/dosrun";
+  const std::string program = c("ask.com");
+  std::vector<std::string> words = {runner, "C:\\", program};
+  std::vector<std::string> environment;
+  for (char** e = environ; *e != nullptr; ++e)
+    if (std::string_view(*e).rfind("VENTIS_DRIVES=", 0) != 0 && std::string_view(*e).rfind("TMPDIR=", 0) != 0)
+      environment.emplace_back(*e);
+  environment.push_back(drive_map());
+  environment.push_back("TMPDIR=" + tmp_);
+  std::vector<char*> argv, envp;
+  for (std::string& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  for (std::string& e : environment) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addchdir_np(&actions, drives_.host_root('C').c_str());
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, runner.c_str(), &actions, nullptr, argv.data(), envp.data()), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  // Until DOSBox works in the runner's directory (at most 10 s).
+  bool started = false;
+  for (int i = 0; i < 1000 && !started; ++i) {
+    started = !processes_inside_tmp().empty();
+    if (!started) usleep(10000);
+  }
+  EXPECT_TRUE(started);
+  kill(pid, SIGTERM);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM);
   expect_nothing_left();
 }
 
