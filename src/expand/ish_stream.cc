@@ -26,6 +26,24 @@ std::string block_text(std::uint64_t block, std::uint64_t blocks) {
   return text;
 }
 
+// "4, 9, 11-60": runs of three or more numbers as ranges.
+std::string number_list(const std::vector<int>& numbers) {
+  std::string list;
+  for (std::size_t i = 0; i < numbers.size();) {
+    std::size_t j = i;
+    while (j + 1 < numbers.size() && numbers[j + 1] == numbers[j] + 1) ++j;
+    if (!list.empty()) list += ", ";
+    if (j - i >= 2) {
+      list += std::to_string(numbers[i]) + "-" + std::to_string(numbers[j]);
+      i = j + 1;
+    } else {
+      list += std::to_string(numbers[i]);
+      ++i;
+    }
+  }
+  return list;
+}
+
 }  // namespace
 
 IshLineReader::IshLineReader(ArchiveInput& input, std::uint64_t begin, std::uint64_t end)
@@ -135,21 +153,22 @@ void IshStreamDecoder::close_block() {
     if (repair.parity_mismatch) {
       why += "its parity lines disagree with its data lines)";
     } else {
-      why += "missing or damaged: ";
-      std::string data_lines, others;
-      int data_count = 0;
+      std::vector<int> data_lines;
+      bool vertical = false;
       for (int i = 0; i < repair.missing_count && i <= ISH_MAX_LINE_BYTES; ++i) {
-        int r = repair.missing[i];
-        if (r == n_) {
-          others += ", the vertical parity line";
-          continue;
-        }
-        data_lines += (data_count++ == 0 ? "" : ", ") + std::to_string(r);
+        if (repair.missing[i] == n_)
+          vertical = true;
+        else
+          data_lines.push_back(repair.missing[i]);
       }
-      if (repair.missing_count >= 2 && repair.diagonal_missing) others += ", the diagonal parity line";
-      std::string list = data_count == 0 ? "" : (data_count == 1 ? "data line " : "data lines ") + data_lines;
-      if (list.empty() && !others.empty()) others.erase(0, 2);
-      why += list + others + ")";
+      std::vector<std::string> parts;
+      if (!data_lines.empty())
+        parts.push_back((data_lines.size() == 1 ? "data line " : "data lines ") + number_list(data_lines));
+      if (vertical) parts.push_back("the vertical parity line");
+      if (repair.missing_count >= 2 && repair.diagonal_missing) parts.push_back("the diagonal parity line");
+      why += "missing or damaged: ";
+      for (std::size_t i = 0; i < parts.size(); ++i) why += (i > 0 ? ", " : "") + parts[i];
+      why += ")";
     }
     fail(why);
     return;

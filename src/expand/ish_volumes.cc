@@ -67,7 +67,7 @@ void ish_find_volumes_nearby(std::string_view archive_path, const IshHeader& set
       if (!(*volumes)[v].found) return false;
     return true;
   };
-  if (complete()) return;
+  if (complete() || dos() == nullptr) return;
   std::string directory = ish_directory_of(archive_path);
   std::string self(archive_path);
   char self_true[128];
