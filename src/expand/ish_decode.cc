@@ -30,39 +30,61 @@ constexpr std::array<std::uint8_t, 256> SJ1_VALUE = inverse(ish_alphabet::SJ1);
 constexpr std::array<std::uint8_t, 256> SJ2_VALUE = inverse(ish_alphabet::SJ2);
 constexpr std::array<std::uint8_t, 256> NJX_VALUE = inverse(ish_alphabet::NJX);
 
-constexpr std::array<std::uint16_t, 256> make_crc_table() {
-  std::array<std::uint16_t, 256> table{};
+// CRC_TABLES[k][x]: the register after the byte x and then k zero bytes,
+// from a register of 0; eight bytes are then taken at a time.
+constexpr std::array<std::array<std::uint16_t, 256>, 8> make_crc_tables() {
+  std::array<std::array<std::uint16_t, 256>, 8> tables{};
   for (unsigned i = 0; i < 256; ++i) {
     std::uint16_t crc = static_cast<std::uint16_t>(i << 8);
     for (int bit = 0; bit < 8; ++bit)
       crc = (crc & 0x8000) ? static_cast<std::uint16_t>((crc << 1) ^ 0x1021) : static_cast<std::uint16_t>(crc << 1);
-    table[i] = crc;
+    tables[0][i] = crc;
   }
-  return table;
+  for (int k = 1; k < 8; ++k)
+    for (unsigned i = 0; i < 256; ++i) {
+      std::uint16_t previous = tables[k - 1][i];
+      tables[k][i] = static_cast<std::uint16_t>((previous << 8) ^ tables[0][previous >> 8]);
+    }
+  return tables;
 }
-constexpr std::array<std::uint16_t, 256> CRC_TABLE = make_crc_table();
+constexpr std::array<std::array<std::uint16_t, 256>, 8> CRC_TABLES = make_crc_tables();
 
-// Collects the bits of a line, least significant first, into exactly
-// `limit` bytes; bits past them are dropped.
+// Collects the bits of a line, least significant first, four bytes at a
+// time; finish() hands out exactly `limit` bytes, dropping the bits past
+// them.
 class BitPacker {
  public:
   BitPacker(std::uint8_t* out, int limit) : out_(out), limit_(limit) {}
-  void put(std::uint32_t value, int bits) {
+  void put(std::uint32_t value, int bits) {  // bits <= 32
     acc_ |= static_cast<std::uint64_t>(value) << count_;
     count_ += bits;
-    while (count_ >= 8) {
-      if (done_ < limit_) out_[done_++] = static_cast<std::uint8_t>(acc_);
+    if (count_ >= 32) {
+      if (done_ + 4 <= sizeof buffer_) {
+        std::uint32_t word = static_cast<std::uint32_t>(acc_);
+        for (int i = 0; i < 4; ++i) buffer_[done_ + i] = static_cast<std::uint8_t>(word >> (8 * i));
+      }
+      done_ += 4;
+      acc_ >>= 32;
+      count_ -= 32;
+    }
+  }
+  // False when fewer than `limit` bytes were put.
+  bool finish() {
+    while (count_ >= 8 && done_ < sizeof buffer_) {
+      buffer_[done_++] = static_cast<std::uint8_t>(acc_);
       acc_ >>= 8;
       count_ -= 8;
     }
+    if (done_ < static_cast<std::size_t>(limit_) || done_ > sizeof buffer_) return false;
+    std::memcpy(out_, buffer_, static_cast<std::size_t>(limit_));
+    return true;
   }
-  // All `limit` bytes were filled.
-  bool full() const { return done_ == limit_; }
 
  private:
   std::uint8_t* out_;
   int limit_;
-  int done_ = 0;
+  std::uint8_t buffer_[ISH_MAX_LINE_BYTES + 23];  // the longest line's bits, rounded up to words
+  std::size_t done_ = 0;
   std::uint64_t acc_ = 0;
   int count_ = 0;
 };
@@ -81,7 +103,7 @@ bool decode_jis7(const std::uint8_t* text, std::uint8_t* out) {
     if (v > 0x1FFF) return false;
     bits.put(v, 13);
   }
-  return bits.full();
+  return bits.finish();
 }
 
 bool decode_jis8(const std::uint8_t* text, std::uint8_t* out) {
@@ -91,7 +113,7 @@ bool decode_jis8(const std::uint8_t* text, std::uint8_t* out) {
     if (v == NONE) return false;
     bits.put(v, 7);
   }
-  return bits.full();
+  return bits.finish();
 }
 
 bool decode_sjis(const std::uint8_t* text, std::uint8_t* out) {
@@ -128,7 +150,7 @@ bool decode_sjis(const std::uint8_t* text, std::uint8_t* out) {
   }
   if (last >= 128) return false;
   bits.put(last, 7);
-  return bits.full();
+  return bits.finish();
 }
 
 bool decode_nonkana(const std::uint8_t* text, std::uint8_t* out) {
@@ -182,7 +204,7 @@ bool decode_nonkana(const std::uint8_t* text, std::uint8_t* out) {
     bits.put(v, 13);
     i += 2;
   }
-  return i == LENGTH && bits.full();
+  return i == LENGTH && bits.finish();
 }
 
 std::uint32_t le32(const std::uint8_t* p) {
@@ -208,8 +230,15 @@ bool ish_decode_line(IshMode mode, const std::uint8_t* text, std::size_t length,
 }
 
 std::uint16_t ish_crc16(std::uint16_t crc, const std::uint8_t* data, std::size_t count) {
+  const auto& t = CRC_TABLES;
+  while (count >= 8) {
+    crc = static_cast<std::uint16_t>(t[7][data[0] ^ (crc >> 8)] ^ t[6][data[1] ^ (crc & 0xFF)] ^ t[5][data[2]] ^
+                                     t[4][data[3]] ^ t[3][data[4]] ^ t[2][data[5]] ^ t[1][data[6]] ^ t[0][data[7]]);
+    data += 8;
+    count -= 8;
+  }
   for (std::size_t i = 0; i < count; ++i)
-    crc = static_cast<std::uint16_t>((crc << 8) ^ CRC_TABLE[((crc >> 8) ^ data[i]) & 0xFF]);
+    crc = static_cast<std::uint16_t>((crc << 8) ^ t[0][((crc >> 8) ^ data[i]) & 0xFF]);
   return crc;
 }
 
@@ -332,11 +361,12 @@ IshRepair ish_repair_block(IshBlock& block, int data_lines) {
     known[k][0] = true;
   }
   for (int r = 1; r <= n; ++r) {
+    int t = (n + 1 - r) % n;  // the diagonal of column 0
     for (int c = 0; c < n; ++c) {
       std::uint8_t v = block.lines[r][c];
       column_sum[c] = static_cast<std::uint8_t>(column_sum[c] + v);
-      int t = ((c - r + 1) % n + n) % n;
       diagonal_sum[t] = static_cast<std::uint8_t>(diagonal_sum[t] + v);
+      if (++t == n) t = 0;
     }
   }
   // What each diagonal must add up to: the diagonal line holds the negated

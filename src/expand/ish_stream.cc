@@ -26,6 +26,23 @@ std::string block_text(std::uint64_t block, std::uint64_t blocks) {
   return text;
 }
 
+// True when bytes[0..count) hold a byte below 0x20 or 0x7F; eight bytes
+// at a time (an exact test of whether any byte of a word is below n:
+// (x - n*0x01..01) & ~x & 0x80..80).
+bool has_control(const std::uint8_t* bytes, std::size_t count) {
+  constexpr std::uint64_t ONES = 0x0101010101010101ull, HIGH = 0x8080808080808080ull;
+  std::size_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    std::uint64_t x;
+    std::memcpy(&x, bytes + i, 8);
+    std::uint64_t del = x ^ (0x7F * ONES);
+    if ((((x - 0x20 * ONES) & ~x) | ((del - ONES) & ~del)) & HIGH) return true;
+  }
+  for (; i < count; ++i)
+    if (bytes[i] < 0x20 || bytes[i] == 0x7F) return true;
+  return false;
+}
+
 // "4, 9, 11-60": runs of three or more numbers as ranges.
 std::string number_list(const std::vector<int>& numbers) {
   std::string list;
@@ -51,8 +68,8 @@ IshLineReader::IshLineReader(ArchiveInput& input, std::uint64_t begin, std::uint
 
 bool IshLineReader::fill() {
   if (failed_ || next_fetch_ >= end_) return false;
-  if (buffer_.empty()) buffer_.resize(READ_PIECE);
   std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(READ_PIECE, end_ - next_fetch_));
+  if (buffer_.size() < want) buffer_.resize(want);
   std::ptrdiff_t got = input_.read_at(next_fetch_, buffer_.data(), want);
   if (got <= 0) {
     failed_ = true;
@@ -65,10 +82,13 @@ bool IshLineReader::fill() {
 }
 
 bool IshLineReader::next() {
+  text_ = line_;
   length_ = 0;
   too_long_ = false;
+  skipped_ = false;
   line_offset_ = position_;
   bool any = false;
+  bool whole = true;  // the line is still inside the buffer as read
   for (;;) {
     if (start_ == stop_ && !fill()) {
       if (failed_) return false;
@@ -79,6 +99,32 @@ bool IshLineReader::next() {
     std::size_t available = stop_ - start_;
     const void* lf = std::memchr(from, '\n', available);
     std::size_t span = lf != nullptr ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(lf) - from) : available;
+    std::size_t used = span + (lf != nullptr ? 1 : 0);
+    if (whole && lf != nullptr) {
+      if (headers_only_) {
+        std::size_t k = 0;
+        while (k < span && KEEP[from[k]] == 0) ++k;
+        if (k == span || (from[k] != '!' && from[k] != '#')) {
+          skipped_ = true;
+          start_ += used;
+          position_ += used;
+          return true;
+        }
+      }
+      // Most lines hold no control byte but the CR before their LF: they
+      // are used where they are.
+      std::size_t n = span > 0 && from[span - 1] == '\r' ? span - 1 : span;
+      if (n <= ISH_TEXT_LINE_LIMIT) {
+        if (!has_control(from, n)) {
+          text_ = from;
+          length_ = n;
+          start_ += used;
+          position_ += used;
+          break;
+        }
+      }
+    }
+    whole = false;
     if (!too_long_) {
       std::size_t length = length_;
       for (std::size_t i = 0; i < span; ++i) {
@@ -93,18 +139,17 @@ bool IshLineReader::next() {
       }
       length_ = length;
     }
-    std::size_t used = span + (lf != nullptr ? 1 : 0);
     start_ += used;
     position_ += used;
     if (lf != nullptr) break;
   }
   if (!any) return false;
-  while (length_ > 0 && line_[length_ - 1] == ' ') --length_;
+  while (length_ > 0 && text_[length_ - 1] == ' ') --length_;
   return true;
 }
 
 IshStreamDecoder::IshStreamDecoder(IshMode mode, std::uint64_t part_size, ByteSink* sink)
-    : mode_(mode), part_size_(part_size), sink_(sink) {
+    : part_size_(part_size), sink_(sink) {
   l_ = ish_mode_info(mode).line_bytes;
   n_ = l_ - 2;
   d_ = l_ - 3;
@@ -112,7 +157,7 @@ IshStreamDecoder::IshStreamDecoder(IshMode mode, std::uint64_t part_size, ByteSi
   total_lines_ = (stream + static_cast<std::uint64_t>(d_) - 1) / static_cast<std::uint64_t>(d_);
   total_blocks_ = (total_lines_ + static_cast<std::uint64_t>(d_) - 1) / static_cast<std::uint64_t>(d_);
   lines_.reset(l_);
-  out_.reserve(OUT_PIECE);
+  out_.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(OUT_PIECE, part_size)));
 }
 
 int IshStreamDecoder::data_lines_of(std::uint64_t block) const {

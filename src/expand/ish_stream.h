@@ -27,9 +27,14 @@ class IshLineReader {
   // Moves to the next line; false at the end of the range or when the input
   // cannot be read (failed()).
   bool next();
-  const std::uint8_t* text() const { return line_; }
+  // The line's bytes, valid until the next call.
+  const std::uint8_t* text() const { return text_; }
   std::size_t length() const { return length_; }
   bool too_long() const { return too_long_; }
+  // Hand out only lines that may be headers (first byte "!" or "#"): other
+  // lines are passed over without being looked at, marked skipped().
+  void set_headers_only(bool on) { headers_only_ = on; }
+  bool skipped() const { return skipped_; }
   std::uint64_t offset() const { return line_offset_; }    // of the line's first byte
   std::uint64_t end_offset() const { return position_; }   // just past its LF
   bool failed() const { return failed_; }
@@ -44,8 +49,11 @@ class IshLineReader {
   std::size_t start_ = 0, stop_ = 0;
   std::uint64_t position_;  // file offset of buffer_[start_]
   std::uint8_t line_[ISH_TEXT_LINE_LIMIT + 1];
+  const std::uint8_t* text_ = line_;
   std::size_t length_ = 0;
   bool too_long_ = false;
+  bool headers_only_ = false;
+  bool skipped_ = false;
   std::uint64_t line_offset_ = 0;
   bool failed_ = false;
 };
@@ -87,7 +95,6 @@ class IshStreamDecoder {
   bool flush();
   void fail(std::string why);
 
-  IshMode mode_;
   int l_, n_, d_;
   std::uint64_t part_size_;
   ByteSink* sink_;

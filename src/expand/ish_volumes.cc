@@ -10,12 +10,13 @@ namespace koldar {
 
 IshScanResult ish_scan(ArchiveInput& input, std::vector<IshSegment>* segments) {
   IshLineReader reader(input, 0, input.size());
+  reader.set_headers_only(true);  // until a header
   std::array<std::uint8_t, ISH_HEADER_BYTES> payload;
   std::uint8_t bytes[ISH_MAX_LINE_BYTES];
   IshSegment* current = nullptr;
   bool current_has_data = false;
   while (reader.next()) {
-    if (reader.too_long() || reader.length() == 0) continue;
+    if (reader.skipped() || reader.too_long() || reader.length() == 0) continue;
     const std::uint8_t* text = reader.text();
     if ((text[0] == '!' || text[0] == '#') && ish_decode_header_line(text, reader.length(), &payload)) {
       if (current != nullptr && !current_has_data && current->header.raw == payload) {
@@ -32,6 +33,7 @@ IshScanResult ish_scan(ArchiveInput& input, std::vector<IshSegment>* segments) {
       segments->push_back(std::move(segment));
       current = &segments->back();
       current_has_data = false;
+      reader.set_headers_only(!current->header.mode_known);
       continue;
     }
     // Until a file's first data line, a header like its own is a repeat.
@@ -39,8 +41,10 @@ IshScanResult ish_scan(ArchiveInput& input, std::vector<IshSegment>* segments) {
       IshMode mode = current->header.mode;
       const IshModeInfo& info = ish_mode_info(mode);
       if (ish_decode_line(mode, text, reader.length(), bytes) && ish_line_intact(bytes, info.line_bytes) &&
-          bytes[0] != 0)
+          bytes[0] != 0) {
         current_has_data = true;
+        reader.set_headers_only(true);
+      }
     }
   }
   if (reader.failed()) return ISH_SCAN_READ_ERROR;

@@ -55,7 +55,8 @@ std::vector<IshText> ish_encode(std::string_view data, const IshEncodeOptions& o
 // Convenience: the single text of a file, joined with LF.
 std::string ish_encode_text(std::string_view data, const IshEncodeOptions& options);
 
-// One line: L bytes (ish_mode_info(mode).line_bytes) as text.
+// One line: L bytes (ish_mode_info(mode).line_bytes) as text. In non-kana
+// mode byte 0, the line number, must be below 91.
 std::string ish_encode_line(IshMode mode, const std::uint8_t* bytes);
 // Sets the CRC of a line (its last two bytes).
 void ish_seal_line(std::uint8_t* bytes, int line_bytes);
