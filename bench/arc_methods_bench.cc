@@ -126,7 +126,7 @@ int main(int argc, char** argv) {
   if (argc == 5 && std::strcmp(argv[1], "encode") == 0) {
     int method = std::atoi(argv[2]);
     std::string data = read_file(argv[3]);
-    std::string packed = method == 10 ? testing::crush_encode(data) : testing::distill_encode(data);
+    std::string packed = method == 10 ? arc_test::crush_encode(data) : arc_test::distill_encode(data);
     std::string archive = "\x1A";
     archive += static_cast<char>(method);
     std::string name = "BENCH.DAT";

@@ -25,8 +25,8 @@
 namespace koldar {
 namespace {
 
-using testing::arc_member;
-using testing::pak_record;
+using arc_test::arc_member;
+using arc_test::pak_record;
 using testing::read_host;
 using testing::TempDrives;
 using testing::write_host;

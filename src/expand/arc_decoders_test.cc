@@ -98,7 +98,7 @@ TEST(ArcDecodersTest, CrushedRoundTripsThroughFullAndRecycledTables) {
   for (std::size_t size : {0u, 1u, 2u, 700u, 100000u, 3u << 20}) {
     SCOPED_TRACE(size);
     std::string data = mixed(size, static_cast<std::uint32_t>(size) + 1);
-    std::string packed = testing::crush_encode(data);
+    std::string packed = arc_test::crush_encode(data);
     Decoded d = run(pak_decode_crushed, packed, data.size());
     EXPECT_EQ(d.result, DECODE_OK);
     EXPECT_TRUE(d.data == data);
@@ -116,7 +116,7 @@ TEST(ArcDecodersTest, DistilledRoundTripsAndRejectsBadTrees) {
   for (std::size_t size : {0u, 1u, 5u, 700u, 100000u, 3u << 20}) {
     SCOPED_TRACE(size);
     std::string data = mixed(size, static_cast<std::uint32_t>(size) + 7);
-    std::string packed = testing::distill_encode(data);
+    std::string packed = arc_test::distill_encode(data);
     Decoded d = run(pak_decode_distilled, packed, data.size());
     EXPECT_EQ(d.result, DECODE_OK);
     EXPECT_TRUE(d.data == data);
@@ -139,7 +139,7 @@ TEST(ArcDecodersTest, DistilledRoundTripsAndRejectsBadTrees) {
 TEST(ArcDecodersTest, DistilledWindowStartsWithSpaces) {
   // A tree of two leaves: 0 -> the match of length 60, 1 -> the end; a
   // match at the very start reaches back into the window's spaces.
-  testing::LowBitWriter w;
+  arc_test::LowBitWriter w;
   w.put(2, 16);
   w.put(10, 8);
   w.put(2 + 314, 10);  // 0: length 60

@@ -18,10 +18,10 @@
 namespace koldar {
 namespace {
 
-using testing::arc_member;
-using testing::pak_record;
+using arc_test::arc_member;
+using arc_test::pak_record;
 using testing::RecordingWriter;
-using testing::run_host;
+using arc_test::run_host;
 
 const std::string CORPUS = KOLDAR_SHARED_DIR "/corpus";
 
@@ -77,7 +77,7 @@ TEST(ArcCorpusTest, EveryMemberOfTheRealArchivesDecodesAndMatchesNomarch) {
       }
       all += m.data;
     }
-    testing::HostRun oracle = run_host({"nomarch", "-p", path});
+    arc_test::HostRun oracle = run_host({"nomarch", "-p", path});
     if (oracle.exit_code != 0) {
       ADD_FAILURE() << "nomarch cannot be run";
       continue;
@@ -198,7 +198,7 @@ TEST(ArcToolTest, ArchivesOfDebiansArcDecodeLikeTheOriginalsAndNomarch) {
     std::string archive = std::string(command) + ".arc";
     std::vector<std::string> args = {"arc", command, archive};
     args.insert(args.end(), names.begin(), names.end());
-    testing::HostRun made = run_host(args, dir.path());
+    arc_test::HostRun made = run_host(args, dir.path());
     if (made.exit_code < 0) GTEST_SKIP() << "arc cannot be run";
     std::string bytes = read_whole(dir.path() + "/" + archive);
     ASSERT_FALSE(bytes.empty());
@@ -220,7 +220,7 @@ TEST(ArcToolTest, ArchivesOfDebiansArcDecodeLikeTheOriginalsAndNomarch) {
                                          ? std::set<std::string>{"stored", "packed", "squeezed", "crunched"}
                                          : std::set<std::string>{"stored", "packed", "squeezed", "squashed"};
     EXPECT_EQ(methods, expected);
-    testing::HostRun oracle = run_host({"nomarch", "-p", dir.path() + "/" + archive});
+    arc_test::HostRun oracle = run_host({"nomarch", "-p", dir.path() + "/" + archive});
     EXPECT_EQ(oracle.exit_code, 0);
     EXPECT_TRUE(all == oracle.out) << "differs from nomarch";
   }

@@ -14,7 +14,7 @@
 
 extern char** environ;
 
-namespace koldar::testing {
+namespace koldar::arc_test {
 
 struct HostRun {
   int exit_code = -1;
@@ -93,6 +93,6 @@ inline std::string pak_record(int type, unsigned file, const std::string& data) 
   return s + data;
 }
 
-}  // namespace koldar::testing
+}  // namespace koldar::arc_test
 
 #endif  // KOLDAR_EXPAND_ARC_TEST_UTIL_H_

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-namespace koldar::testing {
+namespace koldar::arc_test {
 
 class LowBitWriter {
  public:
@@ -345,6 +345,6 @@ inline std::string distill_encode(const std::string& data) {
   return out.finish();
 }
 
-}  // namespace koldar::testing
+}  // namespace koldar::arc_test
 
 #endif  // KOLDAR_EXPAND_PAK_ENCODERS_TEST_UTIL_H_
