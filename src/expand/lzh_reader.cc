@@ -98,6 +98,23 @@ std::size_t feed_packed(void* out, std::size_t length, void* user) {
   return done;
 }
 
+// The archive with its first bytes, read once for the self-extractor test,
+// kept in memory: a small archive is read by a single read.
+class HeadCachedInput : public ArchiveInput {
+ public:
+  HeadCachedInput(ArchiveInput& input, const std::vector<unsigned char>& head) : input_(input), head_(head) {}
+  std::uint64_t size() const override { return input_.size(); }
+  std::ptrdiff_t read_at(std::uint64_t offset, void* buffer, std::size_t count) override {
+    if (offset >= head_.size() || count > head_.size() - offset) return input_.read_at(offset, buffer, count);
+    if (count > 0) std::memcpy(buffer, head_.data() + offset, count);
+    return static_cast<std::ptrdiff_t>(count);
+  }
+
+ private:
+  ArchiveInput& input_;
+  const std::vector<unsigned char>& head_;
+};
+
 class LzhReader {
  public:
   LzhReader(ArchiveInput& input, MemberWriter& writer) : input_(input), writer_(writer) {}
@@ -236,7 +253,9 @@ void read_lzh(ArchiveInput& input, std::string_view archive_path, MemberWriter& 
     return;
   }
   std::uint64_t start = 0;
-  std::vector<unsigned char> head(static_cast<std::size_t>(std::min<std::uint64_t>(size, UNSFX_BUFFER_SIZE)));
+  // The first 64 KiB: the self-extractor probe looks at the first 16 KiB,
+  // and most archives of this kind fit whole.
+  std::vector<unsigned char> head(static_cast<std::size_t>(std::min<std::uint64_t>(size, PIECE)));
   if (!input.read_exact(0, head.data(), head.size())) {
     writer.problem(PROBLEM_FATAL, nullptr, 0, "the archive cannot be read");
     return;
@@ -245,14 +264,16 @@ void read_lzh(ArchiveInput& input, std::string_view archive_path, MemberWriter& 
   if (mz || is_com_path(archive_path)) {
     // A self-extractor: the archive begins at the first member header
     // among the file's first bytes, as the self-extractor probe finds it.
-    std::size_t found = lharc_header_search(head.data(), head.size());
-    if (found >= head.size()) {
+    std::size_t window = std::min(head.size(), UNSFX_BUFFER_SIZE);
+    std::size_t found = lharc_header_search(head.data(), window);
+    if (found >= window) {
       writer.problem(PROBLEM_FATAL, nullptr, 0, "no LZH archive found in this self-extractor");
       return;
     }
     start = found;
   }
-  LzhReader(input, writer).run(start);
+  HeadCachedInput cached(input, head);
+  LzhReader(cached, writer).run(start);
 }
 
 }  // namespace koldar
