@@ -29,7 +29,7 @@ depends=$(dpkg-deb -f "$deb" Depends)
 [[ $depends == *libc6* ]] || fail "Depends has no libc6: '$depends'"
 contents=$(dpkg-deb -c "$deb")
 for path in ./usr/bin/koldar ./usr/bin/unsfx ./usr/bin/dosdir ./usr/libexec/ventis/command \
-            ./usr/share/man/man1/koldar.1 ./usr/share/man/man1/unsfx.1 ./usr/share/man/man1/dosdir.1 \
+            ./usr/share/man/man1/koldar.1 ./usr/share/man/man1/unsfx.1 ./usr/share/man/man1/dosdir.1 ./usr/share/man/man1/ventis-expanders.1 \
             ./usr/share/man/man5/ventis.ini.5; do
   grep -q " $path\( \|$\)" <<<"$contents" || fail "the package lacks $path"
 done

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
+#include <vector>
 
 #include "base/messages.h"
 #include "base/status.h"
@@ -13,6 +14,7 @@
 #include "driver/help.h"
 #include "driver/question.h"
 #include "driver/run_settings.h"
+#include "expand/expander.h"
 #include "platform/console.h"
 #include "platform/dos.h"
 #include "platform/sjis.h"
@@ -233,6 +235,76 @@ int run_in_place(const std::string& source, std::string destination) {
   return go_on_after_failure(CONF_EXEC, source) ? 1 : 2;
 }
 
+namespace {
+
+// The test of our own expanders for the archive a conversion writes, by
+// its extension. ldiff's .LZD is no archive they read.
+struct ArchiveTest {
+  const char* extension;
+  const char* program;
+  const char* command;
+};
+constexpr ArchiveTest ARCHIVE_TESTS[] = {
+    {".LZH", "LHA", "t"},        {".LZS", "LHA", "t"},        {".ZIP", "PKUNZIP", "-t"},
+    {".ARC", "PKUNPAK", "-t"}, {".PAK", "PKUNPAK", "-t"},
+};
+
+// A working path of the converter ("d:/out/sfx.lzh") as DOS writes it.
+std::string dos_form(const std::string& working) {
+  std::string path = sjis_upper(working);
+  for (std::size_t i = 0; i < path.size(); i += sjis_char_length(path, i))
+    if (path[i] == '/') path[i] = '\\';
+  return path;
+}
+
+const ArchiveTest* archive_test_of(const std::string& path) {
+  std::size_t name = 0;
+  for (std::size_t i = 0; i < path.size(); i += sjis_char_length(path, i))
+    if (path[i] == '\\' || path[i] == ':') name = i + 1;
+  const std::size_t dot = path.rfind('.');
+  if (dot == std::string::npos || dot < name) return nullptr;
+  const std::string extension = path.substr(dot);
+  for (const ArchiveTest& test : ARCHIVE_TESTS)
+    if (extension == test.extension) return &test;
+  return nullptr;
+}
+
+// A self-extractor counts as converted only when the archive it became
+// passes our own expander's test of that format: a cut-off self-extractor
+// converts into a cut-off archive. 0, or COMMAND_REFUSED after the line
+// that says why.
+int test_converted(const std::string& source, const std::string& made) {
+  if (made.empty()) {
+    refuse_file(source, "the converted archive is not known, so it cannot be tested; not counted as converted");
+    return COMMAND_REFUSED;
+  }
+  const std::string archive = dos_form(made);
+  const ArchiveTest* test = archive_test_of(archive);
+  if (test == nullptr) return 0;
+  ExpanderRequest request;
+  std::string error;
+  const std::vector<std::string> words = {test->program, test->command, archive};
+  int code = EXPAND_EXIT_FATAL;
+  if (parse_expander_words(test->program, words, &request, &error)) code = run_expander(request);
+  if (code == EXPAND_EXIT_OK) return 0;
+  refuse_file(source, "the converted archive " + archive + " fails the test of " + test->program + " " +
+                          test->command + " (exit code " + std::to_string(code) + "); not counted as converted");
+  return COMMAND_REFUSED;
+}
+
+// The archive the unsfx program will write for source, found by the same
+// converter in check-only mode, quietly.
+std::string predicted_conversion(const std::string& source, const std::string& destination) {
+  const bool debug = unsfx_debug_mode();
+  unsfx_set_debug_mode(false);
+  std::string made;
+  unsfx_convert_to(source.c_str(), destination.c_str(), UNSFX_MODE_CHECK, &made);
+  unsfx_set_debug_mode(debug);
+  return made;
+}
+
+}  // namespace
+
 int expand_self_extractor(int index, const std::string& source, const std::string& temporary_file,
                           std::string destination, int run_flag) {
   const RunSettings& run = run_settings();
@@ -246,12 +318,16 @@ int expand_self_extractor(int index, const std::string& source, const std::strin
   } else if (run.internal_unsfx == 1) {
     if (run.debug_mode == 1) console_printf(CON_OUT, "Internal Unsfx Exec : %d", run_flag);
     unsfx_set_debug_mode(run.debug_mode == 1);
-    result = unsfx_convert(source.c_str(), destination.c_str(), UNSFX_MODE_CONVERT);
+    std::string made;
+    result = unsfx_convert_to(source.c_str(), destination.c_str(), UNSFX_MODE_CONVERT, &made);
+    if (result == 0) result = test_converted(source, made);
   } else if (index >= 0 && index < HANDLER_COUNT) {
     std::string line;
     std::size_t length = 0;
     if (build_handler_command(handler_table[index].primary, source, destination, &line, &length)) {
+      const std::string made = predicted_conversion(source, destination);
       result = run_command_for(source, line);
+      if (result == 0) result = test_converted(source, made);
     } else {
       refuse_file(source, msg_over_limit("command line", length, "characters", COMMAND_LINE_MAX, "passed"));
     }

@@ -22,6 +22,7 @@
 #include "testing/host_files.h"
 #include "testing/temp_drives.h"
 #include "unsfx/unsfx.h"
+#include "unsfx/unsfx_test_util.h"
 
 namespace koldar {
 namespace {
@@ -535,15 +536,71 @@ TEST_F(ActionsTest, SelfExtractorConversionFailureAsksTwice) {
   }
 }
 
+// The UNSFX program's exit code 0 alone is no conversion: this one wrote
+// nothing, so there is no archive that passes the test.
 TEST_F(ActionsTest, SelfExtractorByTheUnsfxProgram) {
   install("UNSFX", 0);
-  drives_.write_file('C', "src/sfx.com", "sfx");
+  drives_.write_file('C', "src/sfx.com", "\xEB\x60" + std::string(200, 'x') + unsfx_test::lzh_member("-lh0-", "A.TXT", "a"));
   run_settings().unsfx = 1;
   run_settings().debug_mode = 1;
   std::string destination = "D:\\OUT\\";
-  EXPECT_EQ(expand_file(TARGET_EXTRACT, HANDLER_COM, -1, "C:", "\\SRC\\", "SFX.COM", &destination), 1);
+  EXPECT_EQ(expand_file(TARGET_EXTRACT, HANDLER_COM, -1, "C:", "\\SRC\\", "SFX.COM", &destination), 2);
   EXPECT_EQ(log(), "UNSFX\n[" + c() + "/src/sfx.com]\n[" + d() + "/out/]\ncwd " + c() + "\n");
   EXPECT_EQ(out_, "Temporary Exec File Name: KOLDTMP0.COM\n");
+  const std::string refused =
+      "KOLDAR: C:\\SRC\\SFX.COM: the converted archive D:\\OUT\\SFX.LZH fails the test of LHA t (exit code 3); "
+      "not counted as converted\n" + std::string(FORCED_STOP_LINE);
+  ASSERT_GE(err_.size(), refused.size());
+  EXPECT_EQ(err_.substr(err_.size() - refused.size()), refused);
+  EXPECT_EQ(err_.substr(0, 5), "LHA: ");  // the expander's own line about the missing archive
+  EXPECT_EQ(counted(), 0);
+}
+
+// A self-extractor cut off inside its archive converts into a cut-off
+// archive, by the internal UNSFX and by the unsfx program alike: it fails
+// our LHA's test and is not counted. The whole one is.
+TEST_F(ActionsTest, ConvertedSelfExtractorCountsOnlyWhenItsArchivePassesTheTest) {
+  KOLDAR_REQUIRE_CORPUS();
+  const std::string sfx = read_host(koldar::testing::corpus_file("lhasa/lha213/sfx.exe"));
+  ASSERT_GT(sfx.size(), 3000u);
+  // The unsfx program itself, behind the name UNSFX; it sees the drives
+  // through the environment.
+  testing::write_host(tools_ + "/UNSFX", "#!/bin/sh\nexec '" + testing::bin_dir() + "/unsfx' \"$@\" >/dev/null\n", 0755);
+  env_.set("VENTIS_DRIVES", "C=" + c() + ";D=" + d());
+  struct Row {
+    const char* name;
+    std::int16_t internal;
+    std::size_t size;
+    int result, counted;
+  } rows[] = {
+      {"internal, whole", 1, sfx.size(), 1, 1},
+      {"internal, cut off", 1, sfx.size() - 1000, 2, 0},
+      {"program, whole", 0, sfx.size(), 1, 1},
+      {"program, cut off", 0, sfx.size() - 1000, 2, 0},
+  };
+  const std::string refused =
+      "KOLDAR: C:\\SRC\\SFX.EXE: the converted archive D:\\OUT\\SFX.LZH fails the test of LHA t (exit code 2); "
+      "not counted as converted\n" + std::string(FORCED_STOP_LINE);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    run_settings() = RunSettings{};
+    run_settings().unsfx = 1;
+    run_settings().internal_unsfx = row.internal;
+    std::remove((d() + "/out/sfx.lzh").c_str());
+    drives_.write_file('C', "src/sfx.exe", sfx.substr(0, row.size));
+    err_.clear();
+    std::string destination = "D:\\OUT\\";
+    EXPECT_EQ(expand_file(TARGET_EXTRACT, HANDLER_EXE, -1, "C:", "\\SRC\\", "SFX.EXE", &destination), row.result);
+    EXPECT_EQ(counted(), row.counted);
+    // The archive written is kept either way, for what can be saved of it.
+    EXPECT_EQ(read_host(d() + "/out/sfx.lzh"), sfx.substr(1636, row.size - 1636));
+    if (row.counted == 1) {
+      EXPECT_EQ(err_, "");
+    } else {
+      ASSERT_GE(err_.size(), refused.size());
+      EXPECT_EQ(err_.substr(err_.size() - refused.size()), refused);
+    }
+  }
 }
 
 TEST_F(ActionsTest, SelfExtractorRunFromATemporaryCopy) {

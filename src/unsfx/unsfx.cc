@@ -183,6 +183,11 @@ int unsfx_ask_overwrite() {
 }
 
 UnsfxResult unsfx_convert(const char* source, const char* output_spec, int mode) {
+  return unsfx_convert_to(source, output_spec, mode, nullptr);
+}
+
+UnsfxResult unsfx_convert_to(const char* source, const char* output_spec, int mode, std::string* made) {
+  if (made != nullptr) made->clear();
   // The context carries the 16 KiB buffer; keep it off the stack.
   auto ctx = std::make_unique<UnsfxContext>();
   ctx->check_only = mode == UNSFX_MODE_CHECK;
@@ -237,6 +242,7 @@ UnsfxResult unsfx_convert(const char* source, const char* output_spec, int mode)
   if (!has_extension(output_path)) output_path += ctx->extension;
   if (ctx->check_only) {
     debug_line("self extr ", output_path);
+    if (made != nullptr) *made = output_path;
     return UNSFX_DONE;
   }
 
@@ -260,6 +266,7 @@ UnsfxResult unsfx_convert(const char* source, const char* output_spec, int mode)
     dos()->remove(temp_path.c_str());
     return UNSFX_FILE_ERROR;
   }
+  if (made != nullptr) *made = output_path;
   return UNSFX_DONE;
 }
 

@@ -26,6 +26,10 @@ constexpr int UNSFX_MODE_CHECK = 1;
 // Messages go to standard output in debug mode only; the overwrite question
 // is always asked.
 UnsfxResult unsfx_convert(const char* source, const char* output_spec, int mode);
+// As unsfx_convert; on UNSFX_DONE *made receives the path of the archive
+// written (in check-only mode: that would be written), in the working
+// form ("d:/out/sfx.lzh"), else it is emptied.
+UnsfxResult unsfx_convert_to(const char* source, const char* output_spec, int mode, std::string* made);
 
 // The converter's messages are shown only while debug mode is on; the
 // driver sets it from its run settings, the unsfx command always.
