@@ -19,7 +19,7 @@ namespace koldar {
 
 namespace {
 
-constexpr std::size_t COMPARE_PIECE = 64 * 1024;
+constexpr std::size_t WRITE_PIECE = 64 * 1024;
 constexpr unsigned TEMP_ATTEMPTS = 1000;
 constexpr const char OVERWRITE_QUESTION[] = "%s exists and differs; overwrite? (y/N/a/q) : ";
 
@@ -158,16 +158,14 @@ class DosMemberWriter::FileSink : public ByteSink {
           return false;
         }
         free_left -= count;
-        std::size_t done = 0;
-        const int error = dos()->write(temp_handle, data, count, &done);
-        if (error != DOSERR_NONE || done != count) {
-          state = FAILED;
-          disk_full = error == DOSERR_NONE;
-          write_error = error;
-          return false;
-        }
         written += count;
-        return true;
+        // Small pieces are gathered, so a decoder that hands over a few
+        // bytes at a time costs no system call for each.
+        if (pending.size() + count <= WRITE_PIECE) {
+          pending.insert(pending.end(), data, data + count);
+          return pending.size() < WRITE_PIECE || flush();
+        }
+        return flush() && put(data, count);
       }
       case DISCARDING:
         written += count;
@@ -176,6 +174,26 @@ class DosMemberWriter::FileSink : public ByteSink {
         return false;
     }
     return false;
+  }
+
+  // Writes what is gathered; false (and FAILED) on a full disk or an error.
+  bool flush() {
+    if (pending.empty()) return state != FAILED;
+    const bool ok = put(pending.data(), pending.size());
+    pending.clear();
+    return ok;
+  }
+
+  bool put(const std::uint8_t* data, std::size_t count) {
+    std::size_t done = 0;
+    const int error = dos()->write(temp_handle, data, count, &done);
+    if (error != DOSERR_NONE || done != count) {
+      state = FAILED;
+      disk_full = error == DOSERR_NONE;
+      write_error = error;
+      return false;
+    }
+    return true;
   }
 
   // Opens the temporary file in the member's directory, new and never over
@@ -253,6 +271,7 @@ class DosMemberWriter::FileSink : public ByteSink {
   int existing_handle = -1;
   std::string temp_path;
   int temp_handle = -1;
+  std::vector<std::uint8_t> pending;  // gathered for the next write
   std::uint64_t written = 0;
   std::uint64_t free_left = UINT64_MAX;  // what the drive reports free
   bool interrupted = false;
@@ -673,6 +692,14 @@ void DosMemberWriter::end_member(MemberOutcome outcome, std::string_view why) {
     return;
   }
   sink->close_existing();
+  if (!sink->flush()) {
+    sink->drop_temp();
+    if (sink->disk_full)
+      report(PROBLEM_KEPT, &member, "the disk is full: not written");
+    else
+      report(PROBLEM_KEPT, &member, std::string("cannot write (") + dos_error_text(sink->write_error) + "): not written");
+    return;
+  }
   if (member.has_dos_stamp) dos()->set_file_time(sink->temp_handle, member.dos_time, member.dos_date);
   const int closed = dos()->close(sink->temp_handle);
   sink->temp_handle = -1;

@@ -19,6 +19,7 @@
 #include "dosfs/pattern.h"
 #include "platform/console.h"
 #include "platform/dos.h"
+#include "platform/dos_wrapper.h"
 #include "platform/process.h"
 #include "testing/host_files.h"
 #include "testing/temp_drives.h"
@@ -389,6 +390,29 @@ TEST_F(WriterTest, AFullDiskLeavesNoPartialFile) {
   list(full, "", &names);
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"after.txt", "small.txt"}));
+}
+
+// A disk that fills while writing (short writes, as DOS reports it), with
+// data given in small pieces, some gathered before they are written.
+TEST_F(WriterTest, AShortWriteLeavesNoPartialFile) {
+  struct FillingDisk : DosWrapper {
+    using DosWrapper::DosWrapper;
+    std::size_t room = 70000;
+    int write(int handle, const void* buffer, std::size_t count, std::size_t* done) override {
+      const std::size_t take = count < room ? count : room;
+      room -= take;
+      return inner()->write(handle, buffer, take, done);
+    }
+  };
+  FillingDisk filling(dos());
+  Dos* before = set_dos(&filling);
+  Fed many = file(2, "MANY.BIN", std::string(200000, 'm'));
+  many.info.size.reset();
+  Decoded result = run({file(1, "FIRST.TXT", "first"), many});
+  set_dos(before);
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_EQ(err_, "LHA: C:\\SRC\\A.LZH: member 2 (MANY.BIN): the disk is full: not written\n");
+  EXPECT_EQ(tree(), (std::vector<std::string>{"first.txt"}));
 }
 
 TEST_F(WriterTest, StampsAndTheReadOnlyAttribute) {

@@ -157,6 +157,18 @@ TEST_F(ExpanderRun, FlattenAndPatterns) {
   EXPECT_FALSE(testing::host_exists(drives_.host_root('D') + "/src"));
 }
 
+// The archive is a path: a wildcard in it matches nothing.
+TEST_F(ExpanderRun, TheArchiveIsNeverAPattern) {
+  drives_.write_file('C', "a1.lzh", "LINES\nA.TXT=a\n");
+  ExpanderRequest request;
+  std::string error;
+  ASSERT_TRUE(parse_expander_words("LHA", {"LHA", "x", "C:\\A?.LZH", "D:\\"}, &request, &error));
+  request.reader = read_lines;
+  EXPECT_EQ(run_expander(request), 3);
+  EXPECT_EQ(err_, "LHA: C:\\A?.LZH: cannot open: not found\n");
+  EXPECT_FALSE(testing::host_exists(drives_.host_root('D') + "/a.txt"));
+}
+
 TEST_F(ExpanderRun, TheDestinationIsAFile) {
   drives_.write_file('C', "a.lzh", "LINES\nA.TXT=a\nB.TXT=b\n");
   drives_.write_file('D', "out", "a file");
