@@ -316,6 +316,20 @@ TEST_F(DosboxRun, ExecRuleAndItsQuestion) {
   expect_nothing_left();
 }
 
+// An implicit rule may name an MS-DOS expander the user owns: it runs in
+// the destination with the archive's DOS path as its word.
+TEST_F(DosboxRun, ImplicitRuleRunsAnMsDosExpander) {
+  drives_.write_file('C', "tools/unpack.com", tail_program("MADE.TXT", 0));
+  drives_.write_file('C', "src/data.pak", "packed");
+  drives_.write_file('C', "ventis.ini", "[implicit_rules]\nPAK \"C:\\TOOLS\\UNPACK.COM &P1\"\n");
+  ProgramResult run = koldar({"/NOQUIET", "C:\\SRC", "D:\\OUT"});
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.out, DONE);
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(read_host(d("out/src/MADE.TXT")), " C:\\SRC\\DATA.PAK");
+  expect_nothing_left();
+}
+
 // A [copy_exec] program runs as a temporary copy in the destination, which
 // is deleted afterwards; /EXEC runs a self-extracting .COM the same way.
 TEST_F(DosboxRun, CopiesRunInTheDestination) {

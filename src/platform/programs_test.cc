@@ -245,6 +245,10 @@ TEST_F(ProgramsTest, StartsMsDosProgramsThroughTheDosboxRunner) {
   EXPECT_EQ(log(), "cwd=" + d() + "/WORK\n[D:\\WORK]\n[" + bin_ + "/DOSAPP.EXE]\n[C:\\A.ZIP]\n[/x]\n[" HYO_UTF8
                    "]\n[$(SAY)]\ndrives=C=" + c() + ";D=" + d() + "\n");
 
+  // A blank VENTIS_DOSRUN is no runner of its own.
+  env_.set("VENTIS_DOSRUN", "  ");
+  EXPECT_EQ(start_program({"DOSAPP"}, &failure), 7);
+  EXPECT_EQ(log(), "cwd=" + d() + "/WORK\n[D:\\WORK]\n[" + bin_ + "/DOSAPP.EXE]\ndrives=C=" + c() + ";D=" + d() + "\n");
   env_.set("VENTIS_DOSRUN", "none");
   unlink(log_.c_str());
   EXPECT_EQ(start_program({"DOSAPP"}, &failure), -1);
