@@ -315,6 +315,10 @@ IshHeader ish_parse_header(const std::array<std::uint8_t, ISH_HEADER_BYTES>& pay
   if (!h.name.empty() && !extension.empty()) h.name += "." + extension;
   h.os = p[24];
   h.tstamp = p[26];
+  // One 32-bit number, (date << 16) | time: the time word comes first. The
+  // encoders that write a stamp all put it so, and stamps read this way
+  // fit the dates of the files; the one description that names the date
+  // word first comes from an encoder that never writes a stamp.
   h.time = le32(p + 27);
   h.file_crc16 = be16(p + 34);
   h.file_crc32 = le32(p + 36);

@@ -645,3 +645,44 @@ TEST(IshReaderTest, SetVolumesThatAreDamagedOrDoNotAgree) {
 
 }  // namespace
 }  // namespace koldar
+
+namespace koldar {
+namespace {
+
+TEST(IshReaderLimits, ALineIsAtMost160BytesWithoutItsControlBytes) {
+  std::string data = random_bytes(500, 40);
+  for (IshMode mode : MODES) {
+    const int width = ish_mode_info(mode).text_length;
+    IshText text = testing::ish_encode(data, options_for(mode)).front();
+    // Line 2 padded with blanks up to the limit still counts, with CR and
+    // ESC bytes between that are not counted; line 4 one blank past it is
+    // no ISH line: it is rebuilt from the parity lines.
+    text.lines[text.find(0, 2)].text += std::string(160 - width, ' ') + "\r\x1B\r";
+    text.lines[text.find(0, 4)].text += std::string(161 - width, ' ');
+    RecordingWriter writer = run(text.join());
+    expect_one_file(writer, "DATA.BIN", data, ish_mode_info(mode).name);
+    EXPECT_EQ(writer.remarks, std::vector<std::string>{"DATA.BIN: 1 damaged line repaired"});
+  }
+}
+
+TEST(IshReaderLimits, AtMost65536EncodedFilesAreTakenFromOneText) {
+  // Headers alone, each of another size: every one is a file of its own
+  // without data lines.
+  std::string text;
+  std::size_t cut = 0;
+  for (std::uint32_t i = 0; i <= 65536; ++i) {
+    if (i == 65536) cut = text.size();
+    IshEncodeOptions options = options_for(ISH_JIS7, "H.BIN");
+    std::vector<std::uint8_t> header = testing::ish_header_bytes(options, 63, 0, i, 0, 0, 0);
+    text += testing::ish_encode_line(ISH_JIS7, header.data()) + "\n";
+  }
+  RecordingWriter writer = run(text);
+  ASSERT_EQ(writer.members.size(), 65536u);
+  EXPECT_EQ(writer.members.back().why, "no data lines follow the header");
+  ASSERT_EQ(writer.problems.size(), 1u);
+  EXPECT_EQ(writer.problems[0].text, "more than 65536 encoded files: the rest of the text is not read");
+  EXPECT_EQ(writer.problems[0].offset, cut);
+}
+
+}  // namespace
+}  // namespace koldar

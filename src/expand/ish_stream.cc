@@ -292,7 +292,7 @@ bool ish_decode_lines(ArchiveInput& input, std::uint64_t begin, std::uint64_t en
   const std::size_t text_length = static_cast<std::size_t>(info.text_length);
   std::uint8_t bytes[ISH_MAX_LINE_BYTES];
   while (decoder.state() == IshStreamDecoder::RUNNING && reader.next()) {
-    if (reader.length() != text_length) continue;
+    if (reader.length() != text_length || reader.too_long()) continue;
     const std::uint8_t* text = reader.text();
     if (text[0] == '!' || text[0] == '#') continue;  // a header again, or a text line
     if (!ish_decode_line(mode, text, text_length, bytes)) continue;

@@ -70,8 +70,8 @@ class IshStreamDecoder {
   IshStreamDecoder(IshMode mode, std::uint64_t part_size, ByteSink* sink);
 
   // A line of the stream's mode whose CRC is right (L bytes). Lines with a
-  // number no block of this stream can hold are ignored, and so is the
-  // same line twice in a row.
+  // number no block of this stream can hold are ignored, and so is a line
+  // the block being filled already holds, again.
   void add_line(const std::uint8_t* bytes);
   // The text of the stream ends: the last block open is closed, and the
   // stream must be complete.
