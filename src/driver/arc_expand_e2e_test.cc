@@ -122,5 +122,100 @@ TEST(ArcExpandE2eTest, KoldarExpandsArcAndPakInsideAndStartedAlike) {
   }
 }
 
+// The program on a pseudo-terminal (standard input, output and error), as
+// a user runs it by hand.
+testing::ProgramResult on_terminal(const std::string& program, const std::vector<std::string>& args,
+                                   const std::vector<std::string>& env) {
+  testing::ProgramResult result;
+  int master = -1, slave = -1;
+  if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return result;
+  termios settings;
+  tcgetattr(slave, &settings);
+  settings.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+  tcsetattr(slave, TCSANOW, &settings);
+  std::vector<std::string> words = args;
+  words.insert(words.begin(), program);
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(master);
+    setsid();
+    dup2(slave, 0);
+    dup2(slave, 1);
+    dup2(slave, 2);
+    close(slave);
+    for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
+    execv(program.c_str(), argv.data());
+    _exit(127);
+  }
+  close(slave);
+  for (;;) {
+    pollfd pfd{master, POLLIN, 0};
+    if (poll(&pfd, 1, 10000) <= 0) break;
+    char buffer[4096];
+    ssize_t got = read(master, buffer, sizeof buffer);
+    if (got <= 0) break;
+    result.out.append(buffer, static_cast<std::size_t>(got));
+  }
+  close(master);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return result;
+}
+
+std::string remark_pak() {
+  return stored("A.TXT", "one\r\n") + stored("B.TXT", "two\r\n") + END + pak_record(1, 0, "Archive remark\r\n") +
+         pak_record(2, 2, "\\TEMP\\") + pak_record(1, 1, "Remark of A") + RECORDS_END;
+}
+
+TEST(ArcExpandE2eTest, RemarksAreShownOnATerminalOnly) {
+  for (const char* program : {"PKUNPAK", "PKXARC"}) {
+    SCOPED_TRACE(program);
+    TempDrives drives("CD");
+    drives.write_file('C', "r.pak", remark_pak());
+    const std::vector<std::string> env = {"VENTIS_DRIVES=C=" + drives.host_root('C') + ";D=" + drives.host_root('D'),
+                                          "VENTIS_CONSOLE=sjis"};
+    testing::ProgramResult piped = testing::run_program(libexec(program), {"C:\\R.PAK", "D:\\P\\"}, env);
+    EXPECT_EQ(piped.exit_code, 0) << piped.err;
+    EXPECT_EQ(piped.out, "");
+    EXPECT_EQ(piped.err, "");
+    EXPECT_EQ(drives.read_file('D', "p/a.txt"), "one\r\n");
+    EXPECT_EQ(drives.read_file('D', "p/temp/b.txt"), "two\r\n");
+
+    testing::ProgramResult shown = on_terminal(libexec(program), {"C:\\R.PAK", "D:\\T\\"}, env);
+    EXPECT_EQ(shown.exit_code, 0) << shown.out;
+    EXPECT_EQ(shown.out, std::string(program) + ": C:\\R.PAK\nArchive remark\n         5  A.TXT\nRemark of A\n         5  TEMP\\B.TXT\n");
+    EXPECT_EQ(drives.read_file('D', "t/a.txt"), "one\r\n");
+    EXPECT_EQ(drives.read_file('D', "t/temp/b.txt"), "two\r\n");
+    // Remarks never go into the destination.
+    EXPECT_FALSE(drives.exists('D', "t/r.txt"));
+  }
+}
+
+TEST(ArcExpandE2eTest, TestAndListFormsOfTheProgram) {
+  TempDrives drives("CD");
+  drives.write_file('C', "r.pak", remark_pak());
+  drives.write_file('C', "bad.arc", arc_member(2, "BAD.TXT", "data", 4, 0x1234) + END);
+  const std::vector<std::string> env = {"VENTIS_DRIVES=C=" + drives.host_root('C') + ";D=" + drives.host_root('D'),
+                                        "VENTIS_CONSOLE=sjis"};
+  testing::ProgramResult test = testing::run_program(libexec("PKUNPAK"), {"-t", "C:\\R.PAK"}, env, "", drives.host_root('D'));
+  EXPECT_EQ(test.exit_code, 0) << test.err;
+  testing::ProgramResult bad = testing::run_program(libexec("PKXARC"), {"-t", "C:\\BAD.ARC"}, env, "", drives.host_root('D'));
+  EXPECT_EQ(bad.exit_code, 2);
+  EXPECT_EQ(bad.err, "PKXARC: C:\\BAD.ARC: member 1 (BAD.TXT): CRC is 06A8, header says 1234: not written\n");
+  testing::ProgramResult list = testing::run_program(libexec("PKUNPAK"), {"-v", "C:\\R.PAK"}, env, "", drives.host_root('D'));
+  EXPECT_EQ(list.exit_code, 0) << list.err;
+  EXPECT_EQ(test.out, "");
+  EXPECT_EQ(bad.out, "");
+  EXPECT_EQ(list.out,
+            "         5  2025-01-01 12:00  stored   A.TXT\n"
+            "         5  2025-01-01 12:00  stored   \\TEMP\\B.TXT\n");
+  EXPECT_FALSE(drives.exists('D', "a.txt"));
+  EXPECT_FALSE(drives.exists('D', "bad.txt"));
+}
+
 }  // namespace
 }  // namespace koldar
