@@ -598,6 +598,19 @@ int run(const std::vector<std::string>& arguments) {
     say("usage: dosrun CURRENT-DIRECTORY PROGRAM [ARGUMENT...]");
     return RUNNER_FAILED;
   }
+  // Signals, first of all: Ctrl-C lets the program finish (the time limit
+  // still holds); a signal that ends the runner ends DOSBox first and
+  // removes the temporary directory.
+  struct sigaction ending {};
+  ending.sa_handler = on_ending_signal;
+  sigemptyset(&ending.sa_mask);
+  struct sigaction interrupt {};
+  interrupt.sa_handler = on_interrupt;
+  sigemptyset(&interrupt.sa_mask);
+  for (int s : {SIGTERM, SIGHUP, SIGQUIT}) sigaction(s, &ending, nullptr);
+  sigaction(SIGINT, &interrupt, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+
   const std::string& current = arguments[0];
   const std::string& program_host = arguments[1];
   const std::vector<std::string> words(arguments.begin() + 2, arguments.end());
@@ -769,18 +782,7 @@ int run(const std::vector<std::string>& arguments) {
   environment.push_back("SDL_AUDIODRIVER=dummy");
   environment.push_back("LC_ALL=C");
 
-  // Signals: Ctrl-C lets the program finish (the time limit still holds);
-  // a signal that ends the runner ends DOSBox first.
-  struct sigaction ending {};
-  ending.sa_handler = on_ending_signal;
-  sigemptyset(&ending.sa_mask);
-  struct sigaction interrupt {};
-  interrupt.sa_handler = on_interrupt;
-  sigemptyset(&interrupt.sa_mask);
-  for (int s : {SIGTERM, SIGHUP, SIGQUIT}) sigaction(s, &ending, nullptr);
-  sigaction(SIGINT, &interrupt, nullptr);
-  signal(SIGPIPE, SIG_IGN);
-
+  if (ending_signal != 0) return 128 + ending_signal;
   DosboxProcess process;
   if (!process.start(argv, environment, home, top + "/dosbox.log")) {
     say(std::string("cannot start dosbox: ") + std::strerror(errno));
