@@ -29,6 +29,18 @@
 // shares; a name holding "~" is refused in a directory where DOSBox makes
 // aliases, as DOSBox may give that name to another entry. What fails is
 // refused with a line saying why, never passed to mean another file.
+//
+// What DOSBox does its own way: files a program creates get the host names
+// DOSBox gives them (the DOS name as the program wrote it, so upper case,
+// and Shift-JIS bytes as they are); DOSBox follows host symbolic links
+// inside a mounted drive; only what the program writes through DOS
+// (handles 1 and 2, functions 02h and 09h) is captured, not what it puts
+// on the screen through the BIOS or video memory; there is no keyboard,
+// and the time limit (VENTIS_DOSRUN_TIMEOUT, counted from DOSBox's start)
+// ends a program that waits for one. Ctrl-C does not reach the program:
+// it runs to its end or to the time limit, as the current action of a run
+// does. The runner's exit code 255 also stands for its own failures, each
+// with a line.
 #ifndef KOLDAR_DOSRUN_DOSRUN_H_
 #define KOLDAR_DOSRUN_DOSRUN_H_
 
