@@ -171,6 +171,8 @@ class DosboxRun : public ::testing::Test {
     env_.set("VENTIS_CONSOLE", std::nullopt);
     tmp_ = drives_.root() + "/tmp";
     mkdir(tmp_.c_str(), 0700);
+    home_ = drives_.root() + "/home";
+    mkdir(home_.c_str(), 0700);
   }
 
   std::string c(const std::string& relative) const { return drives_.host_root('C') + "/" + relative; }
@@ -179,12 +181,12 @@ class DosboxRun : public ::testing::Test {
 
   ProgramResult dosrun(const std::vector<std::string>& args, const std::string& host_cwd) {
     return testing::run_program(std::string(KOLDAR_BINARY_DIR) + "/libexec/ventis/dosrun", args,
-                                {drive_map(), "TMPDIR=" + tmp_}, "", host_cwd);
+                                {drive_map(), "TMPDIR=" + tmp_, "HOME=" + home_}, "", host_cwd);
   }
 
   ProgramResult koldar(const std::vector<std::string>& args, const std::string& input = "",
                        const std::vector<std::string>& extra_env = {}) {
-    std::vector<std::string> env = {drive_map(), "VENTIS_CONSOLE=sjis", "TMPDIR=" + tmp_};
+    std::vector<std::string> env = {drive_map(), "VENTIS_CONSOLE=sjis", "TMPDIR=" + tmp_, "HOME=" + home_};
     env.insert(env.end(), extra_env.begin(), extra_env.end());
     return testing::run_program("koldar", args, env, input, drives_.host_root('C'));
   }
@@ -207,22 +209,29 @@ class DosboxRun : public ::testing::Test {
     return found;
   }
 
-  // The runner's temporary directory is gone, and no process (DOSBox
-  // above all) still works inside it.
-  void expect_nothing_left() {
-    DIR* dir = opendir(tmp_.c_str());
-    ASSERT_NE(dir, nullptr);
-    std::vector<std::string> left;
+  static std::vector<std::string> entries(const std::string& directory) {
+    std::vector<std::string> found;
+    DIR* dir = opendir(directory.c_str());
+    if (dir == nullptr) return {"(cannot list " + directory + ")"};
     while (dirent* entry = readdir(dir))
-      if (std::string(entry->d_name) != "." && std::string(entry->d_name) != "..") left.push_back(entry->d_name);
+      if (std::string(entry->d_name) != "." && std::string(entry->d_name) != "..") found.push_back(entry->d_name);
     closedir(dir);
-    EXPECT_EQ(left, std::vector<std::string>{});
+    return found;
+  }
+
+  // The runner's temporary directory is gone, no process (DOSBox above
+  // all) still works inside it, and DOSBox wrote nothing into the home
+  // directory (no ~/.dosbox).
+  void expect_nothing_left() {
+    EXPECT_EQ(entries(tmp_), std::vector<std::string>{});
+    EXPECT_EQ(entries(home_), std::vector<std::string>{});
     EXPECT_EQ(processes_inside_tmp(), std::vector<std::string>{});
   }
 
   testing::TempDrives drives_{"CD"};
   EnvGuard env_;
   std::string tmp_;
+  std::string home_;
 };
 
 TEST_F(DosboxRun, RunnerRunsAProgramAsTheHostLayerSeesIt) {
