@@ -599,6 +599,14 @@ bool DosMemberWriter::begin_member(const MemberInfo& member, ByteSink** sink) {
     report(PROBLEM_KEPT, &member, "no name is left once its unsafe parts are removed: not written");
     return false;
   }
+  // No host call could take such a name as it stands; cut at the NUL it
+  // would name another file.
+  for (const NameComponent& component : path) {
+    if (component.bytes.find('\0') != std::string::npos) {
+      report(PROBLEM_KEPT, &member, "the name holds a NUL byte: not written");
+      return false;
+    }
+  }
   if (removed) report(PROBLEM_KEPT, &member, "unsafe parts of the name removed: written as " + shown_path(path));
   if (member.kind == MEMBER_LINK) {
     report(PROBLEM_KEPT, &member,

@@ -224,13 +224,14 @@ TEST_F(WriterTest, UnsafePartsAreRemovedWithALine) {
       {"A\\\\.\\B.TXT", "a/b.txt", "unsafe parts of the name removed: written as A\\B.TXT"},
       {"DIR\\..\\..\\Z.TXT", "dir/z.txt", "unsafe parts of the name removed: written as DIR\\Z.TXT"},
       {"..\\..", "", "no name is left once its unsafe parts are removed: not written"},
+      {std::string("A.TXT\0..\\X", 10), "", "the name holds a NUL byte: not written"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.stored);
     err_.clear();
     Decoded result = run({file(7, row.stored, "x")});
     EXPECT_EQ(result.exit_code, 1);
-    EXPECT_EQ(err_, "LHA: C:\\SRC\\A.LZH: member 7 (" + row.stored + "): " + row.line + "\n");
+    EXPECT_EQ(err_, "LHA: C:\\SRC\\A.LZH: member 7 (" + shown_name(row.stored, false) + "): " + row.line + "\n");
     if (!row.written.empty()) {
       EXPECT_EQ(testing::read_host(d("out/" + row.written)), "x");
     }
