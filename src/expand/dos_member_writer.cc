@@ -488,10 +488,13 @@ bool DosMemberWriter::begin_file(const MemberInfo& member, const std::vector<Nam
   auto sink = std::make_unique<FileSink>(this);
   sink->dir = dir;
   sink->free_left = free_bytes_of(dir);
-  if (member.size && *member.size > sink->free_left) {
+  // Known before anything is written: a member larger than the free space
+  // (an existing file that may already hold it is compared first).
+  auto too_large = [&]() {
+    if (!member.size || *member.size <= sink->free_left) return false;
     report(PROBLEM_KEPT, &member, "the disk is full: not written");
-    return false;
-  }
+    return true;
+  };
   sink->shown = shown_path(path);
   const std::string dos_name = dos_form(last);
   std::uint8_t attrib = 0;
@@ -533,6 +536,7 @@ bool DosMemberWriter::begin_file(const MemberInfo& member, const std::vector<Nam
       sink->close_existing();
       sink->state = FileSink::WRITING;
       sink->written = 0;
+      if (too_large()) return false;
       if (!sink->create_temp()) {
         report(PROBLEM_KEPT, &member, "cannot create a file in " + dir + " (" + dos_error_text(sink->create_error) + "): not written");
         return false;
@@ -540,6 +544,8 @@ bool DosMemberWriter::begin_file(const MemberInfo& member, const std::vector<Nam
       // The existing file goes only when the new one is complete.
       sink->existing_handle = -1;
     }
+  } else if (too_large()) {
+    return false;
   } else if (!sink->create_temp()) {
     report(PROBLEM_KEPT, &member, "cannot create a file in " + dir + " (" + dos_error_text(sink->create_error) + "): not written");
     return false;

@@ -391,6 +391,12 @@ TEST_F(WriterTest, AFullDiskLeavesNoPartialFile) {
   list(full, "", &names);
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"after.txt", "small.txt"}));
+  // A file that already holds a large member is done, full disk or not.
+  testing::write_host(full + "/done.bin", std::string(100000, 'd'));
+  err_.clear();
+  result = run({file(1, "DONE.BIN", std::string(100000, 'd'))}, options_for("E:\\"));
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(err_, "");
 }
 
 // A disk that fills while writing (short writes, as DOS reports it), with
