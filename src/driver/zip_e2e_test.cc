@@ -198,6 +198,22 @@ TEST_F(PkunzipForms, SelfExtractorsOpenDirectly) {
   }
 }
 
+TEST_F(PkunzipForms, UnsafeNamesAndADirectoryInTheWay) {
+  ZipMember dir = stored_member("A/", "");
+  dir.external = 0x10;
+  write_host(c("ODD.ZIP"), build_zip({dir, stored_member("A", "file a"), stored_member("..\\EVIL.TXT", "evil"),
+                                      stored_member("C:\\X.TXT", "x")}));
+  testing::ProgramResult run = pkunzip({"C:\\ODD.ZIP", "D:\\OUT\\"});
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(run.err,
+            "PKUNZIP: C:\\ODD.ZIP: member 2 (A): a directory of that name is in the way (D:\\OUT\\A): not written\n"
+            "PKUNZIP: C:\\ODD.ZIP: member 3 (..\\EVIL.TXT): unsafe parts of the name removed: written as EVIL.TXT\n"
+            "PKUNZIP: C:\\ODD.ZIP: member 4 (C:\\X.TXT): unsafe parts of the name removed: written as X.TXT\n");
+  EXPECT_EQ(drives_.read_file('D', "out/evil.txt"), "evil");
+  EXPECT_EQ(drives_.read_file('D', "out/x.txt"), "x");
+  EXPECT_FALSE(drives_.exists('D', "evil.txt"));
+}
+
 TEST_F(PkunzipForms, TheArchiveIsAPath) {
   zip_files(c("a[1].zip"), {{"ONE.TXT", "one"}}, drives_.root() + "/scratch");
   zip_files(c("a1.zip"), {{"TWO.TXT", "two"}}, drives_.root() + "/scratch");

@@ -276,6 +276,15 @@ with zipfile.ZipFile(path, 'w', compression=zipfile.ZIP_DEFLATED, allowZip64=Tru
   EXPECT_EQ(w.members[4].info.kind, MEMBER_LINK);
   EXPECT_EQ(w.members[4].info.link_target, "plain.txt");
   EXPECT_EQ(member_data(w, "stored.txt").size(), 140u);
+
+  // Behind a stub whose length no offset counts (the ZIP64 end record's
+  // offset too): found right before its locator, every member the same.
+  write_host(dir / "stub.exe", "MZ" + std::string(777, '\0') + data);
+  RecordingWriter shifted = read_archive(dir / "stub.exe");
+  EXPECT_EQ(problems(shifted), "");
+  ASSERT_EQ(shifted.members.size(), 6u);
+  EXPECT_TRUE(all_files(shifted) == all_files(w));
+  EXPECT_EQ(shifted.members[0].info.header_offset, 779u);
 }
 
 }  // namespace

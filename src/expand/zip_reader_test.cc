@@ -326,6 +326,18 @@ TEST(ZipReader, Zip64SizesFromTheExtraField) {
   EXPECT_EQ(problem_texts(w), "2 1 its ZIP64 sizes are missing from the local header\n");
 }
 
+TEST(ZipReader, EndRecordCountingOtherMembers) {
+  std::string archive = build_zip({stored_member("A", "a"), stored_member("B", "b")});
+  // The end record's two counts (at 8 and 10 from its start) say 3.
+  std::size_t end = archive.size() - 22;
+  archive[end + 8] = 3;
+  archive[end + 10] = 3;
+  RecordingWriter w = read(archive);
+  EXPECT_EQ(problem_texts(w), "2 0 the end record counts 3 members, the central directory holds 2\n");
+  ASSERT_EQ(w.members.size(), 2u);
+  EXPECT_EQ(w.members[1].outcome, OUTCOME_OK);
+}
+
 TEST(ZipReader, NotAZipAndEmptyArchives) {
   RecordingWriter w = read(std::string(100, 'x'));
   EXPECT_EQ(problem_texts(w), "3 0 not a ZIP archive, or truncated: no end of central directory record\n");
