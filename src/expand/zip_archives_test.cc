@@ -239,6 +239,34 @@ TEST(ZipTools, SelfExtractorsBeforeAndAfterZipA) {
   }
 }
 
+TEST(ZipTools, Deflate64ArchivesMadeBy7zip) {
+  if (run_host({"sh", "-c", "command -v 7zz"}) != 0) GTEST_SKIP() << "needs 7zz (Debian package 7zip)";
+  TempDir dir;
+  // Matches reaching back past 32 KiB (a 40000-byte block four times) and
+  // long ones, which only deflate64 codes.
+  std::string block;
+  std::uint32_t x = 5;
+  while (block.size() < 40000) {
+    x = x * 1664525 + 1013904223;
+    block += static_cast<char>('a' + (x >> 28));
+  }
+  mkdir((dir / "src").c_str(), 0755);
+  write_host(dir / "src/REPEAT.TXT", block + block + block + block);
+  std::string text;
+  for (int i = 0; i < 5000; ++i) text += "line " + std::to_string(i) + " of some text\r\n";
+  write_host(dir / "src/TEXT.TXT", text);
+  write_host(dir / "src/AAAA.TXT", std::string(200000, 'a'));
+  ASSERT_EQ(run_host({"7zz", "a", "-bd", "-tzip", "-mm=Deflate64", "-mx=9", dir / "d64.zip", "REPEAT.TXT", "TEXT.TXT",
+                      "AAAA.TXT"},
+                     nullptr, dir / "src"),
+            0);
+  RecordingWriter w = read_archive(dir / "d64.zip");
+  ASSERT_EQ(w.members.size(), 3u);
+  for (const auto& m : w.members) EXPECT_EQ(m.info.method, "deflate64") << m.info.stored_name;
+  expect_like_unzip(dir / "d64.zip", 3);
+  EXPECT_TRUE(member_data(w, "REPEAT.TXT") == block + block + block + block);
+}
+
 TEST(ZipTools, ArchivesMadeByPythonZipfile) {
   TempDir dir;
   // ZIP64 records and fields for every size and offset (the limit lowered

@@ -24,6 +24,8 @@ DecodeResult zip_unreduce(ByteSource& source, std::uint64_t size, int factor, By
 DecodeResult zip_explode(ByteSource& source, std::uint64_t size, bool dictionary_8k, bool literal_tree, ByteSink& sink);
 // Method 8: raw deflate (zlib).
 DecodeResult zip_inflate(ByteSource& source, std::uint64_t size, ByteSink& sink);
+// Method 9: deflate64, deflate with a 64 KiB window and longer matches.
+DecodeResult zip_inflate64(ByteSource& source, std::uint64_t size, ByteSink& sink);
 
 }  // namespace koldar
 

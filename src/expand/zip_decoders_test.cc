@@ -25,9 +25,9 @@ std::string sample(std::size_t length) {
   return out;
 }
 
-std::string raw_deflate(const std::string& data, int level = 6) {
+std::string raw_deflate(const std::string& data, int level = 6, int strategy = Z_DEFAULT_STRATEGY) {
   z_stream s{};
-  EXPECT_EQ(deflateInit2(&s, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  EXPECT_EQ(deflateInit2(&s, level, Z_DEFLATED, -15, 8, strategy), Z_OK);
   std::string out(deflateBound(&s, data.size()) + 16, '\0');
   s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
   s.avail_in = static_cast<uInt>(data.size());
@@ -122,6 +122,75 @@ TEST(ZipInflate, ShortStreamLongerSizeAndDamage) {
   EXPECT_EQ(run(zip_inflate, packed.substr(0, packed.size() / 2), 100000, &out), DECODE_TRUNCATED);
   EXPECT_EQ(run(zip_inflate, std::string("\xff\xff\xff\xff", 4), 10, &out), DECODE_BAD_DATA);
   EXPECT_EQ(run(zip_inflate, packed, 100000, &out, 1000), DECODE_STOPPED);
+}
+
+// Random letters: matches of a few bytes only, none of the 258 bytes that
+// deflate and deflate64 code differently, so zlib's streams of them are
+// deflate64 streams too.
+std::string letters(std::size_t length) {
+  std::string out;
+  std::uint32_t x = 99;
+  while (out.size() < length) {
+    x = x * 1103515245 + 12345;
+    out += static_cast<char>('a' + ((x >> 16) & 15));
+  }
+  return out;
+}
+
+TEST(ZipInflate64, DynamicFixedAndStoredBlocks) {
+  std::string data = letters(300000);
+  struct Case {
+    const char* what;
+    std::string packed;
+  };
+  const Case cases[] = {
+      {"dynamic, literals only", raw_deflate(data, 6, Z_HUFFMAN_ONLY)},
+      {"fixed, with matches", raw_deflate(data, 6, Z_FIXED)},
+      {"stored", raw_deflate(data, 0)},
+  };
+  for (const Case& c : cases) {
+    std::string out;
+    EXPECT_EQ(run(zip_inflate64, c.packed, data.size(), &out), DECODE_OK) << c.what;
+    EXPECT_TRUE(out == data) << c.what;
+    EXPECT_EQ(run(zip_inflate64, c.packed.substr(0, c.packed.size() / 2), data.size(), &out), DECODE_TRUNCATED)
+        << c.what;
+    EXPECT_EQ(run(zip_inflate64, c.packed, data.size() - 1, &out), DECODE_BAD_DATA) << c.what;
+    EXPECT_LE(out.size(), data.size() - 1);
+    EXPECT_EQ(run(zip_inflate64, c.packed, data.size() + 1, &out), DECODE_BAD_DATA) << c.what;
+    EXPECT_EQ(run(zip_inflate64, c.packed, data.size(), &out, 1000), DECODE_STOPPED) << c.what;
+  }
+}
+
+TEST(ZipInflate64, Deflate64Codes) {
+  // Fixed codes, written by hand: 'a', then length symbol 285 (8 bits
+  // 11000101) with 16 extra bits 1000 (length 1003), distance symbol 0
+  // (5 bits): 1003 more 'a'; then a match at distance symbol 30 (32769,
+  // 14 extra bits 0), which is farther back than the output: damage.
+  BitWriter w;
+  auto fixed_code = [&](unsigned code, unsigned length) {
+    for (unsigned b = length; b-- > 0;) w.put((code >> b) & 1, 1);
+  };
+  w.put(1, 1);
+  w.put(1, 2);                 // last block, fixed codes
+  fixed_code(0x30 + 'a', 8);   // literal 'a'
+  fixed_code(0xC5, 8);         // 285: 280-287 are 11000000 + (symbol - 280)
+  w.put(1000, 16);
+  fixed_code(0, 5);
+  fixed_code(0, 7);            // end of block (256)
+  std::string out;
+  EXPECT_EQ(run(zip_inflate64, w.data(), 1004, &out), DECODE_OK);
+  EXPECT_EQ(out, std::string(1004, 'a'));
+
+  BitWriter far;
+  far.put(1, 1);
+  far.put(1, 2);
+  for (unsigned b = 8; b-- > 0;) far.put(((0x30 + 'a') >> b) & 1, 1);
+  for (unsigned b = 7; b-- > 0;) far.put((1u >> b) & 1, 1);  // 257: length 3
+  for (unsigned b = 5; b-- > 0;) far.put((30u >> b) & 1, 1);
+  far.put(0, 14);
+  EXPECT_EQ(run(zip_inflate64, far.data() + std::string(8, '\0'), 4, &out), DECODE_BAD_DATA);
+  // Block type 3 does not exist.
+  EXPECT_EQ(run(zip_inflate64, std::string("\x07\0\0\0", 4), 4, &out), DECODE_BAD_DATA);
 }
 
 TEST(ZipUnstore, CopiesAndNoticesTheEnd) {

@@ -109,7 +109,7 @@ std::string method_name(std::uint16_t method) {
   return format("method %u", method);
 }
 
-bool method_supported(std::uint16_t method) { return method <= 6 || method == 8; }
+bool method_supported(std::uint16_t method) { return method <= 6 || method == 8 || method == 9; }
 
 DecodeResult decode(const Entry& entry, ByteSource& source, ByteSink& sink) {
   switch (entry.method) {
@@ -118,6 +118,7 @@ DecodeResult decode(const Entry& entry, ByteSource& source, ByteSink& sink) {
     case 2: case 3: case 4: case 5: return zip_unreduce(source, entry.size, entry.method - 1, sink);
     case 6: return zip_explode(source, entry.size, (entry.flags & 2) != 0, (entry.flags & 4) != 0, sink);
     case 8: return zip_inflate(source, entry.size, sink);
+    case 9: return zip_inflate64(source, entry.size, sink);
   }
   return DECODE_UNSUPPORTED;
 }
