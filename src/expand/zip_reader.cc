@@ -407,9 +407,9 @@ class ZipReader {
       entry.fault = "its local header cannot be read";
       return;
     }
-    if (name_length != entry.name.size() || std::memcmp(variable.data(), entry.name.data(), name_length) != 0) {
-      entry.fault = format("its local header names another file (\"%.*s\")", static_cast<int>(name_length),
-                           reinterpret_cast<const char*>(variable.data()));
+    std::string local_name(variable.begin(), variable.begin() + static_cast<std::ptrdiff_t>(name_length));
+    if (local_name != entry.name) {
+      entry.fault = format("its local header names another file (\"%s\")", local_name.c_str());
       return;
     }
     if (method != entry.method) {

@@ -176,6 +176,9 @@ TEST(ZipReader, HeadersThatDisagreeFailTheirMember) {
   };
   const Case cases[] = {
       {"name", [](ZipMember& m) { m.local_name = "B.TXT"; }, "its local header names another file (\"B.TXT\")"},
+      // No name at all (found by fuzzing: an empty name was compared
+      // through a null pointer).
+      {"empty name", [](ZipMember& m) { m.local_name = ""; }, "its local header names another file (\"\")"},
       {"method", [](ZipMember& m) { m.local_method = 8; }, "its local header says deflated, the central directory stored"},
       {"crc", [](ZipMember& m) { m.local_crc = 0x12345678; },
        "its local header (CRC 12345678, 5 bytes packed, 5 unpacked) disagrees with the central directory "
