@@ -187,7 +187,11 @@ LzhHeaderStatus HeaderReader::read() {
   first = filled_;
   const std::uint8_t* p = bytes_.data();
   if (first == 0) return damaged(offset_, "the archive cannot be read here");
-  if (p[0] == 0) return LZH_HEADER_END;
+  // A 00 byte is the end, unless a level 2 header of 256, 512, ... bytes
+  // begins here (the low byte of its size is 0): its method and level
+  // stand where a level 2 header has them.
+  bool level2_here = first >= 21 && p[2] == '-' && p[6] == '-' && p[20] == 2 && p[1] != 0;
+  if (p[0] == 0 && !level2_here) return LZH_HEADER_END;
   // A header has its method between two dashes; anything else here is
   // neither a header nor the end.
   bool dashes = (first <= 2 || p[2] == '-') && (first <= 6 || p[6] == '-');

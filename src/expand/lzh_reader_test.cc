@@ -116,7 +116,7 @@ TEST(LzhReaderTest, DamagedHeaderAtEachLevelStopsThereKeepingTheMembersBefore) {
       EXPECT_EQ(p.member, damaged + 1);
       if (level <= 1) {
         std::size_t size = static_cast<unsigned char>(bad[0]) + 2u;
-        std::uint8_t sum = testing::header_sum(bad.substr(0, size));
+        std::uint8_t sum = testing::lzh_header_sum(bad.substr(0, size));
         EXPECT_EQ(p.offset, at + 1);
         EXPECT_EQ(p.text, "header checksum is " + hex(sum, 2) + ", header says " +
                               hex(static_cast<unsigned char>(bad[1]), 2));
@@ -129,7 +129,7 @@ TEST(LzhReaderTest, DamagedHeaderAtEachLevelStopsThereKeepingTheMembersBefore) {
                                                           static_cast<unsigned char>(header[crc_at + 1]) << 8);
         header[crc_at] = header[crc_at + 1] = '\0';
         EXPECT_EQ(p.offset, at + crc_at);
-        EXPECT_EQ(p.text, "header CRC is " + hex(testing::crc_of(header), 4) + ", header says " + hex(stored, 4));
+        EXPECT_EQ(p.text, "header CRC is " + hex(testing::lzh_crc_of(header), 4) + ", header says " + hex(stored, 4));
       }
       EXPECT_EQ(writer.worst(), PROBLEM_DAMAGED);
     }
@@ -248,7 +248,7 @@ TEST(LzhReaderTest, BadCrcLengthAndUnknownMethodsFailTheirMemberOnly) {
   LzhMember odd = lh9;
   odd.method = std::string("-l\x01\x80-", 5);
   Case cases[] = {
-      {"CRC", crc_bad, OUTCOME_BAD_DATA, "CRC is " + hex(testing::crc_of("some data"), 4) + ", header says 1234",
+      {"CRC", crc_bad, OUTCOME_BAD_DATA, "CRC is " + hex(testing::lzh_crc_of("some data"), 4) + ", header says 1234",
        "some data"},
       {"stored data end early", short_data, OUTCOME_BAD_DATA, "packed data end too early (3 of 5 bytes)", "abc"},
       {"stored data longer", long_data, OUTCOME_OK, "", "abc"},
@@ -402,7 +402,7 @@ TEST(LzhReaderTest, ExtendedHeadersGiveTimeAttributesAndSizes) {
   l1.dos_time = 0;
   l1.dos_date = 0x0021;
   std::string when;
-  testing::put32(when, 1000000000);  // 2001-09-09 01:46:40 UTC
+  testing::lzh_put32(when, 1000000000);  // 2001-09-09 01:46:40 UTC
   l1.extended.emplace_back(0x54, when);
   l1.extended.emplace_back(0x40, std::string("\x21\x00", 2));
   LzhMember unix_ro;
@@ -416,10 +416,10 @@ TEST(LzhReaderTest, ExtendedHeadersGiveTimeAttributesAndSizes) {
   big.data = "sixty-four";
   big.original_size = 0xFFFFFFFF;
   std::string sizes;
-  testing::put32(sizes, 10);
-  testing::put32(sizes, 0);
-  testing::put32(sizes, 10);
-  testing::put32(sizes, 0);
+  testing::lzh_put32(sizes, 10);
+  testing::lzh_put32(sizes, 0);
+  testing::lzh_put32(sizes, 10);
+  testing::lzh_put32(sizes, 0);
   big.extended.emplace_back(0x42, sizes);
   RecordingWriter writer;
   expand(lzh_archive({l1, unix_ro, big}), writer);
@@ -445,11 +445,11 @@ TEST(LzhReaderTest, MalformedHeaders) {
   LzhMember level5 = good;
   std::string l5 = lzh_member(level5);
   l5[20] = 5;
-  l5[1] = static_cast<char>(testing::header_sum(l5.substr(0, static_cast<unsigned char>(l5[0]) + 2)));
+  l5[1] = static_cast<char>(testing::lzh_header_sum(l5.substr(0, static_cast<unsigned char>(l5[0]) + 2)));
 
   std::string name_long = lzh_member(good);
   name_long[21] = 60;  // the name would run past the header
-  name_long[1] = static_cast<char>(testing::header_sum(name_long.substr(0, static_cast<unsigned char>(name_long[0]) + 2)));
+  name_long[1] = static_cast<char>(testing::lzh_header_sum(name_long.substr(0, static_cast<unsigned char>(name_long[0]) + 2)));
 
   LzhMember l1 = good;
   l1.level = 1;
@@ -458,7 +458,7 @@ TEST(LzhReaderTest, MalformedHeaders) {
   l1.data = "";
   std::string ext_longer = lzh_member(l1);
   ext_longer[7] = 5;  // less than the extended headers' 25 bytes
-  ext_longer[1] = static_cast<char>(testing::header_sum(ext_longer.substr(0, static_cast<unsigned char>(ext_longer[0]) + 2)));
+  ext_longer[1] = static_cast<char>(testing::lzh_header_sum(ext_longer.substr(0, static_cast<unsigned char>(ext_longer[0]) + 2)));
 
   LzhMember l2 = good;
   l2.level = 2;
@@ -507,6 +507,22 @@ TEST(LzhReaderTest, MalformedHeaders) {
     EXPECT_EQ(writer.problems[0].offset, c.offset);
     EXPECT_EQ(writer.problems[0].text, c.text);
   }
+}
+
+TEST(LzhReaderTest, ALevelTwoHeaderOf256BytesIsNoEndByte) {
+  LzhMember m;
+  m.level = 2;
+  m.data = "data";
+  m.name = std::string(256 - 26 - 5 - 3, 'n');  // the CRC and name headers take 5 and 3 bytes more
+  std::string bytes = lzh_member(m);
+  ASSERT_EQ(bytes.size(), 256u + 4u);
+  ASSERT_EQ(bytes[0], '\0');
+  RecordingWriter writer;
+  expand(lzh_archive({m, m}), writer);
+  ASSERT_EQ(writer.members.size(), 2u);
+  EXPECT_EQ(writer.members[1].outcome, OUTCOME_OK);
+  EXPECT_EQ(writer.members[1].data, "data");
+  EXPECT_TRUE(writer.problems.empty());
 }
 
 TEST(LzhReaderTest, LevelTwoWithoutHeaderCrcIsRead) {
@@ -598,7 +614,7 @@ TEST(LzhHeaderTest, HeaderParserGivesDataPlaceAndSizes) {
   EXPECT_EQ(header.packed_size, 5u);
   EXPECT_EQ(header.original_size, 5u);
   EXPECT_EQ(header.data_offset, bytes.size() - 5);
-  EXPECT_EQ(header.crc, testing::crc_of("hello"));
+  EXPECT_EQ(header.crc, testing::lzh_crc_of("hello"));
   EXPECT_EQ(header.info.number, 7u);
   EXPECT_EQ(read_lzh_header(input, bytes.size(), 8, &header, &problem, &at), LZH_HEADER_END);
 }

@@ -31,19 +31,19 @@ struct LzhMember {
   std::vector<std::pair<std::uint8_t, std::string>> extended;  // more extended headers, in order
 };
 
-inline void put16(std::string& out, std::uint32_t v) {
+inline void lzh_put16(std::string& out, std::uint32_t v) {
   out += static_cast<char>(v & 0xFF);
   out += static_cast<char>((v >> 8) & 0xFF);
 }
-inline void put32(std::string& out, std::uint32_t v) {
-  put16(out, v & 0xFFFF);
-  put16(out, v >> 16);
+inline void lzh_put32(std::string& out, std::uint32_t v) {
+  lzh_put16(out, v & 0xFFFF);
+  lzh_put16(out, v >> 16);
 }
-inline std::uint16_t crc_of(const std::string& data) {
+inline std::uint16_t lzh_crc_of(const std::string& data) {
   return crc16_arc(0, reinterpret_cast<const std::uint8_t*>(data.data()), data.size());
 }
 // The sum of the level 0/1 header bytes from offset 2 on, mod 256.
-inline std::uint8_t header_sum(const std::string& header) {
+inline std::uint8_t lzh_header_sum(const std::string& header) {
   unsigned sum = 0;
   for (std::size_t i = 2; i < header.size(); ++i) sum += static_cast<unsigned char>(header[i]);
   return static_cast<std::uint8_t>(sum);
@@ -53,7 +53,7 @@ inline std::uint8_t header_sum(const std::string& header) {
 inline std::string lzh_member(const LzhMember& m) {
   std::string packed = m.packed.value_or(m.data);
   std::uint32_t original = m.original_size.value_or(static_cast<std::uint32_t>(m.data.size()));
-  std::uint16_t crc = m.crc.value_or(crc_of(m.data));
+  std::uint16_t crc = m.crc.value_or(lzh_crc_of(m.data));
   std::vector<std::pair<std::uint8_t, std::string>> ext;
   if (m.level >= 2 && m.header_crc) ext.emplace_back(0x00, std::string(2, '\0'));
   if (m.level >= 2) ext.emplace_back(0x01, m.name);
@@ -69,9 +69,9 @@ inline std::string lzh_member(const LzhMember& m) {
     ext_bytes += ext[i].second;
     std::uint32_t next = i + 1 < ext.size() ? ext_size(ext[i + 1]) : 0;
     if (width == 2)
-      put16(ext_bytes, next);
+      lzh_put16(ext_bytes, next);
     else
-      put32(ext_bytes, next);
+      lzh_put32(ext_bytes, next);
   }
   std::uint32_t first = ext.empty() ? 0 : ext_size(ext[0]);
 
@@ -80,38 +80,38 @@ inline std::string lzh_member(const LzhMember& m) {
     h += '\0';
     h += '\0';
     h += m.method;
-    put32(h, static_cast<std::uint32_t>(packed.size() + (m.level == 1 ? ext_bytes.size() : 0)));
-    put32(h, original);
-    put16(h, m.dos_time);
-    put16(h, m.dos_date);
+    lzh_put32(h, static_cast<std::uint32_t>(packed.size() + (m.level == 1 ? ext_bytes.size() : 0)));
+    lzh_put32(h, original);
+    lzh_put16(h, m.dos_time);
+    lzh_put16(h, m.dos_date);
     h += static_cast<char>(m.attrib);
     h += static_cast<char>(m.level);
     h += static_cast<char>(m.name.size());
     h += m.name;
-    put16(h, crc);
+    lzh_put16(h, crc);
     if (m.level == 1) {
       h += 'M';
-      put16(h, first);
+      lzh_put16(h, first);
     }
     h[0] = static_cast<char>(h.size() - 2);
-    h[1] = static_cast<char>(header_sum(h));
+    h[1] = static_cast<char>(lzh_header_sum(h));
     if (m.level == 1) h += ext_bytes;
     return h + packed;
   }
   h += m.level == 2 ? std::string(2, '\0') : std::string("\x04\x00", 2);
   h += m.method;
-  put32(h, static_cast<std::uint32_t>(packed.size()));
-  put32(h, original);
-  put32(h, m.unix_time);
+  lzh_put32(h, static_cast<std::uint32_t>(packed.size()));
+  lzh_put32(h, original);
+  lzh_put32(h, m.unix_time);
   h += '\x20';
   h += static_cast<char>(m.level);
-  put16(h, crc);
+  lzh_put16(h, crc);
   h += 'M';
   if (m.level == 3) {
-    put32(h, 0);
-    put32(h, first);
+    lzh_put32(h, 0);
+    lzh_put32(h, first);
   } else {
-    put16(h, first);
+    lzh_put16(h, first);
   }
   std::size_t ext_start = h.size();
   h += ext_bytes;
@@ -120,11 +120,11 @@ inline std::string lzh_member(const LzhMember& m) {
     h[1] = static_cast<char>(h.size() >> 8);
   } else {
     std::string total;
-    put32(total, static_cast<std::uint32_t>(h.size()));
+    lzh_put32(total, static_cast<std::uint32_t>(h.size()));
     h.replace(24, 4, total);
   }
   if (m.header_crc) {
-    std::uint16_t header_crc = crc_of(h);
+    std::uint16_t header_crc = lzh_crc_of(h);
     h[ext_start + 1] = static_cast<char>(header_crc & 0xFF);
     h[ext_start + 2] = static_cast<char>(header_crc >> 8);
   }
