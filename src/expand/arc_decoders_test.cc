@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "expand/pak_encoders_test_util.h"
 
@@ -150,6 +151,95 @@ TEST(ArcDecodersTest, DistilledWindowStartsWithSpaces) {
   Decoded d = run(pak_decode_distilled, w.finish(), 60);
   EXPECT_EQ(d.result, DECODE_OK);
   EXPECT_EQ(d.data, std::string(60, ' '));
+}
+
+// ARC 4's crunching as its compressor does it: each new string at once
+// into the place its hash gives (or past the end of that place's chain),
+// until the table is full; 12-bit codes, high bits first. Written for this
+// test (no tool here makes methods 5 to 7), so it shows that the decoder
+// takes the codes of such a compressor, its own-string case and a full
+// table included.
+std::string crunch_hashed(const std::string& data, bool fast) {
+  struct Entry {
+    bool used = false;
+    std::uint16_t next = 0, predecessor = 0;
+    std::uint8_t follower = 0;
+  };
+  std::vector<Entry> table(4096);
+  auto hash = [&](unsigned predecessor, unsigned follower) -> unsigned {
+    std::uint32_t sum = (predecessor + follower) & 0xFFFF;
+    if (fast) return (sum * 15073u) & 0xFFF;
+    std::uint32_t v = sum | 0x800;
+    return ((v * v) >> 6) & 0xFFF;
+  };
+  auto find = [&](unsigned predecessor, unsigned follower) -> int {
+    unsigned place = hash(predecessor, follower);
+    while (table[place].used) {
+      if (table[place].predecessor == predecessor && table[place].follower == follower) return static_cast<int>(place);
+      if (table[place].next == 0) break;
+      place = table[place].next;
+    }
+    return -1;
+  };
+  auto add = [&](unsigned predecessor, unsigned follower) {
+    unsigned place = hash(predecessor, follower);
+    if (table[place].used) {
+      while (table[place].next != 0) place = table[place].next;
+      unsigned free_place = (place + 101) & 0xFFF;
+      while (table[free_place].used) free_place = (free_place + 1) & 0xFFF;
+      table[place].next = static_cast<std::uint16_t>(free_place);
+      place = free_place;
+    }
+    table[place] = Entry{true, 0, static_cast<std::uint16_t>(predecessor), static_cast<std::uint8_t>(follower)};
+  };
+  for (unsigned c = 0; c < 256; ++c) add(0xFFFF, c);
+  std::vector<unsigned> codes;
+  unsigned left = 4096 - 256;
+  if (!data.empty()) {
+    unsigned current = static_cast<unsigned>(find(0xFFFF, static_cast<unsigned char>(data[0])));
+    for (std::size_t i = 1; i < data.size(); ++i) {
+      unsigned c = static_cast<unsigned char>(data[i]);
+      int longer = find(current, c);
+      if (longer >= 0) {
+        current = static_cast<unsigned>(longer);
+        continue;
+      }
+      codes.push_back(current);
+      if (left > 0) {
+        add(current, c);
+        --left;
+      }
+      current = static_cast<unsigned>(find(0xFFFF, c));
+    }
+    codes.push_back(current);
+  }
+  std::string out;
+  for (std::size_t i = 0; i < codes.size(); i += 2) {
+    out += static_cast<char>(codes[i] >> 4);
+    if (i + 1 < codes.size()) {
+      out += static_cast<char>(((codes[i] & 0xF) << 4) | (codes[i + 1] >> 8));
+      out += static_cast<char>(codes[i + 1] & 0xFF);
+    } else {
+      out += static_cast<char>((codes[i] & 0xF) << 4);
+    }
+  }
+  return out;
+}
+
+TEST(ArcDecodersTest, HashedCrunchingOfEachMethodRoundTrips) {
+  for (int method : {5, 6, 7}) {
+    for (std::size_t size : {0u, 1u, 2u, 3u, 5000u, 400000u}) {
+      SCOPED_TRACE(std::to_string(method) + " " + std::to_string(size));
+      std::string data = mixed(size, static_cast<std::uint32_t>(size) * 3 + 1);
+      // "aaaa...": a string whose code the decoder meets before it has it.
+      if (size == 5000) data.replace(0, 100, std::string(100, 'a'));
+      std::string packed = crunch_hashed(method == 5 ? data : arc_test::rle90_encode(data), method == 7);
+      MemorySource in(packed);
+      MemorySink out;
+      EXPECT_EQ(arc_decode_crunched_hashed(method, in, out, data.size()), DECODE_OK);
+      EXPECT_TRUE(out.data() == data);
+    }
+  }
 }
 
 }  // namespace
