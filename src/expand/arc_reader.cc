@@ -230,6 +230,12 @@ class ArcReader {
         return false;
       }
       int method = h[1];
+      if (avail > 2) {
+        // The name as far as it is there, for the lines about this header.
+        std::size_t n = avail - 2 < NAME_FIELD ? avail - 2 : NAME_FIELD;
+        const char* field = reinterpret_cast<const char*>(h + 2);
+        partial.stored_name.assign(field, strnlen(field, n));
+      }
       if (method == METHOD_END) {
         // In a self-extractor an empty chain is no archive: the probe
         // takes it for a program that happens to be followed by 1A 00.
@@ -275,7 +281,6 @@ class ArcReader {
         return false;
       }
       header.name.assign(reinterpret_cast<const char*>(h + 2), static_cast<std::size_t>(name_end - (h + 2)));
-      partial.stored_name = header.name;
       if (header.name.empty()) {
         damage(pos, "the member name is empty", &partial);
         return false;
