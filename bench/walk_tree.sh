@@ -1,6 +1,7 @@
 #!/bin/sh
 # Walks a generated tree of 50,000 files in 2,000 directories through the
-# directory walker and with `find TREE -type f | wc -l`, best of several runs
+# directory walker and with `find TREE -type f -printf '%s %T@ %p\n'` (which,
+# like the walker, reads every file's size and time), best of several runs
 # each, and prints the ratio.
 # Usage: bench/walk_tree.sh [BUILD_DIR]
 set -eu
@@ -21,12 +22,12 @@ for a in $(seq 1 40); do
 done
 sleep 3  # past the racy window, so both sides see a settled tree
 
-count_files() { find "$1" -type f | wc -l; }
-best_find=$(best_of $rounds count_files "$tree")
+list_files() { find "$1" -type f -printf '%s %T@ %p\n'; }
+best_find=$(best_of $rounds list_files "$tree")
 set -- $("$bench" "$tree" $rounds)
 best_walk=$1
 count=$2
 echo "files handed over: $count"
-printf 'find | wc -l: %.4f s\n' "$best_find"
+printf 'find -printf: %.4f s\n' "$best_find"
 printf 'walk_tree:    %.4f s\n' "$best_walk"
 echo "ratio:        $(ratio "$best_walk" "$best_find")"
