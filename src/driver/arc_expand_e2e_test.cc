@@ -19,6 +19,7 @@
 #include "expand/arc_test_util.h"
 #include "expand/codec.h"
 #include "expand/expander.h"
+#include "testing/corpus.h"
 #include "testing/host_files.h"
 #include "testing/temp_drives.h"
 
@@ -31,7 +32,7 @@ using testing::read_host;
 using testing::TempDrives;
 using testing::write_host;
 
-const std::string CORPUS = KOLDAR_SHARED_DIR "/corpus";
+const std::string CORPUS = koldar::testing::corpus_dir();
 const std::string END = std::string("\x1A\x00", 2);
 const std::string FORCED_STOP = "解凍中またはＣＯＰＹ中にエラーがありました。強制終了します。\n";
 const std::string RECORDS_END = std::string("\xFE\x00", 2);

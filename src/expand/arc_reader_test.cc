@@ -14,6 +14,7 @@
 #include "expand/codec.h"
 #include "expand/formats.h"
 #include "expand/recording_writer_test_util.h"
+#include "testing/corpus.h"
 
 namespace koldar {
 namespace {
@@ -23,7 +24,7 @@ using arc_test::pak_record;
 using testing::RecordingWriter;
 using arc_test::run_host;
 
-const std::string CORPUS = KOLDAR_SHARED_DIR "/corpus";
+const std::string CORPUS = koldar::testing::corpus_dir();
 
 std::string read_whole(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

@@ -2,6 +2,7 @@
 // encoded gives the very text it wrote, so the texts the other tests make
 // are the texts real tools make.
 #include "expand/testing/ish_encoder.h"
+#include "testing/corpus.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +18,7 @@ using testing::IshEncodeOptions;
 using testing::IshLine;
 using testing::IshText;
 
-const std::string CORPUS = KOLDAR_SHARED_DIR "/corpus/ish";
+const std::string CORPUS = koldar::testing::corpus_dir() + "/ish";
 
 bool read_host_file(const std::string& path, std::string* content) {
   std::ifstream in(path, std::ios::binary);

@@ -13,6 +13,7 @@
 #include "expand/ish_decode.h"
 #include "expand/recording_writer_test_util.h"
 #include "expand/testing/ish_encoder.h"
+#include "testing/corpus.h"
 #include "testing/host_files.h"
 #include "testing/temp_drives.h"
 
@@ -24,7 +25,7 @@ using testing::IshLine;
 using testing::IshText;
 using testing::RecordingWriter;
 
-const std::string CORPUS = KOLDAR_SHARED_DIR "/corpus/ish";
+const std::string CORPUS = koldar::testing::corpus_dir() + "/ish";
 const IshMode MODES[] = {ISH_JIS7, ISH_JIS8, ISH_SJIS, ISH_NONKANA};
 
 #define NEED_CORPUS()                                                                        \

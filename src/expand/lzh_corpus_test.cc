@@ -13,6 +13,7 @@
 
 #include "expand/formats.h"
 #include "expand/recording_writer_test_util.h"
+#include "testing/corpus.h"
 #include "testing/host_files.h"
 #include "testing/temp_drives.h"
 
@@ -22,7 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::RecordingWriter;
 
-const std::string CORPUS = KOLDAR_SHARED_DIR "/corpus";
+const std::string CORPUS = koldar::testing::corpus_dir();
 const std::string LHASA = "/usr/bin/lhasa";
 
 struct CorpusCase {

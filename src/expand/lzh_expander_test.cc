@@ -16,6 +16,7 @@
 #include "expand/expander.h"
 #include "expand/lzh_test_util.h"
 #include "platform/console.h"
+#include "testing/corpus.h"
 #include "testing/host_files.h"
 #include "testing/temp_drives.h"
 
@@ -183,7 +184,7 @@ TEST(LzhExpander, SelfExtractors) {
 
 // Real archives with Shift-JIS names: each name arrives whole.
 TEST(LzhExpander, ShiftJisNamesOfTheCorpus) {
-  const std::string corpus = KOLDAR_SHARED_DIR "/corpus";
+  const std::string corpus = koldar::testing::corpus_dir();
   struct stat st;
   if (::stat(corpus.c_str(), &st) != 0) GTEST_SKIP() << "corpus not found at " << corpus;
   std::string bytes = read_whole(corpus + "/libarchive/test_read_format_lha_filename_cp932.lzh");
