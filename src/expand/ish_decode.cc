@@ -116,32 +116,42 @@ bool decode_jis8(const std::uint8_t* text, std::uint8_t* out) {
   return bits.finish();
 }
 
+// shift_jis symbols through the two states: SJIS_STEP[state][byte] is the
+// symbol's value (NONE outside the alphabet) and, above it, the next state
+// (1 after a lead byte, whose trail byte is read from SJ2).
+constexpr std::array<std::array<std::uint16_t, 256>, 2> make_sjis_step() {
+  std::array<std::array<std::uint16_t, 256>, 2> step{};
+  for (int c = 0; c < 256; ++c) {
+    const std::uint8_t b = static_cast<std::uint8_t>(c);
+    step[0][c] = static_cast<std::uint16_t>(SJ1_VALUE[c] | (ish_is_lead(b) ? 0x100 : 0));
+    step[1][c] = SJ2_VALUE[c];
+  }
+  return step;
+}
+constexpr std::array<std::array<std::uint16_t, 256>, 2> SJIS_STEP = make_sjis_step();
+
 bool decode_sjis(const std::uint8_t* text, std::uint8_t* out) {
   BitPacker bits(out, 73);
   std::uint8_t first = J8_VALUE[text[0]];
   if (first == NONE) return false;
   bits.put(first, 7);
-  bool trail = false;  // the previous byte was a lead byte
-  auto symbol = [&trail](std::uint8_t c) -> std::uint8_t {
-    if (trail) {
-      trail = false;
-      return SJ2_VALUE[c];
-    }
-    trail = ish_is_lead(c);
-    return SJ1_VALUE[c];
-  };
+  unsigned state = 0;  // 1: the previous byte was a lead byte
+  bool bad = false;
   int i = 1;
   for (int pair = 0; pair < 38; ++pair, i += 2) {
-    std::uint8_t a = symbol(text[i]);
-    std::uint8_t b = symbol(text[i + 1]);
-    if (a == NONE || b == NONE) return false;
-    std::uint32_t v = a * 182u + b;
-    if (v > 0x7FFF) return false;
-    bits.put(v, 15);
+    const std::uint16_t a = SJIS_STEP[state][text[i]];
+    state = a >> 8;
+    const std::uint16_t b = SJIS_STEP[state][text[i + 1]];
+    state = b >> 8;
+    // A NONE in a gives a value past 15 bits too.
+    const std::uint32_t v = (a & 0xFFu) * 182u + (b & 0xFFu);
+    bad |= (b & 0xFF) == NONE || v > 0x7FFF;
+    bits.put(v & 0x7FFF, 15);
   }
+  if (bad) return false;
   std::uint8_t c = text[i];
   std::uint8_t last;
-  if (trail) {
+  if (state != 0) {
     last = SJ2_VALUE[c];
   } else {
     // The encoder moves a lead byte at the end of the line up by 0x40.

@@ -687,3 +687,28 @@ TEST(IshReaderLimits, AtMost65536EncodedFilesAreTakenFromOneText) {
 
 }  // namespace
 }  // namespace koldar
+
+namespace koldar {
+namespace {
+
+// Texts longer than the reader's pieces of 256 KiB, shifted so that the
+// pieces end at every place in a line: inside it, between its CR and LF,
+// right after its LF.
+TEST(IshReaderLong, LinesAcrossTheReadPieces) {
+  std::string data = random_bytes(600000, 50);
+  for (IshMode mode : {ISH_SJIS, ISH_JIS8}) {
+    std::string text = testing::ish_encode(data, options_for(mode)).front().join("\r\n");
+    const std::size_t line = static_cast<std::size_t>(ish_mode_info(mode).text_length) + 2;
+    for (std::size_t shift = 0; shift < line + 1; shift += 7) {
+      std::string shifted = std::string(shift, 'x') + "\n" + text;
+      RecordingWriter writer;
+      MemoryArchiveInput input(shifted);
+      read_ish(input, "C:\\IN.ISH", writer);
+      expect_one_file(writer, "DATA.BIN", data, std::string(ish_mode_info(mode).name) + " shift " + std::to_string(shift));
+      if (HasFailure()) return;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace koldar
