@@ -450,6 +450,12 @@ bool dosbox_names_alike(const std::string& host_dir, std::string_view host_name,
     *why = quoted(dos_name) + " stands for the host name " + quoted(host_name) + ", which DOSBox names its own way";
     return false;
   }
+  for (std::size_t i = 0; i < dos_name.size(); i += sjis_char_length(dos_name, i)) {
+    if (sjis_char_length(dos_name, i) == 2 && dos_name[i + 1] == '\\') {
+      *why = quoted(dos_name) + " holds a double-byte character whose second byte DOSBox takes for a backslash";
+      return false;
+    }
+  }
   if (!dos_name_valid(seen)) {
     *why = "the host name " + quoted(host_name) + " is no 8.3 name, and DOSBox names it its own way";
     return false;

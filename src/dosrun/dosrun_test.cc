@@ -197,6 +197,8 @@ TEST(DosrunNames, ShiftJisHostNames) {
                  ".txt\", which DOSBox names its own way");
   const std::string root = drives.host_root('C');
   EXPECT_TRUE(dosbox_names_alike(root, "\x83\x41.TXT", "\x83\x41.TXT", &why)) << why;
+  EXPECT_FALSE(dosbox_names_alike(root, HYO_SJIS ".TXT", HYO_SJIS ".TXT", &why));
+  EXPECT_EQ(why, "\"" HYO_SJIS ".TXT\" holds a double-byte character whose second byte DOSBox takes for a backslash");
   EXPECT_FALSE(dosbox_names_alike(root, "\x83\x61.TXT", "\x83\x61.TXT", &why));
   EXPECT_EQ(why, "\"\x83\x61.TXT\" stands for the host name \"\x83\x61.TXT\", which DOSBox names its own way");
 }
