@@ -65,6 +65,8 @@ std::vector<Case> cases() {
        stored("A.TXT", "one\r\n") + stored("B.TXT", "two\r\n") + END + pak_record(1, 0, "Archive remark") +
            pak_record(2, 2, "\\TEMP\\") + pak_record(1, 1, "Member remark") + RECORDS_END,
        0, {{"a.txt", "one\r\n"}, {"temp/b.txt", "two\r\n"}}, {"b.txt"}, ""},
+      {"a PAK path that climbs", "climb.arc", stored("X.TXT", "x") + END + pak_record(2, 1, "\\..\\..\\") + RECORDS_END, 1,
+       {{"x.txt", "x"}}, {"../x.txt", "../../x.txt"}, "PKUNPAK: C:\\SRC\\CLIMB.ARC: member 1 (\\..\\..\\X.TXT): unsafe parts of the name removed: written as X.TXT\n"},
       {"a name whose second byte is 5C", "hyo.arc", stored("\x95\x5C.TXT", "hyo") + END, 0,
        {{"\xE8\xA1\xA8.txt", "hyo"}}, {}, ""},
       {"a bad CRC", "crc.arc", arc_member(2, "BAD.TXT", "data", 4, 0x1234) + stored("GOOD.TXT", "good") + END, 1,
