@@ -57,6 +57,26 @@ TEST(MzImageEnd, FromPagesAndLastPage) {
     EXPECT_EQ(mz_image_end(reinterpret_cast<const unsigned char*>(row.bytes)), row.end) << row.end;
 }
 
+TEST(ArchiveStarts, ZipAndArcAsTheProbesFindThem) {
+  struct Row {
+    std::string bytes;
+    std::ptrdiff_t zip, arc;
+  } rows[] = {
+      {"PK\x03\x04", 0, 0},
+      {"xxxPK\x03\x04", 3, 0},
+      {"PK", -1, 0},                            // fewer than 4 bytes: no ZIP
+      {"\x1A\x1A\x1A\x08" "A.TXT", -1, 2},     // the last 1A of the run
+      {"\x1A\x1A", -1, -1},                     // nothing but 1A
+      {"\x1A", -1, -1},
+      {"", -1, -1},
+  };
+  for (const Row& row : rows) {
+    const auto* p = reinterpret_cast<const unsigned char*>(row.bytes.data());
+    EXPECT_EQ(unsfx_zip_start(p, row.bytes.size()), row.zip) << row.bytes;
+    EXPECT_EQ(unsfx_arc_start(p, row.bytes.size()), row.arc) << row.bytes;
+  }
+}
+
 // A ZIP with one stored member whose offsets count from base.
 std::string zip_with_base(std::uint32_t base, const std::string& comment = "") {
   std::string name = "A.TXT";
