@@ -63,8 +63,14 @@ TEST_F(KoldarRun, StartUpAnswers) {
       {{"/"}, "", "%KOLDAR-E-INVOPT, オプションがありません。\n"},
       // Longer than the parser's 256 characters, and longer than the whole
       // command text: refused, never cut into a shorter command.
-      {{"/EXCLUDE=(" + std::string(250, 'A') + ")"}, "", "%KOLDAR-F-OVER, 作業域が確保できません。\n"},
-      {{std::string(600, 'S')}, "", "%KOLDAR-F-OVER, 作業域が確保できません。\n"},
+      // The line after the OVER line says which limit.
+      {{"/EXCLUDE=(" + std::string(250, 'A') + ")"}, "",
+       "%KOLDAR-F-OVER, 作業域が確保できません。\n"
+       "KOLDAR: command line: the command text has 263 characters; at most 256 can be parsed\n"},
+      {{std::string(600, 'S')}, "",
+       "%KOLDAR-F-OVER, 作業域が確保できません。\n"
+       "KOLDAR: command line: the command text ([koldar] lines, arguments, response files) is over 512 "
+       "characters; at most 512 can be read\n"},
       {{"/SINCE=" + std::string(100, '9'), "SRC"}, BANNER,
        "%KOLDAR-E-INVVALUE, オプションの値が、正しくありません。\n"},
   };
@@ -76,6 +82,21 @@ TEST_F(KoldarRun, StartUpAnswers) {
     EXPECT_EQ(result.err, r.err) << shown;
     EXPECT_EQ(result.exit_code, 1) << shown;
   }
+}
+
+// What the whole program says when it refuses a command: the line naming
+// the archive and the reason, then the forced stop.
+TEST_F(KoldarRun, RefusedCommandIsNamedWithItsReason) {
+  drives.write_file('C', "VENTIS.INI", "[implicit_rules]\nRAR \"TOOL 1 2 3 4 5 6 &P1 &P2\"\n");
+  drives.write_file('C', "src/a.rar", "rar");
+  testing::ProgramResult result = run({"/NOQUIET", "C:\\SRC", "C:\\OUT"});
+  // The per-directory line follows every directory with files, a stopped
+  // one too.
+  EXPECT_EQ(result.out, "KOLDAR Success Completions.\n");
+  EXPECT_EQ(result.err,
+            "KOLDAR: C:\\SRC\\A.RAR: command line has 9 words; at most 8 can be passed\n"
+            "解凍中またはＣＯＰＹ中にエラーがありました。強制終了します。\n");
+  EXPECT_EQ(result.exit_code, 1);
 }
 
 TEST_F(KoldarRun, ConsoleIsUtf8AndArgumentsAreConverted) {

@@ -42,10 +42,19 @@ int main(int argc, char** argv) {
   run.internal_unsfx = static_cast<std::int16_t>(config_switches().internal_unsfx);
   unsfx_set_debug_mode(run.debug_mode == 1);
 
-  if (cmdline_build(static_cast<int>(argument_pointers.size()), argument_pointers.data(), &text) != 1) return 1;
+  // The OVER line of a command text that does not fit says only that the
+  // work area is too small; the line after it says which limit.
+  const std::string over_text = "the command text ([koldar] lines, arguments, response files) is over " +
+                                std::to_string(COMMAND_TEXT_LIMIT) + " characters; at most " +
+                                std::to_string(COMMAND_TEXT_LIMIT) + " can be read";
+  if (cmdline_build(static_cast<int>(argument_pointers.size()), argument_pointers.data(), &text) != 1) {
+    if (text.overflow) msg_refusal(PROGRAM_NAME, "command line", over_text);
+    return 1;
+  }
   // A text that lost an item is not the command the user gave.
   if (text.overflow) {
     msg_report(STS_OVER, PROGRAM_NAME, 0);
+    msg_refusal(PROGRAM_NAME, "command line", over_text);
     return 1;
   }
 
@@ -53,6 +62,10 @@ int main(int argc, char** argv) {
   StatusCode parsed = qual_parse(table, text.text.c_str());
   if (parsed != STS_NORMAL) {
     msg_report(parsed, PROGRAM_NAME, 0);
+    if (parsed == STS_OVER && text.text.size() > QUAL_TEXT_LIMIT) {
+      msg_refusal(PROGRAM_NAME, "command line",
+                  msg_over_limit("the command text", text.text.size(), "characters", QUAL_TEXT_LIMIT, "parsed"));
+    }
     return 1;
   }
   if (qual_present("HELP") == STS_PRESENT || qual_present("?") == STS_PRESENT) {
