@@ -367,8 +367,9 @@ void DosMemberWriter::progress_line(std::uint64_t size, std::string_view name) {
   console_write(CON_OUT, std::string(number) + std::string(name) + "\n");
 }
 
-bool DosMemberWriter::selected(const std::vector<NameComponent>& path) const {
+bool DosMemberWriter::selected(const std::vector<NameComponent>& path) {
   if (options_.patterns.empty()) return true;
+  pattern_used_.resize(options_.patterns.size(), false);
   std::string whole, last;
   for (const NameComponent& component : path) {
     std::string sjis;
@@ -380,15 +381,19 @@ bool DosMemberWriter::selected(const std::vector<NameComponent>& path) const {
     whole += sjis_upper(sjis);
     last = sjis_upper(sjis);
   }
-  for (const WriterOptions::Pattern& pattern : options_.patterns) {
+  bool any = false;
+  for (std::size_t i = 0; i < options_.patterns.size(); ++i) {
+    const WriterOptions::Pattern& pattern = options_.patterns[i];
     const char* error = nullptr;
     const std::string& name = pattern.whole_path ? whole : last;
-    if (pattern_match_checked(name, pattern.compiled, &error) == 1) return true;
     // As on DOS, "*.*" takes a name without extension too.
-    if (last.find('.') == std::string::npos && pattern_match_checked(name + ".", pattern.compiled, &error) == 1)
-      return true;
+    if (pattern_match_checked(name, pattern.compiled, &error) == 1 ||
+        (last.find('.') == std::string::npos && pattern_match_checked(name + ".", pattern.compiled, &error) == 1)) {
+      pattern_used_[i] = true;
+      any = true;
+    }
   }
-  return false;
+  return any;
 }
 
 bool DosMemberWriter::ensure_destination() {
@@ -757,6 +762,12 @@ int DosMemberWriter::finish() {
   }
   discard_open_ = false;
   if (interrupt_pending() && !interrupt_reported_) report(PROBLEM_KEPT, nullptr, "interrupted");
+  // Only a whole archive tells that a pattern selected nothing.
+  if (!stop_requested() && worst_ < PROBLEM_FATAL) {
+    pattern_used_.resize(options_.patterns.size(), false);
+    for (std::size_t i = 0; i < options_.patterns.size(); ++i)
+      if (!pattern_used_[i]) report(PROBLEM_KEPT, nullptr, "no member matches " + options_.patterns[i].text);
+  }
   std::stable_sort(dir_stamps_.begin(), dir_stamps_.end(),
                    [](const DirStamp& a, const DirStamp& b) { return a.depth > b.depth; });
   for (const DirStamp& stamp : dir_stamps_) dos()->set_entry_time(stamp.path.c_str(), stamp.time, stamp.date);

@@ -47,9 +47,11 @@ struct WriterOptions {
   // Member name patterns (compiled, dosfs/pattern.h): one with a
   // backslash is matched against the whole member path, one without
   // against the last name, both in upper case. None selects every member.
+  // A pattern that selects no member at all is reported at the end.
   struct Pattern {
     std::string compiled;
     bool whole_path = false;
+    std::string text;  // as given, for that line
   };
   std::vector<Pattern> patterns;
   bool ask = false;         // a person can answer (standard input is a terminal)
@@ -95,7 +97,7 @@ class DosMemberWriter : public MemberWriter {
     std::size_t depth;
   };
 
-  bool selected(const std::vector<NameComponent>& path) const;
+  bool selected(const std::vector<NameComponent>& path);
   bool resolve_directory(const MemberInfo& member, const std::vector<NameComponent>& dirs, std::string* dos_dir);
   bool ensure_destination();
   bool begin_file(const MemberInfo& member, const std::vector<NameComponent>& path);
@@ -115,6 +117,7 @@ class DosMemberWriter : public MemberWriter {
   bool interrupt_reported_ = false;
   std::uint32_t temp_counter_ = 0;
   std::vector<DirStamp> dir_stamps_;
+  std::vector<bool> pattern_used_;
   // Directories made or found on the way, by the DOS path of their parent
   // and their component, so each is looked up once per archive.
   std::vector<std::pair<std::string, std::string>> dir_cache_;

@@ -520,8 +520,9 @@ TEST_F(WriterTest, TestAndListModesWriteNothing) {
 
 TEST_F(WriterTest, PatternsSelectMembers) {
   WriterOptions options = options_for("D:\\OUT\\");
-  for (const char* text : {"*.C", "DOC\\*", "MAKEFILE."}) {
+  for (const char* text : {"*.C", "DOC\\*", "MAKEFILE.", "*.PAS"}) {
     WriterOptions::Pattern pattern;
+    pattern.text = text;
     ASSERT_EQ(pattern_compile_checked(text, &pattern.compiled), nullptr);
     pattern.whole_path = std::string_view(text).find('\\') != std::string_view::npos;
     options.patterns.push_back(pattern);
@@ -529,7 +530,9 @@ TEST_F(WriterTest, PatternsSelectMembers) {
   Decoded result = run({file(1, "SRC\\MAIN.C", "c"), file(2, "SRC\\MAIN.H", "h"), file(3, "DOC\\README", "r"),
                         file(4, "SRC\\DOC\\X", "x"), file(5, "makefile", "m")},
                        options);
-  EXPECT_EQ(result.exit_code, 0);
+  // A pattern that selects nothing is no silent success.
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_EQ(err_, "LHA: C:\\SRC\\A.LZH: no member matches *.PAS\n");
   EXPECT_EQ(tree(), (std::vector<std::string>{"doc", "doc/readme", "makefile", "src", "src/main.c"}));
 }
 

@@ -63,6 +63,7 @@ bool is_switch(std::string_view word) { return word.size() >= 2 && (word[0] == '
 
 bool add_pattern(std::string_view text, WriterOptions* options, std::string* error) {
   WriterOptions::Pattern pattern;
+  pattern.text = std::string(text);
   const std::string upper = sjis_upper(text);
   for (std::size_t i = 0; i < upper.size(); i += sjis_char_length(upper, i))
     if (upper[i] == '\\' || upper[i] == '/') pattern.whole_path = true;
@@ -88,7 +89,14 @@ bool parse_archive_and_rest(const std::vector<std::string>& words, std::size_t i
     return false;
   }
   request->archives.push_back(words[i++]);
-  if (i < words.size() && ends_with_separator(words[i])) request->writer.destination = words[i++];
+  // The destination ends with a backslash, or is an existing directory
+  // (never taken for a member pattern that would select nothing).
+  std::uint8_t attrib = 0;
+  if (i < words.size() &&
+      (ends_with_separator(words[i]) || (words[i].find('\0') == std::string::npos &&
+                                         dos()->get_attributes(words[i].c_str(), &attrib) == DOSERR_NONE &&
+                                         (attrib & ATTR_DIRECTORY))))
+    request->writer.destination = words[i++];
   for (; i < words.size(); ++i)
     if (!add_pattern(words[i], &request->writer, error)) return false;
   return true;
@@ -209,7 +217,9 @@ std::string expander_usage(std::string_view program) {
              "  t  test: decode and check every member, write nothing\n"
              "  l, v  list the members: size, date, method, name\n"
              "PATTERN selects members (* ? [..]); one with a backslash is matched against\n"
-             "the whole member path, one without against the last name.\n";
+             "the whole member path, one without against the last name; a pattern that\n"
+             "selects nothing is reported. DEST is a word ending with a backslash, or an\n"
+             "existing directory.\n";
       break;
     case FAMILY_ZIP:
       text = "usage: " + name + " [-o|-n] [-t|-v] ARCHIVE [DEST\\] [PATTERN...]\n" +
@@ -221,7 +231,9 @@ std::string expander_usage(std::string_view program) {
              "  -v  list the members: size, date, method, name\n"
              "  -d  accepted: directories are always made\n"
              "PATTERN selects members (* ? [..]); one with a backslash is matched against\n"
-             "the whole member path, one without against the last name.\n";
+             "the whole member path, one without against the last name; a pattern that\n"
+             "selects nothing is reported. DEST is a word ending with a backslash, or an\n"
+             "existing directory.\n";
       break;
     case FAMILY_ARC:
       text = "usage: " + name + " [-t|-v] ARCHIVE [DEST\\] [PATTERN...]\n" +
@@ -229,7 +241,8 @@ std::string expander_usage(std::string_view program) {
              "(default: the current directory).\n"
              "  -t  test: decode and check every member, write nothing\n"
              "  -v  list the members: size, date, method, name\n"
-             "PATTERN selects members (* ? [..]).\n";
+             "PATTERN selects members (* ? [..]); one that selects nothing is reported.\n"
+             "DEST is a word ending with a backslash, or an existing directory.\n";
       break;
     case FAMILY_ISH:
       text = "usage: " + name + " FILE... [/m] [DEST\\]\n" +

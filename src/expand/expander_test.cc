@@ -169,6 +169,24 @@ TEST_F(ExpanderRun, TheArchiveIsNeverAPattern) {
   EXPECT_FALSE(testing::host_exists(drives_.host_root('D') + "/a.txt"));
 }
 
+// An existing directory named without its backslash is the destination,
+// not a pattern that would select nothing.
+TEST_F(ExpanderRun, AnExistingDirectoryIsTheDestination) {
+  drives_.write_file('C', "a.lzh", "LINES\nA.TXT=a\n");
+  drives_.make_dir('D', "out");
+  ExpanderRequest request;
+  std::string error;
+  ASSERT_TRUE(parse_expander_words("LHA", {"LHA", "x", "C:\\A.LZH", "D:\\OUT", "*.TXT"}, &request, &error));
+  EXPECT_EQ(request.writer.destination, "D:\\OUT");
+  request.reader = read_lines;
+  EXPECT_EQ(run_expander(request), 0);
+  EXPECT_EQ(testing::read_host(drives_.host_root('D') + "/out/a.txt"), "a");
+  ASSERT_TRUE(parse_expander_words("LHA", {"LHA", "x", "C:\\A.LZH", "D:\\NONE", "B.TXT"}, &request, &error));
+  request.reader = read_lines;
+  EXPECT_EQ(run_expander(request), 1);
+  EXPECT_EQ(err_, "LHA: C:\\A.LZH: no member matches D:\\NONE\nLHA: C:\\A.LZH: no member matches B.TXT\n");
+}
+
 TEST_F(ExpanderRun, TheDestinationIsAFile) {
   drives_.write_file('C', "a.lzh", "LINES\nA.TXT=a\nB.TXT=b\n");
   drives_.write_file('D', "out", "a file");
