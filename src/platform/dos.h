@@ -251,10 +251,17 @@ struct PosixDosOptions {
 bool parse_drive_map(std::string_view text, const std::string& host_cwd,
                      std::vector<DriveMapping>* drives, std::string* error);
 
+// The VENTIS_DRIVES text of a parsed map, every root absolute, so that a
+// program started in another host directory reads the same map. False
+// when a root holds a character the text cannot carry (";" or ",").
+bool format_drive_map(const std::vector<DriveMapping>& drives, std::string* text);
+
 std::unique_ptr<Dos> new_posix_dos(const PosixDosOptions& options);
 
 // Builds the instance from the process environment (VENTIS_DRIVES,
-// VENTIS_HOSTNAMES, VENTIS_NEWNAMES) and installs it. argv0 is the host
+// VENTIS_HOSTNAMES, VENTIS_NEWNAMES) and installs it. VENTIS_DRIVES is then
+// set to the map with absolute roots (format_drive_map), so every program
+// started later, in whatever host directory, sees the same drives. argv0 is the host
 // program path; *dos_argv0 receives its DOS path (mapping a free drive,
 // Z: or the last free letter, to the program's directory when it lies on no
 // mapped drive). False with a one-line *error on a malformed setting.

@@ -107,6 +107,20 @@ bool parse_drive_map(std::string_view text, const std::string& host_cwd, std::ve
   return true;
 }
 
+bool format_drive_map(const std::vector<DriveMapping>& drives, std::string* text) {
+  std::string out;
+  for (const DriveMapping& mapping : drives) {
+    if (mapping.host_root.find_first_of(";,") != std::string::npos) return false;
+    if (!out.empty()) out += ';';
+    out += static_cast<char>('A' + mapping.drive);
+    out += '=';
+    out += mapping.host_root;
+    if (mapping.free_limit) out += ",free=" + std::to_string(*mapping.free_limit);
+  }
+  *text = out;
+  return true;
+}
+
 bool dos_init_from_environment(const char* argv0, std::string* dos_argv0, std::string* error) {
   console_init_from_environment();
   static std::unique_ptr<Dos> instance;
@@ -114,6 +128,10 @@ bool dos_init_from_environment(const char* argv0, std::string* dos_argv0, std::s
   options.host_cwd = host_cwd_now();
   const char* map = std::getenv("VENTIS_DRIVES");
   if (!parse_drive_map(map != nullptr ? map : "C=.", options.host_cwd, &options.drives, error)) return false;
+  // A relative root (the default C=. too) means the host directory of our
+  // start; the programs we start run elsewhere and must read the same map.
+  std::string absolute_map;
+  if (format_drive_map(options.drives, &absolute_map)) setenv("VENTIS_DRIVES", absolute_map.c_str(), 1);
   const char* names = std::getenv("VENTIS_HOSTNAMES");
   options.host_names_sjis = names != nullptr && std::strcmp(names, "sjis") == 0;
   const char* newnames = std::getenv("VENTIS_NEWNAMES");

@@ -72,6 +72,45 @@ TEST(DriveMap, MalformedValuesGiveOneClearLine) {
   EXPECT_EQ(run.out, "");
 }
 
+TEST(DriveMap, FormattedWithAbsoluteRootsAndReadBackTheSame) {
+  TempDrives drives("CD");
+  std::vector<DriveMapping> map, again;
+  std::string error, text;
+  ASSERT_TRUE(parse_drive_map("c=.;D=../d,free=1000", drives.host_root('C'), &map, &error)) << error;
+  ASSERT_TRUE(format_drive_map(map, &text));
+  EXPECT_EQ(text, "C=" + drives.host_root('C') + ";D=" + drives.host_root('D') + ",free=1000");
+  ASSERT_TRUE(parse_drive_map(text, "/", &again, &error)) << error;
+  ASSERT_EQ(again.size(), map.size());
+  for (std::size_t i = 0; i < map.size(); ++i) {
+    EXPECT_EQ(again[i].drive, map[i].drive);
+    EXPECT_EQ(again[i].host_root, map[i].host_root);
+    EXPECT_EQ(again[i].free_limit, map[i].free_limit);
+  }
+  map[0].host_root = "/srv/a;b";
+  EXPECT_FALSE(format_drive_map(map, &text));
+}
+
+// A started program runs in another host directory: the relative map of
+// our start must reach it with absolute roots, or its C: would be wherever
+// it runs.
+TEST(DosInit, RelativeDriveMapReachesStartedProgramsAbsolute) {
+  TempDrives drives("C");
+  Dos* before = dos();
+  char saved_cwd[4096];
+  ASSERT_NE(getcwd(saved_cwd, sizeof saved_cwd), nullptr);
+  ASSERT_EQ(chdir(drives.host_root('C').c_str()), 0);
+  setenv("VENTIS_DRIVES", "C=.", 1);
+  std::string dos_argv0, error;
+  bool initialised = dos_init_from_environment("ignored", &dos_argv0, &error);
+  const char* seen = getenv("VENTIS_DRIVES");
+  std::string after = seen != nullptr ? seen : "";
+  unsetenv("VENTIS_DRIVES");
+  ASSERT_EQ(chdir(saved_cwd), 0);
+  set_dos(before);
+  ASSERT_TRUE(initialised) << error;
+  EXPECT_EQ(after, "C=" + drives.host_root('C'));
+}
+
 TEST(DosInit, ProgramDirectoryIsVisibleAsItsOwnDrive) {
   TempDrives drives("C");
   Dos* before = dos();
