@@ -712,3 +712,31 @@ TEST(IshReaderLong, LinesAcrossTheReadPieces) {
 
 }  // namespace
 }  // namespace koldar
+
+namespace koldar {
+namespace {
+
+TEST(IshReaderLineEnds, CrAloneEndsALineToo) {
+  // Just over one piece of 256 KiB of text.
+  std::string data = random_bytes(220000, 60);
+  for (IshMode mode : MODES) {
+    IshText text = testing::ish_encode(data, options_for(mode)).front();
+    // Every kind of line end in one text.
+    std::string mixed;
+    const char* ends[] = {"\r", "\n", "\r\n", "\r\r\n", "\n\r"};
+    for (std::size_t i = 0; i < text.lines.size(); ++i) mixed += text.lines[i].text + ends[i % 5];
+    expect_one_file(run(mixed + "\x1A"), "DATA.BIN", data, std::string(ish_mode_info(mode).name) + " mixed");
+    // Only CR, as old Macintosh texts are, with the reader's pieces ending
+    // at every place of a line.
+    const std::string mac = text.join("\r");
+    const std::size_t line = static_cast<std::size_t>(ish_mode_info(mode).text_length) + 1;
+    for (std::size_t shift = 0; shift < line + 1; shift += mode == ISH_JIS7 ? 1 : 13) {
+      expect_one_file(run(std::string(shift, 'x') + "\r" + mac), "DATA.BIN", data,
+                      std::string(ish_mode_info(mode).name) + " CR, shift " + std::to_string(shift));
+      if (HasFailure()) return;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace koldar

@@ -89,33 +89,38 @@ bool IshLineReader::next() {
   line_offset_ = position_;
   bool any = false;
   bool whole = true;  // the line is still inside the buffer as read
+  bool cr = false;    // the piece read last ended with a CR
   for (;;) {
     if (start_ == stop_ && !fill()) {
       if (failed_) return false;
-      break;  // the last line, without LF
+      break;  // the last line, without a line end
     }
-    any = true;
     const std::uint8_t* from = buffer_.data() + start_;
-    std::size_t available = stop_ - start_;
+    const std::size_t available = stop_ - start_;
+    if (cr && from[0] != '\n') break;  // that CR alone ended the line
+    cr = false;
+    any = true;
     const void* lf = std::memchr(from, '\n', available);
-    std::size_t span = lf != nullptr ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(lf) - from) : available;
-    std::size_t used = span + (lf != nullptr ? 1 : 0);
+    const std::size_t span =
+        lf != nullptr ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(lf) - from) : available;
+    const std::size_t used = span + (lf != nullptr ? 1 : 0);
+    // Most lines end with LF or CR LF and hold no other CR.
     if (whole && lf != nullptr) {
-      if (headers_only_) {
-        std::size_t k = 0;
-        while (k < span && KEEP[from[k]] == 0) ++k;
-        if (k == span || (from[k] != '!' && from[k] != '#')) {
-          skipped_ = true;
-          start_ += used;
-          position_ += used;
-          return true;
+      const void* first_cr = std::memchr(from, '\r', span);
+      if (first_cr == nullptr || first_cr == from + span - 1) {
+        if (headers_only_) {
+          std::size_t k = 0;
+          while (k < span && KEEP[from[k]] == 0) ++k;
+          if (k == span || (from[k] != '!' && from[k] != '#')) {
+            skipped_ = true;
+            start_ += used;
+            position_ += used;
+            return true;
+          }
         }
-      }
-      // Most lines hold no control byte but the CR before their LF: they
-      // are used where they are.
-      std::size_t n = span > 0 && from[span - 1] == '\r' ? span - 1 : span;
-      if (n <= ISH_TEXT_LINE_LIMIT) {
-        if (!has_control(from, n)) {
+        // Without control bytes the line is used where it is.
+        const std::size_t n = first_cr != nullptr ? span - 1 : span;
+        if (n <= ISH_TEXT_LINE_LIMIT && !has_control(from, n)) {
           text_ = from;
           length_ = n;
           start_ += used;
@@ -125,19 +130,35 @@ bool IshLineReader::next() {
       }
     }
     whole = false;
-    if (!too_long_) {
-      std::size_t length = length_;
-      for (std::size_t i = 0; i < span; ++i) {
-        std::uint8_t c = from[i];
+    std::size_t length = length_;
+    std::size_t i = 0;
+    bool ended = false;  // by a CR alone
+    for (; i < span; ++i) {
+      const std::uint8_t c = from[i];
+      if (c == '\r') {
+        if (i + 1 == available) {
+          cr = true;  // the next piece tells
+        } else if (from[i + 1] != '\n') {
+          ++i;
+          ended = true;
+          break;
+        }
+        continue;
+      }
+      if (!too_long_) {
         line_[length] = c;
         length += KEEP[c];
         if (length > ISH_TEXT_LINE_LIMIT) {
           too_long_ = true;
           length = ISH_TEXT_LINE_LIMIT;
-          break;
         }
       }
-      length_ = length;
+    }
+    length_ = length;
+    if (ended) {
+      start_ += i;
+      position_ += i;
+      break;
     }
     start_ += used;
     position_ += used;

@@ -15,8 +15,9 @@
 
 namespace koldar {
 
-// The lines of [begin, end) of a text: split at LF, every byte below 0x20
-// and 0x7F dropped (CR, ESC, TAB, a final ^Z), blanks at the end dropped.
+// The lines of [begin, end) of a text: lines end with LF, CR LF or a CR
+// alone (the texts of old Macintosh systems); every byte below 0x20 and
+// 0x7F is dropped (ESC, TAB, a final ^Z), and so are blanks at the end.
 // A line longer than ISH_TEXT_LINE_LIMIT bytes after that is no ISH line;
 // it is handed out cut there, marked too_long().
 constexpr std::size_t ISH_TEXT_LINE_LIMIT = 160;
