@@ -2,7 +2,7 @@
 // made by the original tools: what the reader finds in each, and for those
 // lhasa decodes rightly, byte-identical files against lhasa's output.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
