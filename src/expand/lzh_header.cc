@@ -144,6 +144,9 @@ class HeaderReader {
   LzhHeaderStatus level23();
   // Walks the extended headers held in bytes_ from position, whose first
   // size is first_size; size fields are width bytes. They must end by end.
+  // Checks the header CRC of extended header 0x00, when there is one, over
+  // the header's first total bytes with the CRC itself taken as 0.
+  LzhHeaderStatus check_header_crc(std::size_t total);
   LzhHeaderStatus walk_extended(std::size_t position, std::uint64_t first_size, int width, std::size_t end);
   void finish();
 
@@ -273,9 +276,24 @@ LzhHeaderStatus HeaderReader::level01() {
     return damaged(offset_ + 7, "the extended headers (" + std::to_string(extended_total) +
                                     " bytes) are longer than the packed size (" +
                                     std::to_string(header_->packed_size) + " bytes)");
+  // The header CRC of level 1 covers the base and the extended headers.
+  LzhHeaderStatus checked = check_header_crc(total + static_cast<std::size_t>(extended_total));
+  if (checked != LZH_HEADER_OK) return checked;
   header_->packed_size -= extended_total;
   header_->data_offset = position;
   finish();
+  return LZH_HEADER_OK;
+}
+
+LzhHeaderStatus HeaderReader::check_header_crc(std::size_t total) {
+  if (!ext_.crc_position) return LZH_HEADER_OK;
+  std::size_t at = *ext_.crc_position;
+  std::uint16_t stored = get16(bytes_.data() + at);
+  bytes_[at] = bytes_[at + 1] = 0;
+  std::uint16_t crc = crc16_arc(0, bytes_.data(), total);
+  bytes_[at] = static_cast<std::uint8_t>(stored & 0xFF);
+  bytes_[at + 1] = static_cast<std::uint8_t>(stored >> 8);
+  if (crc != stored) return damaged(offset_ + at, "header CRC is " + hex(crc, 4) + ", header says " + hex(stored, 4));
   return LZH_HEADER_OK;
 }
 
@@ -322,16 +340,8 @@ LzhHeaderStatus HeaderReader::level23() {
   LzhHeaderStatus walked = walk_extended(base, first, width, static_cast<std::size_t>(total));
   if (walked != LZH_HEADER_OK) return walked;
   if (ext_.name) header_->info.stored_name = directory_for_display(ext_.directory.value_or("")) + *ext_.name;
-  if (ext_.crc_position) {
-    std::size_t at = *ext_.crc_position;
-    std::uint16_t stored = get16(bytes_.data() + at);
-    bytes_[at] = bytes_[at + 1] = 0;
-    std::uint16_t crc = crc16_arc(0, bytes_.data(), static_cast<std::size_t>(total));
-    bytes_[at] = static_cast<std::uint8_t>(stored & 0xFF);
-    bytes_[at + 1] = static_cast<std::uint8_t>(stored >> 8);
-    if (crc != stored)
-      return damaged(offset_ + at, "header CRC is " + hex(crc, 4) + ", header says " + hex(stored, 4));
-  }
+  LzhHeaderStatus checked = check_header_crc(static_cast<std::size_t>(total));
+  if (checked != LZH_HEADER_OK) return checked;
   header_->data_offset = offset_ + total;
   finish();
   return LZH_HEADER_OK;

@@ -525,6 +525,38 @@ TEST(LzhReaderTest, ALevelTwoHeaderOf256BytesIsNoEndByte) {
   EXPECT_TRUE(writer.problems.empty());
 }
 
+TEST(LzhReaderTest, LevelOneHeaderCrcCoversTheExtendedHeaders) {
+  LzhMember m;
+  m.level = 1;
+  m.name = "L1.TXT";
+  m.data = "level one";
+  m.level1_header_crc = true;
+  m.directory = "DIR\xFF";
+  std::string good = lzh_member(m);
+  RecordingWriter writer;
+  expand(good + std::string(1, '\0'), writer);
+  ASSERT_EQ(writer.members.size(), 1u);
+  EXPECT_EQ(writer.members[0].outcome, OUTCOME_OK);
+  EXPECT_EQ(writer.members[0].info.stored_name, "DIR\\L1.TXT");
+
+  std::string bad = good;
+  std::size_t dir = bad.find("DIR");
+  bad[dir] = 'X';  // in an extended header: the base header's sum still holds
+  std::size_t base = static_cast<unsigned char>(bad[0]) + 2u;
+  std::string header = bad.substr(0, base + 5 + 7);  // the CRC and directory headers
+  std::uint16_t stored = static_cast<std::uint16_t>(static_cast<unsigned char>(header[base + 1]) |
+                                                    static_cast<unsigned char>(header[base + 2]) << 8);
+  header[base + 1] = header[base + 2] = '\0';
+  RecordingWriter damaged;
+  expand(good + bad + std::string(1, '\0'), damaged);
+  ASSERT_EQ(damaged.members.size(), 1u);
+  ASSERT_EQ(damaged.problems.size(), 1u);
+  EXPECT_EQ(damaged.problems[0].member, 2u);
+  EXPECT_EQ(damaged.problems[0].offset, good.size() + base + 1);
+  EXPECT_EQ(damaged.problems[0].text,
+            "header CRC is " + hex(testing::lzh_crc_of(header), 4) + ", header says " + hex(stored, 4));
+}
+
 TEST(LzhReaderTest, LevelTwoWithoutHeaderCrcIsRead) {
   LzhMember m;
   m.level = 2;

@@ -28,6 +28,7 @@ struct LzhMember {
   std::uint32_t unix_time = 978350400;  // 2001-01-01 12:00:00 UTC
   std::uint8_t attrib = 0x20;
   bool header_crc = true;               // level 2/3: extended header 0x00
+  bool level1_header_crc = false;       // level 1: extended header 0x00 as well
   std::vector<std::pair<std::uint8_t, std::string>> extended;  // more extended headers, in order
 };
 
@@ -55,7 +56,8 @@ inline std::string lzh_member(const LzhMember& m) {
   std::uint32_t original = m.original_size.value_or(static_cast<std::uint32_t>(m.data.size()));
   std::uint16_t crc = m.crc.value_or(lzh_crc_of(m.data));
   std::vector<std::pair<std::uint8_t, std::string>> ext;
-  if (m.level >= 2 && m.header_crc) ext.emplace_back(0x00, std::string(2, '\0'));
+  bool with_crc = m.level >= 2 ? m.header_crc : m.level == 1 && m.level1_header_crc;
+  if (with_crc) ext.emplace_back(0x00, std::string(2, '\0'));
   if (m.level >= 2) ext.emplace_back(0x01, m.name);
   if (m.directory) ext.emplace_back(0x02, *m.directory);
   ext.insert(ext.end(), m.extended.begin(), m.extended.end());
@@ -95,7 +97,15 @@ inline std::string lzh_member(const LzhMember& m) {
     }
     h[0] = static_cast<char>(h.size() - 2);
     h[1] = static_cast<char>(lzh_header_sum(h));
-    if (m.level == 1) h += ext_bytes;
+    if (m.level == 1) {
+      std::size_t base = h.size();
+      h += ext_bytes;
+      if (with_crc) {
+        std::uint16_t header_crc = lzh_crc_of(h);
+        h[base + 1] = static_cast<char>(header_crc & 0xFF);
+        h[base + 2] = static_cast<char>(header_crc >> 8);
+      }
+    }
     return h + packed;
   }
   h += m.level == 2 ? std::string(2, '\0') : std::string("\x04\x00", 2);
