@@ -129,13 +129,8 @@ std::vector<std::string> regular_files(const std::string& dir) {
   return out;
 }
 
-bool corpus_present() {
-  struct stat st;
-  return ::stat(CORPUS.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 TEST(LzhCorpusTest, EveryArchiveOfTheCorpus) {
-  if (!corpus_present()) GTEST_SKIP() << "corpus not found at " << CORPUS;
+  KOLDAR_REQUIRE_CORPUS();
   bool have_lhasa = ::access(LHASA.c_str(), X_OK) == 0;
   if (!have_lhasa) std::printf("lhasa not found at %s: no comparison with its output\n", LHASA.c_str());
   testing::TempDrives drives("C");
