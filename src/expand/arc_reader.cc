@@ -257,7 +257,9 @@ class ArcReader {
       if (method == METHOD_ARC6_SUBDIR_END) {
         // ARC 6's end of a subdirectory is two bytes; at the top level it
         // closes nothing.
-        problems_.push_back(Problem{PROBLEM_KEPT, SIZE_MAX, {}, false, pos, "an ARC 6 end of subdirectory (method 31) is skipped"});
+        if (!subdir_end_reported_)
+          problems_.push_back(Problem{PROBLEM_KEPT, SIZE_MAX, {}, false, pos, "an ARC 6 end of subdirectory (method 31) is skipped"});
+        subdir_end_reported_ = true;
         arc6_items_ = true;
         pos += 2;
         continue;
@@ -348,51 +350,57 @@ class ArcReader {
         return;
       }
       std::uint64_t data = pos + 8;
-      if (type == 1 || type == 2) record(pos, type, file, data, length);
-      else if (type != 3)  // 3: a security envelope, kept unread
+      if (type == 1 || type == 2) {
+        if (!record(pos, type, file, data, length)) return;
+      } else if (type != 3 && !unknown_record_reported_) {  // 3: a security envelope, kept unread
         problems_.push_back(Problem{PROBLEM_KEPT, SIZE_MAX, {}, false, pos, format("a PAK record of unknown type %llu is skipped", type)});
+        unknown_record_reported_ = true;
+      }
       pos = data + length;
     }
   }
 
-  void record(std::uint64_t pos, unsigned type, unsigned file, std::uint64_t data, std::uint32_t length) {
+  // One remark or path record; false on damage (noted), which ends the
+  // records.
+  bool record(std::uint64_t pos, unsigned type, unsigned file, std::uint64_t data, std::uint32_t length) {
     if (type == 1 && file == 0) {
       if (length > REMARK_LIMIT) {
         problems_.push_back(Problem{PROBLEM_KEPT, SIZE_MAX, {}, false, pos, format("the archive remark (%llu bytes) is too long to show", length)});
-        return;
+        return true;
       }
       std::string text(length, '\0');
       if (!input_.read_exact(data, text.data(), length)) {
         damage(pos, "the archive cannot be read");
-        return;
+        return false;
       }
       archive_remark_ = until_nul(text);
       has_archive_remark_ = true;
-      return;
+      return true;
     }
     if (file == 0 || file > headers_.size()) {
       damage(pos, format(type == 1 ? "a remark record for member %llu, which the archive does not hold"
                                    : "a path record for member %llu, which the archive does not hold",
                          file));
-      return;
+      return false;
     }
     Header& h = headers_[file - 1];
     std::uint32_t limit = type == 1 ? REMARK_LIMIT : PATH_LIMIT;
     if (length > limit) {
-      if (type == 1)
-        problems_.push_back(Problem{PROBLEM_KEPT, file - 1, {}, false, pos, format("the member's remark (%llu bytes) is too long to show", length)});
-      else
+      if (type == 2) {
         damage(pos, format("the member's path record is longer than %llu bytes", PATH_LIMIT));
-      return;
+        return false;
+      }
+      problems_.push_back(Problem{PROBLEM_KEPT, file - 1, {}, false, pos, format("the member's remark (%llu bytes) is too long to show", length)});
+      return true;
     }
     if (type == 2 && h.has_path) {
       damage(pos, format("a second path record for member %llu", file));
-      return;
+      return false;
     }
     std::string text(length, '\0');
     if (!input_.read_exact(data, text.data(), length)) {
       damage(pos, "the archive cannot be read");
-      return;
+      return false;
     }
     if (type == 1) {
       h.remark = until_nul(text);
@@ -401,6 +409,7 @@ class ArcReader {
       h.path = until_nul(text);
       h.has_path = true;
     }
+    return true;
   }
 
   MemberInfo member_info(std::size_t index) const {
@@ -496,6 +505,8 @@ class ArcReader {
   bool inline_remarks_ = false;
   bool pak_records_ = false;
   bool arc6_items_ = false;
+  bool subdir_end_reported_ = false;
+  bool unknown_record_reported_ = false;
   std::uint64_t end_ = 0;  // just after the end marker
   std::vector<Header> headers_;
   std::string archive_remark_;
