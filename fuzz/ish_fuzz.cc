@@ -59,15 +59,22 @@ void decode_every_mode(const std::uint8_t* data, std::size_t size) {
   if (ish_decode_header_line(data, length, &payload)) ish_parse_header(payload);
 }
 
-void read_text(const std::string& text, const std::string* original) {
+// repairable: only lines the parity lines can stand in for were lost, so
+// the file must come out.
+void read_text(const std::string& text, const std::string* original, bool repairable) {
   testing::RecordingWriter writer(1 << 20);
   MemoryArchiveInput input(text);
   read_ish(input, "C:\\FUZZ.ISH", writer);
+  bool decoded = false;
   for (const testing::RecordedMember& member : writer.members) {
     if (!member.ended || member.outcome != OUTCOME_OK) continue;
     check(member.info.size.has_value() && member.data.size() == *member.info.size);
-    if (original != nullptr && member.info.stored_name == "F.BIN") check(member.data == *original);
+    if (original != nullptr && member.info.stored_name == "F.BIN") {
+      check(member.data == *original);
+      decoded = true;
+    }
   }
+  if (repairable) check(decoded && writer.members.size() == 1 && writer.problems.empty());
 }
 
 }  // namespace
@@ -76,7 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size == 0) return 0;
   decode_every_mode(data + 1, size - 1);
   if (data[0] & 0x80) {
-    read_text(std::string(reinterpret_cast<const char*>(data + 1), size - 1), nullptr);
+    read_text(std::string(reinterpret_cast<const char*>(data + 1), size - 1), nullptr, false);
     return 0;
   }
   if (size < 5) return 0;
@@ -93,9 +100,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<testing::IshLine> lines;
   for (std::size_t v = texts.size(); v-- > 0;)  // volumes in reverse order
     for (testing::IshLine& line : texts[v].lines) lines.push_back(line);
+  // Removing text lines, and at most two data lines of a block, is
+  // always repaired (for a single file, whose blocks are told apart).
+  bool repairable = options.volume_size == 0 && file.size() <= (1u << 20);
+  std::vector<int> lost_per_block(lines.size() + 1, 0);
   for (int i = 0; i < damages && !lines.empty(); ++i) {
     std::size_t at = steer.below(static_cast<std::uint32_t>(lines.size()));
-    switch (steer.below(6)) {
+    const int kind = static_cast<int>(steer.below(6));
+    if (kind != 0 || lines[at].kind == testing::IshLine::HEADER) repairable = false;
+    if (kind == 0 && lines[at].kind == testing::IshLine::DATA &&
+        ++lost_per_block[static_cast<std::size_t>(lines[at].block)] > 2)
+      repairable = false;
+    switch (kind) {
       case 0: lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(at)); break;
       case 1: lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(at), lines[at]); break;
       case 2:
@@ -112,6 +128,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   testing::IshText damaged;
   damaged.lines = lines;
-  read_text(damaged.join(steer.below(2) ? "\r\n" : "\n"), &file);
+  read_text(damaged.join(steer.below(2) ? "\r\n" : "\n"), &file, repairable);
   return 0;
 }
