@@ -627,6 +627,65 @@ TEST_F(WriterTest, TheQuestionAndItsEcho) {
             "LHA: C:\\SRC\\A.LZH: member 1 (A.TXT): D:\\OUT\\A.TXT exists and differs: kept\n");
 }
 
+// Ctrl-C while the question waits: the answer Y no longer replaces
+// anything, the member goes, the rest is not begun.
+TEST_F(WriterTest, CtrlCDuringTheQuestion) {
+  drives_.write_file('D', "out/a.txt", "old a");
+  int master = -1, slave = -1;
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  termios settings;
+  tcgetattr(slave, &settings);
+  settings.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+  settings.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG);
+  tcsetattr(slave, TCSANOW, &settings);
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(master);
+    dup2(slave, 0);
+    dup2(slave, 1);
+    dup2(slave, 2);
+    close(slave);
+    console_set_sink({});
+    console_set_raw_sjis(true);
+    test_interrupt = 0;
+    install_interrupt_flag(&test_interrupt);
+    WriterOptions options = options_for("D:\\OUT\\");
+    options.ask = true;
+    DosMemberWriter writer(options);
+    _exit(feed(writer, {file(1, "A.TXT", "new a"), file(2, "B.TXT", "new b")}).exit_code);
+  }
+  close(slave);
+  std::string out;
+  bool asked = false;
+  for (int round = 0; round < 200; ++round) {
+    pollfd pfd{master, POLLIN, 0};
+    if (poll(&pfd, 1, 100) <= 0) {
+      if (asked) break;
+      continue;
+    }
+    char buffer[4096];
+    const ssize_t got = read(master, buffer, sizeof buffer);
+    if (got <= 0) break;
+    out.append(buffer, static_cast<std::size_t>(got));
+    if (!asked && out.find("(y/N/a/q) : ") != std::string::npos) {
+      asked = true;
+      kill(pid, SIGINT);
+      usleep(50000);
+      (void)!write(master, "y", 1);
+    }
+  }
+  close(master);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(asked);
+  EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 1) << out;
+  EXPECT_EQ(out,
+            "D:\\OUT\\A.TXT exists and differs; overwrite? (y/N/a/q) : y\n"
+            "LHA: C:\\SRC\\A.LZH: member 1 (A.TXT): interrupted: not written\n");
+  EXPECT_EQ(testing::read_host(d("out/a.txt")), "old a");
+  EXPECT_EQ(tree(), (std::vector<std::string>{"a.txt"}));
+}
+
 TEST_F(WriterTest, AtTheEndOfInputNothingIsOverwritten) {
   drives_.write_file('D', "out/a.txt", "old a");
   drives_.write_file('D', "out/b.txt", "old b");
