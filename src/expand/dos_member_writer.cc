@@ -401,8 +401,9 @@ bool DosMemberWriter::ensure_destination() {
   const std::string& destination = options_.destination;
   std::string dir = destination;
   if (ends_with_separator(dir) && dir.size() > 1 && dir.back() != ':') dir.pop_back();
-  const bool root = dir.empty() || (dir.size() == 2 && dir[1] == ':') || dir == "\\" ||
-                    (dir.size() == 2 && dir[1] == ':') || (dir.size() == 3 && dir[1] == ':' && dir[2] == '\\');
+  // A drive, its current directory ("D:") or a root exists as it is.
+  const bool root = dir.empty() || dir == "\\" || (dir.size() == 2 && dir[1] == ':') ||
+                    (dir.size() == 3 && dir[1] == ':' && dir[2] == '\\');
   std::uint8_t attrib = 0;
   if (!root) {
     const int error = dos()->get_attributes(dir.c_str(), &attrib);
@@ -542,12 +543,11 @@ bool DosMemberWriter::begin_file(const MemberInfo& member, const std::vector<Nam
       sink->state = FileSink::WRITING;
       sink->written = 0;
       if (too_large()) return false;
+      // The existing file goes only when the new one is complete.
       if (!sink->create_temp()) {
         report(PROBLEM_KEPT, &member, "cannot create a file in " + dir + " (" + dos_error_text(sink->create_error) + "): not written");
         return false;
       }
-      // The existing file goes only when the new one is complete.
-      sink->existing_handle = -1;
     }
   } else if (too_large()) {
     return false;
