@@ -220,5 +220,19 @@ TEST(ArcExpandE2eTest, TestAndListFormsOfTheProgram) {
   EXPECT_FALSE(drives.exists('D', "bad.txt"));
 }
 
+TEST(ArcExpandE2eTest, ASelfExtractorOpensWhereTheProbeFindsItsArchive) {
+  TempDrives drives("CD");
+  // An MZ program of one page (64 bytes in it), then a PAK self-extractor's
+  // remark and the archive.
+  std::string stub = std::string("MZ\x40\x00\x01\x00", 6) + std::string(58, '\0');
+  drives.write_file('C', "sfx.exe", stub + "\xFE\x04" "Note" + stored("A.TXT", "one\r\n") + END);
+  const std::vector<std::string> env = {"VENTIS_DRIVES=C=" + drives.host_root('C') + ";D=" + drives.host_root('D'),
+                                        "VENTIS_CONSOLE=sjis"};
+  testing::ProgramResult run = testing::run_program(libexec("PKUNPAK"), {"C:\\SFX.EXE", "D:\\X\\"}, env);
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(drives.read_file('D', "x/a.txt"), "one\r\n");
+}
+
 }  // namespace
 }  // namespace koldar
