@@ -557,6 +557,32 @@ TEST(LzhReaderTest, LevelOneHeaderCrcCoversTheExtendedHeaders) {
             "header CRC is " + hex(testing::lzh_crc_of(header), 4) + ", header says " + hex(stored, 4));
 }
 
+TEST(LzhReaderTest, APackedStampThatIsNoDateGivesNoStamp) {
+  struct Case {
+    std::uint16_t time, date;
+    bool stamp;
+  } cases[] = {
+      {0, 0, false},           // LArc and PMarc leave it 0
+      {0, 0x0021, true},       // 1980-01-01 00:00:00
+      {0, 0x01A1, false},      // month 13
+      {0, 0x0020, false},      // day 0
+      {0xC000, 0x0021, false}, // 24:00
+      {0x077D, 0x0021, true},  // 00:59:58
+      {0x077F, 0x0021, false}, // 00:59:62
+      {0xBF7D, 0xFF9F, true},  // 2107-12-31 23:59:58
+  };
+  for (const Case& c : cases) {
+    LzhMember m;
+    m.name = "S.TXT";
+    m.dos_time = c.time;
+    m.dos_date = c.date;
+    RecordingWriter writer;
+    expand(lzh_archive({m}), writer);
+    ASSERT_EQ(writer.members.size(), 1u);
+    EXPECT_EQ(writer.members[0].info.has_dos_stamp, c.stamp) << std::hex << c.time << " " << c.date;
+  }
+}
+
 TEST(LzhReaderTest, LevelTwoWithoutHeaderCrcIsRead) {
   LzhMember m;
   m.level = 2;
