@@ -396,6 +396,9 @@ TEST(ArcReaderTest, DamagedChainsKeepTheMembersBeforeTheFault) {
        "2 m0 @" + std::to_string(at + 13) + " a second path record for member 1\n"},
       {"a long path", ab + END + pak_record(2, 1, std::string(256, 'P')) + RECORDS_END, 2,
        "2 m0 @" + std::to_string(at + 2) + " the member's path record is longer than 255 bytes\n"},
+      {"a remark too long to show", ab + END + pak_record(1, 0, std::string(65537, 'r')) + pak_record(1, 1, std::string(65537, 'r')) + RECORDS_END, 2,
+       "1 m0 @" + std::to_string(at + 2) + " the archive remark (65537 bytes) is too long to show\n"
+       "1 m1 @" + std::to_string(at + 2 + 8 + 65537) + " the member's remark (65537 bytes) is too long to show\n"},
       {"records after a damaged one are not read", ab + END + pak_record(2, 9, "") + pak_record(2, 8, "") + RECORDS_END, 2,
        "2 m0 @" + std::to_string(at + 2) + " a path record for member 9, which the archive does not hold\n"},
       {"unknown records, reported once", ab + END + pak_record(7, 0, "x") + pak_record(8, 0, "y") + RECORDS_END, 2,
