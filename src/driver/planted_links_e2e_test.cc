@@ -138,6 +138,26 @@ TEST_F(PlantedLinks, SelfExtractorsAreConvertedBesideAPlantedWorkingFile) {
   }
 }
 
+// The converted archive's own name is a planted link: the question is
+// asked, and Y replaces the link, never the file it names.
+TEST_F(PlantedLinks, AConvertedArchiveReplacesALinkInItsPlace) {
+  if (!have_tool("zip")) GTEST_SKIP() << "needs zip (Debian package zip)";
+  const std::string stage = drives_.root() + "/stage";
+  sh("mkdir -p '" + stage + "' && printf 'installed\\r\\n' > '" + stage + "/setup.txt'");
+  ASSERT_TRUE(sh("cd '" + stage + "' && zip -q -X inner.zip setup.txt"));
+  const std::string plain = read_host(stage + "/inner.zip");
+  drives_.write_file('C', "src/setup.exe", mz_stub(512) + plain);
+  ASSERT_TRUE(sh("zip -q -A '" + c("src/setup.exe") + "'"));
+  drives_.write_file('C', "ventis.ini", "[ventis]\nINTERNAL_UNSFX ENABLE\n");
+  fresh_destination();
+  ASSERT_EQ(symlink((outside_ + "/victim.txt").c_str(), d("out/src/setup.zip").c_str()), 0);
+  const testing::ProgramResult run = koldar({"/NOQUIET", "/UNSFX", "C:\\SRC", "D:\\OUT"}, "y");
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(read_host(d("out/src/setup.zip")), plain);
+  EXPECT_EQ(link_target(d("out/src/setup.zip")), "<no link>");
+  expect_outside_unchanged("converted archive");
+}
+
 // A copy_exec target is copied under a temporary name that is free: the
 // planted names are passed over, and the copy is run and removed.
 TEST_F(PlantedLinks, CopyExecTargetsPassOverPlantedNames) {

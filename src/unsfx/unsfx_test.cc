@@ -296,6 +296,8 @@ TEST_F(UnsfxConvertTest, AnEntryNamedUnsfxTmpIsNeverTouched) {
       {"a link to a file outside", [&] { return symlink((outside + "/victim.txt").c_str(), temp.c_str()) == 0; }},
       {"a link to a directory outside", [&] { return symlink(outside.c_str(), temp.c_str()) == 0; }},
       {"a dangling link", [&] { return symlink("../../outside/new.txt", temp.c_str()) == 0; }},
+      {"a hard link of a file outside", [&] { return link((outside + "/hard.txt").c_str(), temp.c_str()) == 0; }},
+      {"relative links climbing out", [&] { return symlink("../../d/fhop2", temp.c_str()) == 0; }},
       {"unsfx.tmp and unsfx1.tmp", [&] {
          testing::write_host(temp, "mine\n");
          return symlink((outside + "/victim.txt").c_str(), temp1.c_str()) == 0;
