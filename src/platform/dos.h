@@ -111,6 +111,13 @@ class Dos {
   // directory or a system entry (a FIFO, a device, a link to anything but
   // a regular file) is never opened: DOSERR_ACCESS_DENIED, so a read can
   // never block. Read-only files refuse writing and removal.
+  // Every service that changes an entry (create, opening for writing,
+  // remove, rename, the directories, the host-named entries) acts below its
+  // drive's root without following a symbolic link anywhere on the way: a
+  // link met is DOSERR_ACCESS_DENIED (below a link to a directory nothing
+  // is found at all). Reading follows a link to a regular file. A file of
+  // several hard links is replaced by a new file when created anew and
+  // refused for writing in place, so its other names never change.
   virtual int open(const char* path, DosOpenMode mode, int* handle) = 0;   // 3Dh
   virtual int create(const char* path, std::uint8_t attrib, int* handle) = 0;  // 3Ch, create or truncate
   virtual int create_new(const char* path, std::uint8_t attrib, int* handle) = 0;  // 5Bh, fails if it exists
