@@ -270,6 +270,27 @@ TEST(ArcReaderTest, StoredMembersCarryNameSizeStampAndMethod) {
   EXPECT_EQ(w.worst(), 0);
 }
 
+TEST(ArcReaderTest, AStampThatIsNoDateGivesNoStamp) {
+  const struct {
+    std::uint16_t time, date;
+    bool stamp;
+  } cases[] = {
+      {0, 0, false},            // left 0
+      {0, 0x0021, true},        // 1980-01-01 00:00:00
+      {0, 0x01A1, false},       // month 13
+      {0, 0x0020, false},       // day 0
+      {0xC000, 0x0021, false},  // 24:00
+      {0x077D, 0x0021, true},   // 00:59:58
+      {0x077F, 0x0021, false},  // 00:59:62
+      {0xBF7D, 0xFF9F, true},   // 2107-12-31 23:59:58
+  };
+  for (const auto& c : cases) {
+    RecordingWriter w = read_bytes(arc_member(2, "S.TXT", HELLO, 14, crc_of(HELLO), c.date, c.time) + END);
+    ASSERT_EQ(w.members.size(), 1u);
+    EXPECT_EQ(w.members[0].info.has_dos_stamp, c.stamp) << std::hex << c.time << " " << c.date;
+  }
+}
+
 TEST(ArcReaderTest, NamesKeepEveryByteAndDoubleByteCharacters) {
   // 表 ends in 5C; bit 7 stays; ".." and a backslash are the writer's to judge.
   std::string bytes = stored("\x95\x5C.TXT") + stored("\xB1\xB2.TXT") + stored("..HIDDEN.TXT") + stored("..\\EVIL.TXT") +
