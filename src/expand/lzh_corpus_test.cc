@@ -1,6 +1,8 @@
 // Every LZH, LZS and LZH self-extractor of the shared corpus of archives
 // made by the original tools: what the reader finds in each, and for those
-// lhasa decodes rightly, byte-identical files against lhasa's output.
+// lhasa decodes rightly, byte-identical files against lhasa's output, and
+// through the whole program the same tree of names as lhasa's where lhasa
+// names them rightly.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -11,8 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "expand/expander.h"
 #include "expand/formats.h"
 #include "expand/recording_writer_test_util.h"
+#include "platform/console.h"
 #include "testing/corpus.h"
 #include "testing/host_files.h"
 #include "testing/temp_drives.h"
@@ -176,6 +180,94 @@ TEST(LzhCorpusTest, EveryArchiveOfTheCorpus) {
     ++compared;
   }
   std::printf("compared %d archives with lhasa's output\n", compared);
+}
+
+// "dir/" and "dir/name=data" of every directory and file under root
+// (links left out), sorted.
+std::vector<std::string> tree_of(const std::string& root) {
+  std::vector<std::string> out;
+  std::error_code error;
+  for (auto it = fs::recursive_directory_iterator(root, error); !error && it != fs::recursive_directory_iterator();
+       it.increment(error)) {
+    std::string rel = fs::relative(it->path(), root).string();
+    if (it->is_symlink()) continue;
+    if (it->is_directory())
+      out.push_back(rel + "/");
+    else
+      out.push_back(rel + "=" + read_whole(it->path().string()));
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// Where the program's run differs from lhasa's: an exit code that is not
+// 0, and names that differ with the reason (then only the files' bytes are
+// compared).
+struct ProgramException {
+  const char* file;
+  int exit_code;
+  const char* names_differ;
+};
+
+const ProgramException PROGRAM_EXCEPTIONS[] = {
+    {"lhasa/lh2_222/eas.lzh", 0,
+     "lhasa keeps the OS/2 case of EAS and Apply-Ea.Cmd; 8.3 names are made host names in lower case"},
+    {"lhasa/pmarc2/pm2.pma", 0, "lhasa lower-cases GPL-2.; a name ending in a dot is no 8.3 name and is kept whole"},
+    {"lhasa/regression/abspath.lzh", 1, nullptr},  // the leading backslash is removed, with a line
+    {"lhasa/regression/dotdot.lzh", 1,
+     "lhasa makes foo\\..\\..\\evil2.txt evil2.txt; removing the .. parts leaves foo\\evil2.txt"},
+    {"libarchive/test_read_format_lha_filename_cp932.lzh", 0,
+     "lhasa splits 表 at its second byte 5C and writes raw Shift-JIS names"},
+    // Symbolic links are refused with a line.
+    {"libarchive/test_read_format_lha_header0.lzh", 1, nullptr},
+    {"libarchive/test_read_format_lha_header1.lzh", 1, nullptr},
+    {"libarchive/test_read_format_lha_header2.lzh", 1, nullptr},
+    {"libarchive/test_read_format_lha_lh6.lzh", 1, nullptr},
+    {"libarchive/test_read_format_lha_lh7.lzh", 1, nullptr},
+    {"libarchive/test_read_format_lha_withjunk.lzh", 1, nullptr},
+};
+
+std::vector<std::string> contents_of(const std::vector<std::string>& tree) {
+  std::vector<std::string> out;
+  for (const std::string& entry : tree)
+    if (entry.back() != '/' || entry.find('=') != std::string::npos) out.push_back(entry.substr(entry.find('=') + 1));
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// The whole program over each archive lhasa reads rightly: the same tree of
+// directories and files, names included, as lhasa writes.
+TEST(LzhCorpusTest, TheProgramWritesTheTreeLhasaWrites) {
+  KOLDAR_REQUIRE_CORPUS();
+  if (::access(LHASA.c_str(), X_OK) != 0) GTEST_SKIP() << "lhasa not found at " << LHASA;
+  int compared = 0;
+  for (const CorpusCase& c : CASES) {
+    if (c.lhasa_wrong != nullptr || !c.problem.empty() || !c.bad_why.empty()) continue;
+    SCOPED_TRACE(c.file);
+    ProgramException expected{c.file, 0, nullptr};
+    for (const ProgramException& e : PROGRAM_EXCEPTIONS)
+      if (std::string(e.file) == c.file) expected = e;
+    testing::TempDrives drives("CD");
+    std::string name = c.file;
+    std::string file = "A" + name.substr(name.rfind('.'));
+    drives.write_file('C', file, read_whole(CORPUS + "/" + c.file));
+    std::string out, err;
+    console_set_sink([&](ConsoleStream stream, std::string_view text) { (stream == CON_OUT ? out : err) += text; });
+    int code = expander_main("LHA", {"LHA", "x", "C:\\" + file, "D:\\OUT\\"});
+    console_set_sink({});
+    EXPECT_EQ(code, expected.exit_code) << err;
+    std::string theirs = drives.root() + "/lhasa";
+    ASSERT_TRUE(fs::create_directory(theirs));
+    testing::ProgramResult lhasa = testing::run_program(LHASA, {"xw=" + theirs, CORPUS + "/" + c.file});
+    EXPECT_EQ(lhasa.exit_code, 0) << lhasa.out << lhasa.err;
+    std::vector<std::string> ours = tree_of(drives.host_root('D') + "/out");
+    if (expected.names_differ == nullptr)
+      EXPECT_EQ(ours, tree_of(theirs)) << err;
+    else
+      EXPECT_EQ(contents_of(ours), contents_of(tree_of(theirs))) << expected.names_differ;
+    ++compared;
+  }
+  std::printf("compared %d trees with lhasa's\n", compared);
 }
 
 }  // namespace
