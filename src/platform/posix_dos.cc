@@ -1549,23 +1549,28 @@ class PosixDos final : public Dos {
   }
 
   // An existing file or directory opened to change its mode or stamp: never
-  // through a final link, never waiting on a FIFO, nothing else accepted.
+  // through a link anywhere on the way, never waiting on a FIFO, nothing
+  // else accepted.
   int open_entry_for_change(const char* path, int* fd) {
     Located loc;
     int error = locate(path, &loc);
     if (error != DOSERR_NONE) return error;
     if (loc.path.parts.empty()) return DOSERR_ACCESS_DENIED;
     if (!loc.exists || dos_name_has_wildcards(loc.name)) return DOSERR_FILE_NOT_FOUND;
-    int opened = ::open(loc.host.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (opened < 0) return errno_to_dos(errno, DOSERR_ACCESS_DENIED);
+    ScopedFd dir;
+    if ((error = open_parent(loc, &dir)) != DOSERR_NONE) return error;
+    const int opened = ::openat(dir.get(), loc.host_name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (opened < 0) return errno == ELOOP ? DOSERR_ACCESS_DENIED : errno_to_dos(errno, DOSERR_ACCESS_DENIED);
+    ScopedFd entry(opened);
     struct stat st;
-    if (fstat(opened, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) {
-      ::close(opened);
-      return DOSERR_ACCESS_DENIED;
-    }
-    *fd = opened;
+    if (fstat(opened, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) return DOSERR_ACCESS_DENIED;
+    // The mode and the stamp belong to the file, not to the name: a file of
+    // several names would change under its other names too.
+    if (S_ISREG(st.st_mode) && st.st_nlink > 1) return DOSERR_ACCESS_DENIED;
+    *fd = entry.release();
     return DOSERR_NONE;
   }
+
 
   static int apply_time(int fd, std::uint16_t time, std::uint16_t date) {
     timespec times[2];

@@ -122,6 +122,13 @@ TEST_P(PosixDosLinks, NoServiceChangesAnythingThroughALink) {
     rows.push_back({"remove_dir " + link, [=] { return dos()->remove_dir(("C:\\" + link).c_str()); },
                     DOSERR_PATH_NOT_FOUND});
     rows.push_back({"create " + link, [=] { return create("C:\\" + link); }, DOSERR_ACCESS_DENIED});
+    rows.push_back({"set_attributes " + in + "VICTIM.TXT",
+                    [=] { return dos()->set_attributes((in + "VICTIM.TXT").c_str(), ATTR_READONLY); },
+                    DOSERR_PATH_NOT_FOUND});
+    rows.push_back({"set_entry_time " + in + "SUB", [=] { return dos()->set_entry_time((in + "SUB").c_str(), 0, 0x21); },
+                    DOSERR_PATH_NOT_FOUND});
+    rows.push_back({"set_entry_time " + link, [=] { return dos()->set_entry_time(("C:\\" + link).c_str(), 0, 0x21); },
+                    DOSERR_ACCESS_DENIED});
   }
   // Links to files and a dangling link: the link itself is never written.
   for (const std::string link : {"OUT_FILE", "FHOP2", "SUB\\FHOP", "DANGLE"}) {
@@ -133,6 +140,10 @@ TEST_P(PosixDosLinks, NoServiceChangesAnythingThroughALink) {
                     DOSERR_ACCESS_DENIED});
     rows.push_back({"make_dir " + path, [=] { return dos()->make_dir(path.c_str()); }, DOSERR_ACCESS_DENIED});
     rows.push_back({"rename onto " + path, [=] { return dos()->rename("C:\\INSIDE.TXT", path.c_str()); },
+                    DOSERR_ACCESS_DENIED});
+    rows.push_back({"set_attributes " + path, [=] { return dos()->set_attributes(path.c_str(), ATTR_READONLY); },
+                    DOSERR_ACCESS_DENIED});
+    rows.push_back({"set_entry_time " + path, [=] { return dos()->set_entry_time(path.c_str(), 0, 0x21); },
                     DOSERR_ACCESS_DENIED});
   }
   const struct {
@@ -189,6 +200,9 @@ TEST_P(PosixDosLinks, ADirectorySwappedForALinkAfterItWasSeenIsNotWrittenInto) {
   EXPECT_NE(dos()->rename("C:\\WORK\\VICTIM.TXT", "C:\\WORK\\MOVED.TXT"), DOSERR_NONE);
   EXPECT_NE(dos()->rename("C:\\INSIDE.TXT", "C:\\WORK\\MOVED.TXT"), DOSERR_NONE);
   EXPECT_NE(dos()->rename_to_host_named("C:\\INSIDE.TXT", "C:\\WORK", "Moved Here", true, &ignored), DOSERR_NONE);
+  EXPECT_NE(dos()->set_attributes("C:\\WORK\\VICTIM.TXT", ATTR_READONLY), DOSERR_NONE);
+  EXPECT_NE(dos()->set_entry_time("C:\\WORK\\VICTIM.TXT", 0, 0x21), DOSERR_NONE);
+  EXPECT_NE(dos()->set_entry_time("C:\\WORK\\SUB", 0, 0x21), DOSERR_NONE);
   expect_outside_unchanged("swapped directory");
   EXPECT_EQ(drives_.read_file('C', "work.old/victim.txt"), "mine\n");
 }
@@ -199,6 +213,9 @@ TEST_P(PosixDosLinks, AFileOfSeveralNamesIsReplacedNotEmptied) {
   // Written in place it would change outside/hard.txt too.
   EXPECT_EQ(open_for("C:\\HARD.TXT", DOS_OPEN_WRITE), DOSERR_ACCESS_DENIED);
   EXPECT_EQ(open_for("C:\\HARD.TXT", DOS_OPEN_READWRITE), DOSERR_ACCESS_DENIED);
+  // Its mode and stamp are those of the file outside as well.
+  EXPECT_EQ(dos()->set_attributes("C:\\HARD.TXT", ATTR_READONLY), DOSERR_ACCESS_DENIED);
+  EXPECT_EQ(dos()->set_entry_time("C:\\HARD.TXT", 0, 0x21), DOSERR_ACCESS_DENIED);
   ASSERT_EQ(dos()->open("C:\\HARD.TXT", DOS_OPEN_READ, &handle), DOSERR_NONE);
   dos()->close(handle);
   expect_outside_unchanged("open");
@@ -258,6 +275,11 @@ TEST_P(PosixDosLinks, RandomTreesOfLinksNeverLetAWriteOut) {
     SCOPED_TRACE("round " + std::to_string(round));
     // A fresh tree: two levels of directories, files and links.
     std::error_code ignored_error;
+    // Directories the last round made read-only are opened up first.
+    for (auto it = std::filesystem::recursive_directory_iterator(root + "/t", ignored_error);
+         it != std::filesystem::recursive_directory_iterator(); it.increment(ignored_error))
+      if (it->is_directory(ignored_error) && !it->is_symlink(ignored_error)) chmod(it->path().c_str(), 0700);
+    chmod((root + "/t").c_str(), 0700);
     std::filesystem::remove_all(root + "/t", ignored_error);
     std::vector<std::string> dirs = {"t"};
     ASSERT_EQ(mkdir((root + "/t").c_str(), 0777), 0);
@@ -290,7 +312,7 @@ TEST_P(PosixDosLinks, RandomTreesOfLinksNeverLetAWriteOut) {
         path += "\\" + name;
       }
       std::string ignored;
-      switch (pick(9)) {
+      switch (pick(11)) {
         case 0: create(path); break;
         case 1: create_new(path); break;
         case 2: open_for(path, DOS_OPEN_READWRITE); break;
@@ -302,6 +324,8 @@ TEST_P(PosixDosLinks, RandomTreesOfLinksNeverLetAWriteOut) {
           if (dos()->rename("C:\\INSIDE.TXT", path.c_str()) == DOSERR_NONE) dos()->rename(path.c_str(), "C:\\INSIDE.TXT");
           break;
         case 8: dos()->make_dir_host_named(path.c_str(), "Long Name Dir", true, &ignored); break;
+        case 9: dos()->set_attributes(path.c_str(), pick(2) ? ATTR_READONLY : ATTR_ARCHIVE); break;
+        case 10: dos()->set_entry_time(path.c_str(), 0, 0x21); break;
       }
       ASSERT_EQ(host_tree_listing(outside_), before_) << "after service " << op << " on " << path;
     }
