@@ -1,38 +1,20 @@
 // The LZW decoders of ARC (methods 5 to 9) on arbitrary packed data: the
 // first two bytes give the unpacked size the header would declare (up to
 // 64 KiB, times 16 with the top bit), the rest is the packed data.
+// A byte before them chooses the method.
 #include <cstddef>
 #include <cstdint>
-#include <string_view>
 
+#include "arc_decoder_fuzz_util.h"
 #include "expand/arc_decoders.h"
 
-namespace {
-
-class CountingSink : public koldar::ByteSink {
- public:
-  bool write(const std::uint8_t*, std::size_t count) override {
-    total += count;
-    return true;
-  }
-  std::uint64_t total = 0;
-};
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  using namespace koldar;
   if (size < 3) return 0;
   int method = 5 + data[0] % 5;
-  ++data;
-  --size;
-  std::uint64_t unpacked = data[0] | ((data[1] & 0x7F) << 8);
-  if (data[1] & 0x80) unpacked *= 16;
-  MemorySource in(std::string_view(reinterpret_cast<const char*>(data + 2), size - 2));
-  CountingSink out;
-  DecodeResult r = method == 8 ? arc_decode_crunched(in, out, unpacked)
-                   : method == 9 ? arc_decode_squashed(in, out, unpacked)
-                                 : arc_decode_crunched_hashed(method, in, out, unpacked);
-  if (out.total > unpacked || (r == DECODE_OK && out.total != unpacked)) __builtin_trap();
-  return 0;
+  return koldar::fuzz::run_arc_decoder(data + 1, size - 1, [method](koldar::ByteSource& in, koldar::ByteSink& out,
+                                                                    std::uint64_t unpacked) {
+    return method == 8   ? koldar::arc_decode_crunched(in, out, unpacked)
+           : method == 9 ? koldar::arc_decode_squashed(in, out, unpacked)
+                         : koldar::arc_decode_crunched_hashed(method, in, out, unpacked);
+  });
 }
