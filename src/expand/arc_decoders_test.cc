@@ -95,6 +95,21 @@ TEST(ArcDecodersTest, CrunchedNeedsItsWidthByte) {
   EXPECT_EQ(run(arc_decode_crunched, "\x0C", 1).result, DECODE_TRUNCATED);
 }
 
+// A damaged stream that clears the table and then reaches, through the
+// entry defined right after the clear, chains redefined since: the string
+// it would spell does not fit what the table says, and the decoder stops
+// with bad data instead of writing outside its buffer.
+TEST(ArcDecodersTest, CrunchedChainThroughRedefinedEntriesIsBadData) {
+  const std::string packed(
+      "\x0C\x25\x00\x0A\x01\x00\x00\x00\x00\x00\x00\x03\x04\x04\x04\x04\x04\x04\x04\x04\x04\x04\x04\x04"
+      "\x04\x04\x04\x04\x04\x04\x04\x04\x08\xD2\xD2\x0C\x00\x00\x0D\x01\x00\x04\x04\x04\x04\x04\x04\x04"
+      "\x04\x04\x04\x04\x04\x04\x04\x04\x04\x04\x04\x04\x04\x04\x04\x04\x04\x04\x04\x04\x04\x04\x04\x04"
+      "\x04\x04\x04\x04\x04\x04\x04\x04\x04\x04\x04\x04\x04\x00\x04\x04\x04\x04\x04\x04\x04\x04\x04\x04"
+      "\x0A",
+      97);
+  EXPECT_EQ(run(arc_decode_crunched, packed, 339232).result, DECODE_BAD_DATA);
+}
+
 TEST(ArcDecodersTest, CrushedRoundTripsThroughFullAndRecycledTables) {
   for (std::size_t size : {0u, 1u, 2u, 700u, 100000u, 3u << 20}) {
     SCOPED_TRACE(size);

@@ -258,23 +258,35 @@ DecodeResult decode_dynamic(unsigned max_bits, ByteSource& in, Stage& stage, boo
       }
       // The string this step defines: the one before and its first byte.
       length = t.length[old_code] + 1u;
+      if (length > sizeof string) {
+        result = DECODE_BAD_DATA;
+        break;
+      }
       string[length - 1] = last_first;
       c = old_code;
-      std::uint8_t* p = string + length - 1;
-      while (c >= 256) {
-        *--p = t.suffix[c];
-        c = t.prefix[c];
-      }
-      *--p = static_cast<std::uint8_t>(c);
+      --length;
     } else {
       length = t.length[c];
-      std::uint8_t* p = string + length;
-      while (c >= 256) {
-        *--p = t.suffix[c];
-        c = t.prefix[c];
+      if (length > sizeof string) {
+        result = DECODE_BAD_DATA;
+        break;
       }
-      *--p = static_cast<std::uint8_t>(c);
     }
+    // The chain from c holds length bytes in a sound stream; after a clear
+    // a damaged one can reach entries redefined since, whose chains are
+    // longer, shorter or circular, so the walk stays inside the buffer and
+    // must end exactly at its start.
+    std::uint8_t* p = string + length;
+    while (c >= 256 && p > string + 1) {
+      *--p = t.suffix[c];
+      c = t.prefix[c];
+    }
+    if (c >= 256 || p != string + 1) {
+      result = DECODE_BAD_DATA;
+      break;
+    }
+    *--p = static_cast<std::uint8_t>(c);
+    if (static_cast<unsigned>(code) >= free_entry) ++length;
     last_first = string[0];
     if (!stage.write(string, length)) break;
     if (free_entry < max_max_code) {
