@@ -116,16 +116,8 @@ class BoundedOutput {
   }
   bool write(const std::uint8_t* data, std::size_t count) {
     while (count > 0) {
-      if (used_ == OUTPUT_BUFFER && !flush()) return false;
-      std::size_t n = OUTPUT_BUFFER - used_;
-      if (n > count) n = count;
-      if (n > size_ - total_) {
-        n = static_cast<std::size_t>(size_ - total_);
-        if (n == 0) {
-          too_long_ = true;
-          return false;
-        }
-      }
+      std::size_t n;
+      if (!room(count, &n)) return false;
       std::memcpy(buffer_ + used_, data, n);
       used_ += n;
       total_ += n;
@@ -136,16 +128,8 @@ class BoundedOutput {
   }
   bool fill(std::uint8_t byte, std::size_t count) {
     while (count > 0) {
-      if (used_ == OUTPUT_BUFFER && !flush()) return false;
-      std::size_t n = OUTPUT_BUFFER - used_;
-      if (n > count) n = count;
-      if (n > size_ - total_) {
-        n = static_cast<std::size_t>(size_ - total_);
-        if (n == 0) {
-          too_long_ = true;
-          return false;
-        }
-      }
+      std::size_t n;
+      if (!room(count, &n)) return false;
       std::memset(buffer_ + used_, byte, n);
       used_ += n;
       total_ += n;
@@ -169,6 +153,22 @@ class BoundedOutput {
   }
 
  private:
+  // How much of count goes into the buffer now (*n, at least 1): what the
+  // buffer has room for after a flush, and no more than the declared size
+  // leaves; false when the flush fails or the size is already reached.
+  bool room(std::size_t count, std::size_t* n) {
+    if (used_ == OUTPUT_BUFFER && !flush()) return false;
+    *n = OUTPUT_BUFFER - used_;
+    if (*n > count) *n = count;
+    if (*n > size_ - total_) {
+      *n = static_cast<std::size_t>(size_ - total_);
+      if (*n == 0) {
+        too_long_ = true;
+        return false;
+      }
+    }
+    return true;
+  }
   bool flush() {
     if (stopped_) return false;
     if (used_ > 0 && !sink_.write(buffer_, used_)) {
