@@ -26,6 +26,7 @@
 #include "platform/console.h"
 #include "platform/dos.h"
 #include "platform/dos_names.h"
+#include "platform/program_support.h"
 #include "platform/sjis.h"
 
 extern char** environ;
@@ -211,25 +212,6 @@ bool write_file(const std::string& path, std::string_view content) {
     done += static_cast<std::size_t>(wrote);
   }
   return ::close(fd) == 0;
-}
-
-bool read_file(const std::string& path, std::string* content) {
-  content->clear();
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return false;
-  char buffer[8192];
-  for (;;) {
-    ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      ::close(fd);
-      return false;
-    }
-    if (got == 0) break;
-    content->append(buffer, static_cast<std::size_t>(got));
-  }
-  ::close(fd);
-  return true;
 }
 
 int remove_entry(const char* path, const struct stat*, int, struct FTW*) {
@@ -797,7 +779,7 @@ int run(const std::vector<std::string>& arguments) {
   int status = 0;
   DosboxProcess::Wait waited = process.wait(seconds, &status);
   std::string output;
-  read_file(box + "/" + OUTPUT_NAME, &output);
+  read_host_file(box + "/" + OUTPUT_NAME, false, &output);
   write_program_output(output);
   if (waited == DosboxProcess::SIGNALLED) {
     say(plan.program + " was ended by a signal to the runner");
@@ -809,7 +791,7 @@ int run(const std::vector<std::string>& arguments) {
     return RUNNER_FAILED;
   }
   std::string result_bytes;
-  read_file(box + "/" + RESULT_NAME, &result_bytes);
+  read_host_file(box + "/" + RESULT_NAME, false, &result_bytes);
   LaunchResult result = parse_launch_result(result_bytes);
   switch (result.outcome) {
     case LAUNCH_RAN:

@@ -21,6 +21,7 @@
 
 #include "platform/console.h"
 #include "platform/dos.h"
+#include "platform/program_support.h"
 #include "platform/sjis.h"
 
 extern char** environ;
@@ -540,22 +541,7 @@ int start_program(const std::vector<std::string>& words, StartFailure* failure) 
 }
 
 bool read_program_text(const ProgramLocation& program, std::string* text) {
-  text->clear();
-  int fd = ::open(program.host_path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  char buffer[4096];
-  for (;;) {
-    ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      ::close(fd);
-      return false;
-    }
-    if (got == 0) break;
-    text->append(buffer, static_cast<std::size_t>(got));
-  }
-  ::close(fd);
-  return true;
+  return read_host_file(program.host_path, true, text);
 }
 
 bool redirect_standard(std::string_view dos_path, RedirectMode mode, StandardRedirect* undo) {

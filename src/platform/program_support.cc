@@ -1,0 +1,53 @@
+#include "platform/program_support.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/console.h"
+#include "platform/dos.h"
+
+namespace koldar {
+
+std::string dos_word_of_host_argument(const char* host_argument) {
+  std::string text = console_argument(host_argument);
+  std::string dos_path;
+  if (!text.empty() && text[0] == '/' && dos()->dos_path_of_host(host_argument, &dos_path)) {
+    if (text.back() == '/' && (dos_path.empty() || dos_path.back() != '\\')) dos_path += '\\';
+    return dos_path;
+  }
+  return text;
+}
+
+std::string current_directory_path() {
+  const int drive = dos()->current_drive();
+  char current[65] = {};
+  std::string path{static_cast<char>('A' + drive), ':', '\\'};
+  if (dos()->get_current_dir(drive + 1, current) == DOSERR_NONE && current[0] != '\0') {
+    path += current;
+    path += '\\';
+  }
+  return path;
+}
+
+bool read_host_file(const std::string& path, bool follow_links, std::string* content) {
+  content->clear();
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | (follow_links ? 0 : O_NOFOLLOW));
+  if (fd < 0) return false;
+  char buffer[8192];
+  for (;;) {
+    ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      ::close(fd);
+      return false;
+    }
+    if (got == 0) break;
+    content->append(buffer, static_cast<std::size_t>(got));
+  }
+  ::close(fd);
+  return true;
+}
+
+}  // namespace koldar

@@ -1,0 +1,28 @@
+// Small services the stand-alone programs share: a command-line word as
+// DOS sees it, the current directory as a destination, and the whole
+// text of a host file.
+#ifndef KOLDAR_PLATFORM_PROGRAM_SUPPORT_H_
+#define KOLDAR_PLATFORM_PROGRAM_SUPPORT_H_
+
+#include <string>
+
+namespace koldar {
+
+// A host path is recognised by its leading slash and only when the host
+// layer maps it: it becomes the DOS path (a trailing slash a trailing
+// backslash); anything else is the word itself, in Shift-JIS, left to
+// DOS path rules.
+std::string dos_word_of_host_argument(const char* host_argument);
+
+// "D:\" or "D:\DIR\" for the current drive and directory (the root when
+// the directory cannot be read).
+std::string current_directory_path();
+
+// The whole content of the host file at path; with follow_links false a
+// link in the last component is refused. False when it cannot be opened
+// or read.
+bool read_host_file(const std::string& path, bool follow_links, std::string* content);
+
+}  // namespace koldar
+
+#endif  // KOLDAR_PLATFORM_PROGRAM_SUPPORT_H_
