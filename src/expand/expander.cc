@@ -5,6 +5,7 @@
 #include "expand/formats.h"
 #include "platform/console.h"
 #include "platform/dos.h"
+#include "platform/program_support.h"
 #include "platform/sjis.h"
 
 namespace koldar {
@@ -176,17 +177,6 @@ bool parse_ish(const std::vector<std::string>& words, ExpanderRequest* request, 
   return true;
 }
 
-std::string current_directory_spec() {
-  const int drive = dos()->current_drive();
-  char current[65] = {};
-  std::string spec{static_cast<char>('A' + drive), ':', '\\'};
-  if (dos()->get_current_dir(drive + 1, current) == DOSERR_NONE && current[0] != '\0') {
-    spec += current;
-    spec += '\\';
-  }
-  return spec;
-}
-
 const char* open_error_text(int error) {
   switch (error) {
     case DOSERR_FILE_NOT_FOUND: return "cannot open: not found";
@@ -291,7 +281,7 @@ bool parse_expander_words(std::string_view program, const std::vector<std::strin
       return false;
     }
   }
-  if (request->writer.destination.empty()) request->writer.destination = current_directory_spec();
+  if (request->writer.destination.empty()) request->writer.destination = current_directory_path();
   return true;
 }
 

@@ -10,6 +10,7 @@
 #include "expand/expander.h"
 #include "platform/console.h"
 #include "platform/dos.h"
+#include "platform/program_support.h"
 #include "platform/process.h"
 
 namespace {
@@ -24,12 +25,7 @@ volatile std::sig_atomic_t interrupted = 0;
 std::string dos_argument(const char* host_argument) {
   std::string text = console_argument(host_argument);
   const bool short_switch = text.size() <= 3 && text.size() >= 2 && (text[0] == '/' || text[0] == '-');
-  std::string dos_path;
-  if (!short_switch && !text.empty() && text[0] == '/' && dos()->dos_path_of_host(host_argument, &dos_path)) {
-    if (text.back() == '/' && (dos_path.empty() || dos_path.back() != '\\')) dos_path += '\\';
-    return dos_path;
-  }
-  return text;
+  return short_switch ? text : dos_word_of_host_argument(host_argument);
 }
 
 std::string program_name(const char* argv0) {

@@ -7,35 +7,13 @@
 
 #include "platform/console.h"
 #include "platform/dos.h"
+#include "platform/program_support.h"
 #include "platform/sjis.h"
 #include "unsfx/unsfx.h"
 
 namespace {
 
 using namespace koldar;
-
-// A host path is recognised by its leading slash and only when the host
-// layer maps it; anything else is left to DOS path rules.
-std::string dos_argument(const char* host_argument) {
-  std::string text = console_argument(host_argument);
-  std::string dos_path;
-  if (!text.empty() && text[0] == '/' && dos()->dos_path_of_host(host_argument, &dos_path)) {
-    if (text.back() == '/' && (dos_path.empty() || dos_path.back() != '\\')) dos_path += '\\';
-    return dos_path;
-  }
-  return text;
-}
-
-std::string current_directory_spec() {
-  int drive = dos()->current_drive();
-  char current[65] = {};
-  std::string spec{static_cast<char>('A' + drive), ':', '\\'};
-  if (dos()->get_current_dir(drive + 1, current) == DOSERR_NONE && current[0] != '\0') {
-    spec += current;
-    spec += '\\';
-  }
-  return spec;
-}
 
 bool ends_with_separator(const std::string& path) {
   // The backslash may be the second byte of a double-byte character.
@@ -60,8 +38,8 @@ int main(int argc, char** argv) {
     console_write(CON_ERR, "usage: unsfx SOURCE [OUTPUT]\n");
     return 1;
   }
-  std::string source = dos_argument(argv[1]);
-  std::string output = argc == 3 ? dos_argument(argv[2]) : current_directory_spec();
+  std::string source = dos_word_of_host_argument(argv[1]);
+  std::string output = argc == 3 ? dos_word_of_host_argument(argv[2]) : current_directory_path();
   std::uint8_t attrib = 0;
   if (!ends_with_separator(output) && dos()->get_attributes(output.c_str(), &attrib) == DOSERR_NONE &&
       (attrib & ATTR_DIRECTORY))
