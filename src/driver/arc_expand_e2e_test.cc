@@ -2,11 +2,8 @@
 // PKXARC, inside koldar's process and as started programs, and by those
 // programs run on their own (on a terminal, remarks are shown).
 #include <fcntl.h>
-#include <poll.h>
-#include <pty.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -22,6 +19,7 @@
 #include "testing/corpus.h"
 #include "testing/host_files.h"
 #include "testing/temp_drives.h"
+#include "testing/terminal.h"
 
 namespace koldar {
 namespace {
@@ -129,44 +127,21 @@ TEST(ArcExpandE2eTest, KoldarExpandsArcAndPakInsideAndStartedAlike) {
 // a user runs it by hand.
 testing::ProgramResult on_terminal(const std::string& program, const std::vector<std::string>& args,
                                    const std::vector<std::string>& env) {
-  testing::ProgramResult result;
-  int master = -1, slave = -1;
-  if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return result;
-  termios settings;
-  tcgetattr(slave, &settings);
-  settings.c_oflag &= ~static_cast<tcflag_t>(OPOST);
-  tcsetattr(slave, TCSANOW, &settings);
-  std::vector<std::string> words = args;
-  words.insert(words.begin(), program);
-  std::vector<char*> argv;
-  for (std::string& w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
-  pid_t pid = fork();
-  if (pid == 0) {
-    close(master);
-    setsid();
-    dup2(slave, 0);
-    dup2(slave, 1);
-    dup2(slave, 2);
-    close(slave);
-    for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
-    execv(program.c_str(), argv.data());
-    _exit(127);
-  }
-  close(slave);
-  for (;;) {
-    pollfd pfd{master, POLLIN, 0};
-    if (poll(&pfd, 1, 10000) <= 0) break;
-    char buffer[4096];
-    ssize_t got = read(master, buffer, sizeof buffer);
-    if (got <= 0) break;
-    result.out.append(buffer, static_cast<std::size_t>(got));
-  }
-  close(master);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return result;
+  testing::TerminalOptions options;
+  options.raw_input = false;
+  return testing::run_on_terminal(
+      "",
+      [&] {
+        std::vector<std::string> words = args;
+        words.insert(words.begin(), program);
+        std::vector<char*> argv;
+        for (std::string& w : words) argv.push_back(w.data());
+        argv.push_back(nullptr);
+        for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
+        execv(program.c_str(), argv.data());
+        return 127;
+      },
+      options);
 }
 
 std::string remark_pak() {

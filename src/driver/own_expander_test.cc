@@ -2,11 +2,8 @@
 // command names is that expander, and starts anything else, a program of
 // the user's of the same name or a copy included.
 #include <fcntl.h>
-#include <poll.h>
-#include <pty.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <dirent.h>
@@ -26,6 +23,7 @@
 #include "platform/console.h"
 #include "testing/host_files.h"
 #include "testing/temp_drives.h"
+#include "testing/terminal.h"
 
 namespace koldar {
 namespace {
@@ -185,48 +183,22 @@ std::vector<std::string> env_of(TempDrives& drives, const std::string& adapters)
 
 testing::ProgramResult on_pty(const std::vector<std::string>& args, const std::vector<std::string>& env,
                               const std::string& keys, const std::string& cwd) {
-  testing::ProgramResult result;
-  int master = -1, slave = -1;
-  if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return result;
-  termios settings;
-  tcgetattr(slave, &settings);
-  settings.c_oflag &= ~static_cast<tcflag_t>(OPOST);
-  settings.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
-  settings.c_iflag &= ~static_cast<tcflag_t>(ICRNL);
-  tcsetattr(slave, TCSANOW, &settings);
-  if (!keys.empty()) (void)!write(master, keys.data(), keys.size());
-  std::vector<std::string> words = args;
-  words.insert(words.begin(), testing::bin_dir() + "/koldar");
-  pid_t pid = fork();
-  if (pid == 0) {
-    close(master);
-    setsid();
-    dup2(slave, 0);
-    dup2(slave, 1);
-    dup2(slave, 2);
-    close(slave);
-    if (chdir(cwd.c_str()) != 0) _exit(126);
-    for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
-    std::vector<char*> argv;
-    for (std::string& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  close(slave);
-  for (;;) {
-    pollfd pfd{master, POLLIN, 0};
-    if (poll(&pfd, 1, 20000) <= 0) break;
-    char buffer[4096];
-    const ssize_t got = read(master, buffer, sizeof buffer);
-    if (got <= 0) break;
-    result.out.append(buffer, static_cast<std::size_t>(got));
-  }
-  close(master);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return result;
+  testing::TerminalOptions options;
+  options.quiet_ms = 20000;
+  return testing::run_on_terminal(
+      keys,
+      [&] {
+        std::vector<std::string> words = args;
+        words.insert(words.begin(), testing::bin_dir() + "/koldar");
+        if (chdir(cwd.c_str()) != 0) return 126;
+        for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
+        std::vector<char*> argv;
+        for (std::string& w : words) argv.push_back(w.data());
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        return 127;
+      },
+      options);
 }
 
 KoldarRun run_koldar(const E2eCase& one, bool inside) {

@@ -23,6 +23,7 @@
 #include "platform/process.h"
 #include "testing/host_files.h"
 #include "testing/temp_drives.h"
+#include "testing/terminal.h"
 
 namespace koldar {
 namespace {
@@ -538,47 +539,19 @@ TEST_F(WriterTest, PatternsSelectMembers) {
 
 // Questions on a terminal: the writer runs in a child whose standard input
 // and output are a pseudo-terminal; keys are typed on the other side.
-struct TerminalRun {
-  int exit_code = -1;
-  std::string out;
-};
+using TerminalRun = testing::ProgramResult;
 
 TerminalRun on_terminal(const std::string& keys, const std::function<int()>& body) {
-  TerminalRun result;
-  int master = -1, slave = -1;
-  if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return result;
-  termios settings;
-  tcgetattr(slave, &settings);
-  settings.c_oflag &= ~static_cast<tcflag_t>(OPOST);
-  settings.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
-  settings.c_iflag &= ~static_cast<tcflag_t>(ICRNL);
-  tcsetattr(slave, TCSANOW, &settings);
-  if (!keys.empty()) (void)!write(master, keys.data(), keys.size());
-  pid_t pid = fork();
-  if (pid == 0) {
-    close(master);
-    dup2(slave, 0);
-    dup2(slave, 1);
-    dup2(slave, 2);
-    close(slave);
-    console_set_sink({});
-    console_set_raw_sjis(true);
-    _exit(body());
-  }
-  close(slave);
-  for (;;) {
-    pollfd pfd{master, POLLIN, 0};
-    if (poll(&pfd, 1, 10000) <= 0) break;
-    char buffer[4096];
-    ssize_t got = read(master, buffer, sizeof buffer);
-    if (got <= 0) break;
-    result.out.append(buffer, static_cast<std::size_t>(got));
-  }
-  close(master);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return result;
+  testing::TerminalOptions options;
+  options.new_session = false;
+  return testing::run_on_terminal(
+      keys,
+      [&] {
+        console_set_sink({});
+        console_set_raw_sjis(true);
+        return body();
+      },
+      options);
 }
 
 TEST_F(WriterTest, OnATerminalEachDifferingFileIsAskedFor) {

@@ -1,0 +1,51 @@
+#include "testing/terminal.h"
+
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace koldar::testing {
+
+ProgramResult run_on_terminal(const std::string& keys, const std::function<int()>& body,
+                              const TerminalOptions& options) {
+  ProgramResult result;
+  int master = -1, slave = -1;
+  if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return result;
+  termios settings;
+  tcgetattr(slave, &settings);
+  settings.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+  if (options.raw_input) {
+    settings.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+    settings.c_iflag &= ~static_cast<tcflag_t>(ICRNL);
+  }
+  tcsetattr(slave, TCSANOW, &settings);
+  if (!keys.empty()) (void)!write(master, keys.data(), keys.size());
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(master);
+    if (options.new_session) setsid();
+    dup2(slave, 0);
+    dup2(slave, 1);
+    dup2(slave, 2);
+    close(slave);
+    _exit(body());
+  }
+  close(slave);
+  for (;;) {
+    pollfd pfd{master, POLLIN, 0};
+    if (poll(&pfd, 1, options.quiet_ms) <= 0) break;
+    char buffer[4096];
+    const ssize_t got = read(master, buffer, sizeof buffer);
+    if (got <= 0) break;
+    result.out.append(buffer, static_cast<std::size_t>(got));
+  }
+  close(master);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return result;
+}
+
+}  // namespace koldar::testing

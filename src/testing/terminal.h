@@ -1,0 +1,32 @@
+// Running a test's child on a pseudo-terminal: its standard input, output
+// and error are the terminal, keys typed on the other side before it
+// starts, and all it writes collected.
+#ifndef KOLDAR_TESTING_TERMINAL_H_
+#define KOLDAR_TESTING_TERMINAL_H_
+
+#include <functional>
+#include <string>
+
+#include "testing/temp_drives.h"
+
+namespace koldar::testing {
+
+struct TerminalOptions {
+  // No line editing, echo or CR-to-LF translation of what is typed.
+  bool raw_input = true;
+  // The child leads a session of its own (the terminal is its controlling
+  // one), as a program started from a shell does.
+  bool new_session = true;
+  // The output is taken as ended after this long without a byte.
+  int quiet_ms = 10000;
+};
+
+// Forks; the child runs body with the terminal as its standard streams
+// (output post-processing off) and ends with body's value. The result's
+// out holds everything written to the terminal; err stays empty.
+ProgramResult run_on_terminal(const std::string& keys, const std::function<int()>& body,
+                              const TerminalOptions& options = {});
+
+}  // namespace koldar::testing
+
+#endif  // KOLDAR_TESTING_TERMINAL_H_
