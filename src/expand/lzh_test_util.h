@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "expand/codec.h"
+#include "testing/archive_bytes.h"
 
 namespace koldar::testing {
 
@@ -32,14 +33,8 @@ struct LzhMember {
   std::vector<std::pair<std::uint8_t, std::string>> extended;  // more extended headers, in order
 };
 
-inline void lzh_put16(std::string& out, std::uint32_t v) {
-  out += static_cast<char>(v & 0xFF);
-  out += static_cast<char>((v >> 8) & 0xFF);
-}
-inline void lzh_put32(std::string& out, std::uint32_t v) {
-  lzh_put16(out, v & 0xFFFF);
-  lzh_put16(out, v >> 16);
-}
+inline void lzh_put16(std::string& out, std::uint32_t v) { put_le16(out, v); }
+inline void lzh_put32(std::string& out, std::uint32_t v) { put_le32(out, v); }
 inline std::uint16_t lzh_crc_of(const std::string& data) {
   return crc16_arc(0, reinterpret_cast<const std::uint8_t*>(data.data()), data.size());
 }

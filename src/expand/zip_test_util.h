@@ -16,23 +16,14 @@
 #include <vector>
 
 #include "expand/codec.h"
-
-extern char** environ;
+#include "testing/archive_bytes.h"
+#include "testing/host_tool.h"
 
 namespace koldar::zip_testing {
 
-inline void put16(std::string& out, std::uint32_t v) {
-  out += static_cast<char>(v & 0xFF);
-  out += static_cast<char>((v >> 8) & 0xFF);
-}
-inline void put32(std::string& out, std::uint32_t v) {
-  put16(out, v & 0xFFFF);
-  put16(out, v >> 16);
-}
-inline void put64(std::string& out, std::uint64_t v) {
-  put32(out, static_cast<std::uint32_t>(v));
-  put32(out, static_cast<std::uint32_t>(v >> 32));
-}
+inline void put16(std::string& out, std::uint32_t v) { testing::put_le16(out, v); }
+inline void put32(std::string& out, std::uint32_t v) { testing::put_le32(out, v); }
+inline void put64(std::string& out, std::uint64_t v) { testing::put_le64(out, v); }
 
 inline std::uint32_t crc_of(const std::string& data) {
   return crc32_zip(0, reinterpret_cast<const std::uint8_t*>(data.data()), data.size());
@@ -163,32 +154,9 @@ inline std::string build_zip(const std::vector<ZipMember>& members, const ZipLay
 // Runs a host program found along PATH with its standard output collected;
 // the exit code, or -1 when it could not be started.
 inline int run_host(const std::vector<std::string>& argv, std::string* out = nullptr, const std::string& cwd = "") {
-  int pipe_fds[2];
-  if (pipe(pipe_fds) != 0) return -1;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
-  posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-  std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  pid_t pid;
-  int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(pipe_fds[1]);
-  std::string collected;
-  char buffer[65536];
-  ssize_t n;
-  while ((n = read(pipe_fds[0], buffer, sizeof buffer)) > 0) collected.append(buffer, static_cast<std::size_t>(n));
-  close(pipe_fds[0]);
-  if (spawned != 0) return -1;
-  int status = 0;
-  if (waitpid(pid, &status, 0) < 0) return -1;
-  if (out != nullptr) *out = std::move(collected);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  testing::ProgramResult result = testing::run_host_tool(argv, cwd);
+  if (out != nullptr) *out = std::move(result.out);
+  return result.exit_code;
 }
 
 }  // namespace koldar::zip_testing
