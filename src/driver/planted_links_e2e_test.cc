@@ -61,6 +61,24 @@ class PlantedLinks : public ::testing::Test {
     EXPECT_EQ(testing::host_tree_listing(outside_), before_) << what;
   }
 
+  // An archive of lnk/evil, made in a stage directory by pack (a shell
+  // command run there), expanded where lnk is a link planted in the
+  // destination: the run stops, nothing is converted, and the link and
+  // what lies outside stay as they were.
+  void expect_planted_link_refused(const std::string& pack) {
+    const std::string stage = drives_.root() + "/stage";
+    sh("mkdir -p '" + c("src") + "' '" + stage + "/lnk' && printf 'evil\\r\\n' > '" + stage + "/lnk/evil'");
+    ASSERT_TRUE(sh("cd '" + stage + "' && " + pack));
+    fresh_destination();
+    ASSERT_EQ(symlink(outside_.c_str(), d("out/src/lnk").c_str()), 0);
+    const testing::ProgramResult run = koldar({"/NOQUIET", "/TOTAL", "C:\\SRC", "D:\\OUT"});
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_TRUE(ends_with(run.err, FORCED_STOP)) << run.err;
+    EXPECT_NE(run.out.find("1 ファイル中　0 ファイルを変換しました。\n"), std::string::npos) << run.out;
+    EXPECT_EQ(link_target(d("out/src/lnk")), outside_);
+    expect_outside_unchanged("planted link");
+  }
+
   testing::TempDrives drives_{"CD"};
   std::string outside_ = drives_.root() + "/outside";
   std::string before_;
@@ -183,25 +201,16 @@ TEST_F(PlantedLinks, CopyExecTargetsPassOverPlantedNames) {
 // carries as a link member.
 TEST_F(PlantedLinks, ArchiveMembersNeverGoThroughALink) {
   if (!have_tool("zip") || !have_tool("unzip")) GTEST_SKIP() << "needs zip and unzip (Debian packages)";
-  const std::string stage = drives_.root() + "/stage";
-  sh("mkdir -p '" + c("src") + "' '" + stage + "/lnk' && printf 'evil\\r\\n' > '" + stage + "/lnk/evil'");
-  ASSERT_TRUE(sh("cd '" + stage + "' && zip -q -X '" + c("src/two.zip") + "' lnk/evil"));
-
-  fresh_destination();
-  ASSERT_EQ(symlink(outside_.c_str(), d("out/src/lnk").c_str()), 0);
-  testing::ProgramResult run = koldar({"/NOQUIET", "/TOTAL", "C:\\SRC", "D:\\OUT"});
-  EXPECT_EQ(run.exit_code, 1);
-  EXPECT_TRUE(ends_with(run.err, FORCED_STOP)) << run.err;
-  EXPECT_NE(run.out.find("1 ファイル中　0 ファイルを変換しました。\n"), std::string::npos) << run.out;
-  EXPECT_EQ(link_target(d("out/src/lnk")), outside_);
-  expect_outside_unchanged("planted link");
+  expect_planted_link_refused("zip -q -X '" + c("src/two.zip") + "' lnk/evil");
+  if (HasFatalFailure()) return;
 
   // The link comes from an archive expanded first (a.zip sorts before two.zip).
+  const std::string stage = drives_.root() + "/stage";
   sh("rm -rf '" + stage + "' && mkdir -p '" + stage + "'");
   ASSERT_EQ(symlink("../../../outside", (stage + "/lnk").c_str()), 0);
   ASSERT_TRUE(sh("cd '" + stage + "' && zip -q -X -y '" + c("src/a.zip") + "' lnk"));
   fresh_destination();
-  run = koldar({"/NOQUIET", "/TOTAL", "C:\\SRC", "D:\\OUT"});
+  const testing::ProgramResult run = koldar({"/NOQUIET", "/TOTAL", "C:\\SRC", "D:\\OUT"});
   EXPECT_EQ(run.out.find("2 ファイル中　2 ファイルを変換しました"), std::string::npos) << run.out;
   EXPECT_NE(run.exit_code, 0);
   expect_outside_unchanged("link member");
@@ -209,17 +218,7 @@ TEST_F(PlantedLinks, ArchiveMembersNeverGoThroughALink) {
 
 TEST_F(PlantedLinks, LzhMembersNeverGoThroughALink) {
   if (!have_tool("jlha") || !have_tool("lhasa")) GTEST_SKIP() << "needs jlha and lhasa (Debian packages jlha-utils, lhasa)";
-  const std::string stage = drives_.root() + "/stage";
-  sh("mkdir -p '" + c("src") + "' '" + stage + "/lnk' && printf 'evil\\r\\n' > '" + stage + "/lnk/evil'");
-  ASSERT_TRUE(sh("cd '" + stage + "' && jlha a '" + c("src/two.lzh") + "' lnk/evil </dev/null >/dev/null 2>&1"));
-  fresh_destination();
-  ASSERT_EQ(symlink(outside_.c_str(), d("out/src/lnk").c_str()), 0);
-  const testing::ProgramResult run = koldar({"/NOQUIET", "/TOTAL", "C:\\SRC", "D:\\OUT"});
-  EXPECT_EQ(run.exit_code, 1);
-  EXPECT_TRUE(ends_with(run.err, FORCED_STOP)) << run.err;
-  EXPECT_NE(run.out.find("1 ファイル中　0 ファイルを変換しました。\n"), std::string::npos) << run.out;
-  EXPECT_EQ(link_target(d("out/src/lnk")), outside_);
-  expect_outside_unchanged("planted link");
+  expect_planted_link_refused("jlha a '" + c("src/two.lzh") + "' lnk/evil </dev/null >/dev/null 2>&1");
 }
 
 }  // namespace
