@@ -1,5 +1,6 @@
 #include "driver/command_exec.h"
 
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -28,6 +29,24 @@ bool needs_interpreter(std::string_view line) {
   return line.substr(0, end).find(".BAT") != std::string_view::npos;
 }
 
+// The words of a line as run_command passes them: runs of non-white
+// bytes, a lead byte always taking the byte after it with it.
+std::vector<std::string_view> command_words(std::string_view line) {
+  std::vector<std::string_view> words;
+  std::size_t i = 0;
+  while (i < line.size()) {
+    if (is_white(line[i])) {
+      ++i;
+      continue;
+    }
+    const std::size_t start = i;
+    while (i < line.size() && !is_white(line[i]))
+      i += sjis_is_lead(static_cast<unsigned char>(line[i])) && i + 1 < line.size() ? 2 : 1;
+    words.push_back(line.substr(start, i - start));
+  }
+  return words;
+}
+
 void list_components(const char* title, const PathComponents& components) {
   console_write(CON_OUT, title);
   for (int i = 0; i < components.count; ++i)
@@ -46,15 +65,11 @@ int run_command(std::string& line) {
   bool through_interpreter = needs_interpreter(std::string_view(line).substr(i, length - i));
 
   std::vector<std::string> words;
-  while (i < length) {
-    std::size_t start = i;
-    while (i < length && !is_white(line[i])) {
-      // A lead byte always takes the byte after it with it.
-      i += sjis_is_lead(static_cast<unsigned char>(line[i])) && i + 1 < length ? 2 : 1;
-    }
-    words.push_back(line.substr(start, i - start));
-    while (i < length && is_white(line[i])) line[i++] = '\0';
-  }
+  for (std::string_view word : command_words(std::string_view(line).substr(i, length - i))) words.emplace_back(word);
+  // The line itself is left with its words ended by NULs, as the
+  // program's own line was.
+  for (std::size_t j = i; j < length; ++j)
+    if (is_white(line[j])) line[j] = '\0';
   if (words.size() > COMMAND_WORDS_MAX) return -1;
 
   if (!through_interpreter) {
@@ -79,17 +94,7 @@ std::string command_refusal(std::string_view line) {
   if (line.size() > COMMAND_LINE_MAX) {
     return msg_over_limit("command line", line.size(), "characters", COMMAND_LINE_MAX, "passed");
   }
-  // Words as run_command splits them: a lead byte takes the byte after it.
-  std::size_t words = 0;
-  for (std::size_t i = 0; i < line.size();) {
-    if (is_white(line[i])) {
-      ++i;
-      continue;
-    }
-    ++words;
-    while (i < line.size() && !is_white(line[i]))
-      i += sjis_is_lead(static_cast<unsigned char>(line[i])) && i + 1 < line.size() ? 2 : 1;
-  }
+  const std::size_t words = command_words(line).size();
   if (words > COMMAND_WORDS_MAX) return msg_over_limit("command line", words, "words", COMMAND_WORDS_MAX, "passed");
   return {};
 }
