@@ -1,6 +1,9 @@
 #include "dosfs/file_copy.h"
 
+#include <cstdint>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "dosfs/paths.h"
 #include "platform/dos.h"
@@ -22,6 +25,35 @@ bool same_file(const char* source, const char* destination) {
   return true_name(source, &a) == 0 && true_name(destination, &b) == 0 && a == b;
 }
 
+bool same_stamp(const FileStamp& a, const FileStamp& b) {
+  return a.seconds == b.seconds && a.minutes == b.minutes && a.hours == b.hours && a.day == b.day &&
+         a.month == b.month && a.year == b.year;
+}
+
+// Whether the destination holds already exactly the source's bytes under
+// its date and time: what a copy would make of it. The source's position
+// is back at its start afterwards.
+bool holds_copy(int in, std::int64_t size, const FileStamp& stamp, const char* destination) {
+  int out = -1;
+  if (dos()->open(destination, DOS_OPEN_READ, &out) != DOSERR_NONE) return false;
+  FileStamp held{};
+  std::int64_t held_size = -1;
+  bool same = file_get_stamp(out, &held) == 0 && same_stamp(held, stamp) &&
+              dos()->seek(out, 0, DOS_SEEK_END, &held_size) == DOSERR_NONE && held_size == size &&
+              dos()->seek(out, 0, DOS_SEEK_SET, nullptr) == DOSERR_NONE;
+  std::vector<char> mine(same ? FILE_COPY_BLOCK : 0), theirs(same ? FILE_COPY_BLOCK : 0);
+  std::int64_t compared = 0;
+  while (same && compared < size) {
+    std::size_t got = 0, held_got = 0;
+    same = dos()->read(in, mine.data(), mine.size(), &got) == DOSERR_NONE &&
+           dos()->read(out, theirs.data(), theirs.size(), &held_got) == DOSERR_NONE && got == held_got && got != 0 &&
+           std::memcmp(mine.data(), theirs.data(), got) == 0;
+    compared += static_cast<std::int64_t>(got);
+  }
+  dos()->close(out);
+  return dos()->seek(in, 0, DOS_SEEK_SET, nullptr) == DOSERR_NONE && same;
+}
+
 }  // namespace
 
 int file_copy_stamped(const char* source, const char* destination) {
@@ -29,18 +61,29 @@ int file_copy_stamped(const char* source, const char* destination) {
   if (same_file(source, destination)) return 0;
   int in = -1;
   if (dos()->open(source, DOS_OPEN_READ, &in) != DOSERR_NONE) return 0;
+  FileStamp stamp{};
+  // The whole of the source as it was when the copy began must arrive: a
+  // move that stops short of it is a full disk, not the end of the file.
+  std::int64_t size = 0;
+  if (file_get_stamp(in, &stamp) != 0 || dos()->seek(in, 0, DOS_SEEK_END, &size) != DOSERR_NONE ||
+      dos()->seek(in, 0, DOS_SEEK_SET, nullptr) != DOSERR_NONE) {
+    dos()->close(in);
+    return 0;
+  }
+  // A copy made before (by an earlier run over the same tree) is the copy:
+  // it is not written again, so a read-only one stays as it is and a second
+  // run is as clean as the first.
+  std::uint8_t attributes = 0;
+  if (dos()->get_attributes(destination, &attributes) == DOSERR_NONE &&
+      (attributes & (ATTR_DIRECTORY | ATTR_SYSTEM)) == 0 && holds_copy(in, size, stamp, destination)) {
+    dos()->close(in);
+    return 1;
+  }
   int out = -1;
   if (dos()->create(destination, 0, &out) != DOSERR_NONE) {
     dos()->close(in);
     return 0;
   }
-  FileStamp stamp{};
-  if (file_get_stamp(in, &stamp) != 0) return discard(in, out, destination);
-  // The whole of the source as it was when the copy began must arrive: a
-  // move that stops short of it is a full disk, not the end of the file.
-  std::int64_t size = 0;
-  if (dos()->seek(in, 0, DOS_SEEK_END, &size) != DOSERR_NONE || dos()->seek(in, 0, DOS_SEEK_SET, nullptr) != DOSERR_NONE)
-    return discard(in, out, destination);
   std::uint64_t total = 0;
   for (;;) {
     std::uint64_t moved = 0;

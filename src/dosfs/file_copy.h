@@ -12,7 +12,9 @@ inline constexpr std::size_t FILE_COPY_BLOCK = 131072;
 // 1 when destination is a complete copy of source with its date, time and
 // host permission bits; 0 otherwise, and then no destination is left (a
 // failed read, a short or failed write, a failed close all count). Copying
-// a file onto itself is refused (0) without touching it.
+// a file onto itself is refused (0) without touching it. A destination
+// that holds the source's bytes under its date and time already is left as
+// it is (its permission bits too) and counts as the copy (1).
 int file_copy_stamped(const char* source, const char* destination);
 
 }  // namespace koldar

@@ -158,6 +158,52 @@ TEST_F(FileCopyTest, AWriteCutShortByTheSystemIsAFailure) {
   EXPECT_FALSE(drives_.exists('D', "dst.bin"));
 }
 
+// A second copy over what an earlier one made (a second run over the same
+// tree) finds the copy there: it is not written again, so a read-only copy
+// does not make the second run fail. Anything else in its place is
+// rewritten.
+TEST_F(FileCopyTest, AnEarlierCopyIsTheCopy) {
+  const std::string content = pattern_bytes(2 * FILE_COPY_BLOCK + 5);
+  const std::string host = drives_.host_root('D') + "/dst.bin";
+  struct Row {
+    const char* name;
+    mode_t mode;
+    std::time_t destination_time;  // of the destination before the second copy
+    std::size_t flipped;           // a byte changed in the destination, or npos
+    bool rewritten;
+  };
+  const Row rows[] = {
+      {"read-only copy", 0444, SOURCE_TIME, std::string::npos, false},
+      {"writable copy", 0644, SOURCE_TIME, std::string::npos, false},
+      {"same bytes, other time", 0644, SOURCE_TIME + 60, std::string::npos, true},
+      {"one byte differs in the last block", 0644, SOURCE_TIME, 2 * FILE_COPY_BLOCK + 3, true},
+      {"one byte differs in the first block", 0644, SOURCE_TIME, 0, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    put_source("SRC.BIN", content, row.mode);
+    ASSERT_EQ(file_copy_stamped("C:\\SRC.BIN", "D:\\DST.BIN"), 1);
+    if (row.flipped != std::string::npos || row.destination_time != SOURCE_TIME) {
+      std::string changed = content;
+      if (row.flipped != std::string::npos) changed[row.flipped] = static_cast<char>(changed[row.flipped] ^ 1);
+      drives_.write_file('D', "dst.bin", changed);
+      utimbuf times{row.destination_time, row.destination_time};
+      utime(host.c_str(), &times);
+    }
+    const struct stat before = host_stat(host);
+    EXPECT_EQ(file_copy_stamped("C:\\SRC.BIN", "D:\\DST.BIN"), 1);
+    EXPECT_EQ(drives_.read_file('D', "dst.bin"), content);
+    const struct stat after = host_stat(host);
+    EXPECT_EQ(after.st_mtime, SOURCE_TIME);
+    EXPECT_EQ(after.st_mode & 0777, row.mode);
+    // A file left as it was keeps its change time; a rewrite changes it.
+    const bool untouched = after.st_ctim.tv_sec == before.st_ctim.tv_sec && after.st_ctim.tv_nsec == before.st_ctim.tv_nsec;
+    EXPECT_EQ(untouched, !row.rewritten);
+    chmod(host.c_str(), 0644);
+    unlink(host.c_str());
+  }
+}
+
 TEST_F(FileCopyTest, RefusesWhatCannotBeCopied) {
   put_source("SRC.BIN", "keep me", 0644);
   struct Row {

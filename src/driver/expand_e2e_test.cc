@@ -112,6 +112,25 @@ TEST_F(ExpandRun, MirroredTreeOfMixedArchivesAndDocuments) {
   EXPECT_EQ(copied.st_mtime, source.st_mtime - 1);
 }
 
+// The copies keep the source's permission bits, so a read-only document
+// gives a read-only copy; a second run over the unchanged tree finds its
+// copies made and is as clean as the first.
+TEST_F(ExpandRun, SecondRunOverAnUnchangedTreeWithReadOnlyFilesIsClean) {
+  make_mixed_tree();
+  drives_.write_file('C', "src/setup.exe", std::string("MZ") + std::string(600, '\0'));
+  ASSERT_TRUE(sh("chmod a-w '" + c("src/readme.doc") + "' '" + c("src/setup.exe") + "'"));
+  for (int pass = 1; pass <= 2; ++pass) {
+    SCOPED_TRACE(pass);
+    const testing::ProgramResult run = koldar({"/NOQUIET", "/COPY", "/GTOTAL", "C:\\SRC", "D:\\OUT"});
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.out, DONE + DONE + DONE +
+                           "4 ディレクトリィをサーチし、5 ファイル中　5 ファイルを変換しました。\n");
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(read_host(d("out/src/readme.doc")), "Read me first.\r\n");
+    EXPECT_EQ(read_host(d("out/src/setup.exe")).size(), 602u);
+  }
+}
+
 TEST_F(ExpandRun, DestinationQualifiers) {
   make_mixed_tree();
   struct Case {
