@@ -54,13 +54,39 @@ bool holds_copy(int in, std::int64_t size, const FileStamp& stamp, const char* d
   return dos()->seek(in, 0, DOS_SEEK_SET, nullptr) == DOSERR_NONE && same;
 }
 
+// A DOS error code in a few words.
+const char* dos_error_text(int error) {
+  switch (error) {
+    case DOSERR_FILE_NOT_FOUND: return "not found";
+    case DOSERR_PATH_NOT_FOUND: return "path not found or too long";
+    case DOSERR_TOO_MANY_OPEN_FILES: return "too many open files";
+    case DOSERR_ACCESS_DENIED: return "access denied";
+    case DOSERR_INVALID_DRIVE: return "invalid drive";
+    case DOSERR_WRITE_FAULT: return "write fault";
+    case DOSERR_READ_FAULT: return "read fault";
+    case DOSERR_DISK_FULL: return "disk full";
+    case DOSERR_FILE_EXISTS: return "exists";
+    case DOSERR_CANNOT_MAKE: return "cannot make";
+    default: return "error";
+  }
+}
+
 }  // namespace
 
-int file_copy_stamped(const char* source, const char* destination) {
+int file_copy_stamped(const char* source, const char* destination, std::string* why) {
+  std::string ignored;
+  std::string& reason = why != nullptr ? *why : ignored;
+  reason.clear();
   // Creating the destination would empty the source before it is read.
-  if (same_file(source, destination)) return 0;
+  if (same_file(source, destination)) {
+    reason = "it is the source itself";
+    return 0;
+  }
   int in = -1;
-  if (dos()->open(source, DOS_OPEN_READ, &in) != DOSERR_NONE) return 0;
+  if (const int error = dos()->open(source, DOS_OPEN_READ, &in); error != DOSERR_NONE) {
+    reason = std::string("the source cannot be opened (") + dos_error_text(error) + ")";
+    return 0;
+  }
   FileStamp stamp{};
   // The whole of the source as it was when the copy began must arrive: a
   // move that stops short of it is a full disk, not the end of the file.
@@ -68,39 +94,54 @@ int file_copy_stamped(const char* source, const char* destination) {
   if (file_get_stamp(in, &stamp) != 0 || dos()->seek(in, 0, DOS_SEEK_END, &size) != DOSERR_NONE ||
       dos()->seek(in, 0, DOS_SEEK_SET, nullptr) != DOSERR_NONE) {
     dos()->close(in);
+    reason = "the source cannot be read";
     return 0;
   }
   // A copy made before (by an earlier run over the same tree) is the copy:
   // it is not written again, so a read-only one stays as it is and a second
   // run is as clean as the first.
   std::uint8_t attributes = 0;
-  if (dos()->get_attributes(destination, &attributes) == DOSERR_NONE &&
-      (attributes & (ATTR_DIRECTORY | ATTR_SYSTEM)) == 0 && holds_copy(in, size, stamp, destination)) {
+  const bool present = dos()->get_attributes(destination, &attributes) == DOSERR_NONE;
+  if (present && (attributes & (ATTR_DIRECTORY | ATTR_SYSTEM)) == 0 && holds_copy(in, size, stamp, destination)) {
     dos()->close(in);
     return 1;
   }
   int out = -1;
-  if (dos()->create(destination, 0, &out) != DOSERR_NONE) {
+  if (const int error = dos()->create(destination, 0, &out); error != DOSERR_NONE) {
     dos()->close(in);
+    reason = std::string(present ? "what is there cannot be replaced (" : "it cannot be created (") +
+             dos_error_text(error) + (present && (attributes & ATTR_READONLY) != 0 ? ": read-only)" : ")");
     return 0;
   }
   std::uint64_t total = 0;
   for (;;) {
     std::uint64_t moved = 0;
     // A read error would leave a shorter file that looks complete.
-    if (dos()->copy_data(in, out, FILE_COPY_BLOCK, &moved) != DOSERR_NONE) return discard(in, out, destination);
+    if (const int error = dos()->copy_data(in, out, FILE_COPY_BLOCK, &moved); error != DOSERR_NONE) {
+      reason = std::string("the copy failed (") + dos_error_text(error) + ")";
+      return discard(in, out, destination);
+    }
     if (moved == 0) break;
     total += moved;
   }
-  if (total < static_cast<std::uint64_t>(size)) return discard(in, out, destination);
+  if (total < static_cast<std::uint64_t>(size)) {
+    reason = "the copy stopped short (disk full?)";
+    return discard(in, out, destination);
+  }
   // The stamp takes effect when the file is closed, after its last write.
-  if (file_set_stamp(out, stamp) != 0) return discard(in, out, destination);
+  if (file_set_stamp(out, stamp) != 0) {
+    reason = "its date and time cannot be set";
+    return discard(in, out, destination);
+  }
   // Without the permission bits a copied script would no longer run; a
   // file system that keeps none (FAT) still gets a good copy.
   dos()->copy_permissions(in, out);
   int closed_in = dos()->close(in);
   int closed_out = dos()->close(out);
-  if (closed_out != DOSERR_NONE || closed_in != DOSERR_NONE) return discard(-1, -1, destination);
+  if (closed_out != DOSERR_NONE || closed_in != DOSERR_NONE) {
+    reason = std::string("the copy failed when closed (") + dos_error_text(closed_out != DOSERR_NONE ? closed_out : closed_in) + ")";
+    return discard(-1, -1, destination);
+  }
   return 1;
 }
 

@@ -3,6 +3,7 @@
 #define KOLDAR_DOSFS_FILE_COPY_H_
 
 #include <cstddef>
+#include <string>
 
 namespace koldar {
 
@@ -15,7 +16,9 @@ inline constexpr std::size_t FILE_COPY_BLOCK = 131072;
 // a file onto itself is refused (0) without touching it. A destination
 // that holds the source's bytes under its date and time already is left as
 // it is (its permission bits too) and counts as the copy (1).
-int file_copy_stamped(const char* source, const char* destination);
+// On 0, why (when given) says in a few words what failed, for a line that
+// names the file ("it cannot be created (access denied)").
+int file_copy_stamped(const char* source, const char* destination, std::string* why = nullptr);
 
 }  // namespace koldar
 

@@ -204,6 +204,28 @@ TEST_F(FileCopyTest, AnEarlierCopyIsTheCopy) {
   }
 }
 
+TEST_F(FileCopyTest, SaysWhyACopyFailed) {
+  put_source("SRC.BIN", "new text", 0644);
+  drives_.write_file('D', "old.bin", "old text");
+  chmod((drives_.host_root('D') + "/old.bin").c_str(), 0444);
+  const struct {
+    const char* source;
+    const char* destination;
+    std::string why;
+  } rows[] = {
+      {"C:\\MISSING.BIN", "D:\\DST.BIN", "the source cannot be opened (not found)"},
+      {"C:\\SRC.BIN", "D:\\NODIR\\DST.BIN", "it cannot be created (path not found or too long)"},
+      {"C:\\SRC.BIN", "D:\\OLD.BIN", "what is there cannot be replaced (access denied: read-only)"},
+      {"C:\\SRC.BIN", "C:\\SRC.BIN", "it is the source itself"},
+  };
+  for (const auto& row : rows) {
+    std::string why = "stale";
+    EXPECT_EQ(file_copy_stamped(row.source, row.destination, &why), 0) << row.destination;
+    EXPECT_EQ(why, row.why) << row.destination;
+  }
+  EXPECT_EQ(drives_.read_file('D', "old.bin"), "old text");
+}
+
 TEST_F(FileCopyTest, RefusesWhatCannotBeCopied) {
   put_source("SRC.BIN", "keep me", 0644);
   struct Row {

@@ -207,7 +207,11 @@ int copy_confirmed(const std::string& source, const std::string& destination_fil
     }
   }
   if (copy) {
-    if (file_copy_stamped(source.c_str(), destination_file.c_str()) == 0) return 2;
+    std::string why;
+    if (file_copy_stamped(source.c_str(), destination_file.c_str(), &why) == 0) {
+      refuse_file(source, "not copied to " + destination_file + ": " + why);
+      return 2;
+    }
     *copied = 1;
   }
   return 1;

@@ -303,7 +303,9 @@ TEST_F(ActionsTest, CopyTargetsAreCountedUnlessTheCopyFails) {
       {"copied", "A.TXT", "Y", 1, 1, ""},
       {"declined", "A.TXT", "N", 1, 1, ""},
       {"quit", "A.TXT", "Q", 2, 0, FORCED_STOP_LINE},
-      {"source missing", "NONE.TXT", "", 2, 0, FORCED_STOP_LINE},
+      {"source missing", "NONE.TXT", "", 2, 0,
+       std::string("KOLDAR: C:\\SRC\\NONE.TXT: not copied to D:\\OUT\\SRC\\NONE.TXT: the source cannot be opened (not found)\n") +
+           FORCED_STOP_LINE},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

@@ -129,6 +129,15 @@ TEST_F(ExpandRun, SecondRunOverAnUnchangedTreeWithReadOnlyFilesIsClean) {
     EXPECT_EQ(read_host(d("out/src/readme.doc")), "Read me first.\r\n");
     EXPECT_EQ(read_host(d("out/src/setup.exe")).size(), 602u);
   }
+  // A changed source cannot replace its read-only copy: the line says why.
+  ASSERT_TRUE(sh("chmod u+w '" + c("src/readme.doc") + "' && echo changed > '" + c("src/readme.doc") + "'"));
+  const testing::ProgramResult run = koldar({"/NOQUIET", "/COPY", "C:\\SRC", "D:\\OUT"});
+  EXPECT_EQ(run.err,
+            "KOLDAR: C:\\SRC\\README.DOC: not copied to D:\\OUT\\SRC\\README.DOC: what is there cannot be replaced "
+            "(access denied: read-only)\n" +
+                FORCED_STOP);
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(read_host(d("out/src/readme.doc")), "Read me first.\r\n");
 }
 
 TEST_F(ExpandRun, DestinationQualifiers) {
@@ -278,7 +287,8 @@ TEST_F(ExpandRun, FullFileSystemDuringACopyLeavesNoPartialFile) {
   const testing::ProgramResult run = koldar({"/NOQUIET", "/DOC", "C:\\SRC", "D:\\OUT"});
   const bool partial = sh("test -e '" + small + "/out/src/big.doc'");
   umount(small.c_str());
-  EXPECT_EQ(run.err, FORCED_STOP);
+  EXPECT_EQ(run.err, "KOLDAR: C:\\SRC\\BIG.DOC: not copied to D:\\OUT\\SRC\\BIG.DOC: the copy stopped short (disk full?)\n" +
+                         FORCED_STOP);
   EXPECT_EQ(run.exit_code, 1);
   EXPECT_FALSE(partial);
 }

@@ -103,7 +103,11 @@ TEST_F(PlantedLinks, CopiesStopAtALinkInTheirPlace) {
       fresh_destination();
       ASSERT_EQ(symlink(link.target.c_str(), d("out/src/readme.doc").c_str()), 0);
       const testing::ProgramResult run = koldar({"/NOQUIET", qualifier, "C:\\SRC", "D:\\OUT"});
-      EXPECT_EQ(run.err, FORCED_STOP) << what;
+      EXPECT_EQ(run.err,
+                "KOLDAR: C:\\SRC\\README.DOC: not copied to D:\\OUT\\SRC\\README.DOC: what is there cannot be "
+                "replaced (access denied)\n" +
+                    FORCED_STOP)
+          << what;
       EXPECT_EQ(run.exit_code, 1) << what;
       EXPECT_EQ(link_target(d("out/src/readme.doc")), link.target) << what;
       expect_outside_unchanged(what);
