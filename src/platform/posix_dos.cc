@@ -302,6 +302,10 @@ int open_file_at(int dir_fd, const std::string& name, int flags, mode_t mode, Sc
 int rename_new_at(int from_dir, const std::string& from, int to_dir, const std::string& to) {
   if (renameat2(from_dir, from.c_str(), to_dir, to.c_str(), RENAME_NOREPLACE) == 0) return DOSERR_NONE;
   if (errno != EINVAL && errno != ENOSYS) return errno_to_dos(errno, DOSERR_ACCESS_DENIED);
+  // Without the kernel's refusal the target is looked for here, as late
+  // as can be.
+  struct stat st;
+  if (fstatat(to_dir, to.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return DOSERR_ACCESS_DENIED;
   if (renameat(from_dir, from.c_str(), to_dir, to.c_str()) == 0) return DOSERR_NONE;
   return errno_to_dos(errno, DOSERR_ACCESS_DENIED);
 }
@@ -693,13 +697,17 @@ class PosixDos final : public Dos {
     if (!dos_name_valid(target.name)) return DOSERR_PATH_NOT_FOUND;
     if (!claim_new_host_name(&target)) return DOSERR_ACCESS_DENIED;
     if (host_under(target.host, source.host)) return DOSERR_ACCESS_DENIED;  // into itself
+    // Within one directory, the directory is opened once for both names.
+    const bool same_dir = source.parent_host == target.parent_host;
     ScopedFd from_dir, to_dir;
     if ((error = open_parent(source, &from_dir)) != DOSERR_NONE) return error;
-    if ((error = open_parent(target, &to_dir)) != DOSERR_NONE) return error;
-    error = rename_new_at(from_dir.get(), source.host_name, to_dir.get(), target.host_name);
+    if (!same_dir && (error = open_parent(target, &to_dir)) != DOSERR_NONE) return error;
+    error = rename_new_at(from_dir.get(), source.host_name, same_dir ? from_dir.get() : to_dir.get(), target.host_name);
     if (error != DOSERR_NONE) return error;
-    record_removed(source);
-    record_created(target);
+    note_removed(source);
+    note_created(target);
+    if (source.parent != target.parent) adopt_own_change(source.parent);
+    adopt_own_change(target.parent);
     return DOSERR_NONE;
   }
 
@@ -1178,11 +1186,24 @@ class PosixDos final : public Dos {
     loc->host = join_host(loc->parent_host, loc->host_name);
     auto it = loc->parent->by_host.find(loc->host_name);
     if (it != loc->parent->by_host.end() && loc->parent->entries[it->second].present) return false;
+    // A trusted table has just been found as it was left (locate checks
+    // the parent's table): it holds every entry of the directory, and an
+    // entry made since is refused by the exclusive create, mkdir or the
+    // renaming that never replaces. An untrusted table may miss an entry
+    // made in its racy window.
+    if (loc->parent->trusted) return true;
     struct stat st;
     return lstat(loc->host.c_str(), &st) != 0;
   }
 
   void record_created(const Located& loc) {
+    note_created(loc);
+    adopt_own_change(loc.parent);
+  }
+
+  // The table change of a creation, without taking the directory's new
+  // state (for a service that changes a directory twice).
+  void note_created(const Located& loc) {
     DirTable* table = loc.parent;
     auto by_dos = table->by_dos.find(loc.name);
     if (by_dos != table->by_dos.end()) table->by_host.erase(table->entries[by_dos->second].host);
@@ -1191,7 +1212,6 @@ class PosixDos final : public Dos {
     dos_fcb_form(loc.name, table->entries.back().fcb);
     table->by_host[loc.host_name] = index;
     table->by_dos[loc.name] = index;
-    adopt_own_change(table);
   }
 
   // A directory we have just made holds nothing: its table needs no scan,
@@ -1224,10 +1244,13 @@ class PosixDos final : public Dos {
   }
 
   void record_removed(const Located& loc) {
-    if (loc.parent != nullptr && loc.exists) {
-      loc.parent->entries[loc.index].present = false;
-      adopt_own_change(loc.parent);
-    }
+    if (note_removed(loc)) adopt_own_change(loc.parent);
+  }
+
+  bool note_removed(const Located& loc) {
+    if (loc.parent == nullptr || !loc.exists) return false;
+    loc.parent->entries[loc.index].present = false;
+    return true;
   }
 
   bool lookup(DirTable* table, const std::string& dos_name, std::uint32_t* index) {
