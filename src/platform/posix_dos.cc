@@ -297,6 +297,15 @@ int open_file_at(int dir_fd, const std::string& name, int flags, mode_t mode, Sc
   return DOSERR_NONE;
 }
 
+// Creates a new regular file in an opened directory: the exclusive create
+// never opens what was there, a link included, so nothing needs checking.
+int create_file_at(int dir_fd, const std::string& name, mode_t mode, ScopedFd* out) {
+  const int fd = ::openat(dir_fd, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, mode);
+  if (fd < 0) return errno_to_dos(errno, DOSERR_ACCESS_DENIED);
+  out->reset(fd);
+  return DOSERR_NONE;
+}
+
 // Renames without replacing an entry that appeared since it was checked,
 // where the kernel and the file system can promise it.
 int rename_new_at(int from_dir, const std::string& from, int to_dir, const std::string& to) {
@@ -690,7 +699,11 @@ class PosixDos final : public Dos {
     int error = locate(from, &source);
     if (error != DOSERR_NONE) return error;
     if (source.path.parts.empty() || !source.exists || dos_name_has_wildcards(source.name)) return DOSERR_FILE_NOT_FOUND;
+    // The source's directory has just been checked: a target in it needs
+    // no second look.
+    checked_in_service_ = source.parent;
     error = locate(to, &target);
+    checked_in_service_ = nullptr;
     if (error != DOSERR_NONE && error != DOSERR_FILE_NOT_FOUND) return error;
     if (target.path.drive != source.path.drive) return DOSERR_NOT_SAME_DEVICE;
     if (target.path.parts.empty() || target.exists) return DOSERR_ACCESS_DENIED;
@@ -1285,6 +1298,9 @@ class PosixDos final : public Dos {
   }
 
   DirTable* table_for(const std::string& host_dir) {
+    if (checked_in_service_ != nullptr && checked_in_service_->host_dir == host_dir && checked_in_service_->scanned &&
+        checked_in_service_->trusted)
+      return checked_in_service_;
     struct stat st;
     if (stat(host_dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return nullptr;
     auto it = table_index_.find(host_dir);
@@ -1488,7 +1504,7 @@ class PosixDos final : public Dos {
     if (!dos_name_valid(loc.name)) return DOSERR_PATH_NOT_FOUND;
     if (!claim_new_host_name(&loc)) return DOSERR_ACCESS_DENIED;
     if ((error = open_parent(loc, &dir)) != DOSERR_NONE) return error;
-    error = open_file_at(dir.get(), loc.host_name, O_RDWR | O_CREAT | O_EXCL, mode, &file, &st);
+    error = create_file_at(dir.get(), loc.host_name, mode, &file);
     if (error != DOSERR_NONE) return error;
     record_created(loc);
     loc.parent->entries.back().type = DT_REG;
@@ -1615,6 +1631,9 @@ class PosixDos final : public Dos {
   std::map<int, OpenFile> files_;
   int listing_fd_ = -1;
   std::uint32_t listing_table_ = 0;
+  // A table checked earlier in the service at hand, taken as it is by
+  // table_for while it stays trusted.
+  DirTable* checked_in_service_ = nullptr;
 };
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <csignal>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -277,6 +278,35 @@ TEST(PosixDosFiles, ReadWriteSeekRenameRemove) {
   ASSERT_EQ(dos()->change_dir("C:\\"), DOSERR_NONE);
   EXPECT_EQ(dos()->remove_dir("C:\\A"), DOSERR_NONE);
   EXPECT_FALSE(drives.exists('C', "a"));
+}
+
+// Entries made by another hand at once after ours, likely within the same
+// tick of the directory's time stamps, so that its table may still look
+// current: a new file, directory or renamed file of the same name is
+// refused, and what the other hand made stays as it was.
+TEST(PosixDosFiles, AnEntryMadeBesideOursIsNeverTakenOver) {
+  TempDrives drives("C");
+  struct Case {
+    const char* taken;  // host name made outside
+    int (*make)();      // our service on the DOS name of it
+  };
+  const Case cases[] = {
+      {"new.dat", [] { int handle; return dos()->create_new("C:\\D\\NEW.DAT", 0, &handle); }},
+      {"sub", [] { return dos()->make_dir("C:\\D\\SUB"); }},
+      {"moved.dat", [] { return dos()->rename("C:\\D\\OURS.DAT", "C:\\D\\MOVED.DAT"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.taken);
+    ASSERT_EQ(dos()->make_dir("C:\\D"), DOSERR_NONE);
+    ASSERT_EQ(write_through_dos("C:\\D\\OURS.DAT", "ours"), 0);
+    drives.write_file('C', std::string("d/") + c.taken, "theirs");
+    const int error = c.make();
+    EXPECT_TRUE(error == DOSERR_ACCESS_DENIED || error == DOSERR_FILE_EXISTS) << error;
+    EXPECT_EQ(drives.read_file('C', std::string("d/") + c.taken), "theirs");
+    EXPECT_EQ(drives.read_file('C', "d/ours.dat"), "ours");
+    std::error_code ignored;
+    ASSERT_GT(std::filesystem::remove_all(drives.host_root('C') + "/d", ignored), 0u);
+  }
 }
 
 TEST(PosixDosFiles, TimeStampsRoundTripAndSurviveLaterWrites) {
