@@ -15,6 +15,7 @@
 #include "expand/formats.h"
 #include "expand/recording_writer_test_util.h"
 #include "testing/corpus.h"
+#include "testing/scratch_dir.h"
 
 namespace koldar {
 namespace {
@@ -161,20 +162,9 @@ std::string changing(std::size_t size) {
   return s;
 }
 
-class TempDir {
+class TempDir : public testing::ScratchDir {
  public:
-  TempDir() {
-    char pattern[] = "/tmp/koldar-arc-XXXXXX";
-    path_ = mkdtemp(pattern) != nullptr ? pattern : "";
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
+  TempDir() : ScratchDir("koldar-arc") {}
 };
 
 TEST(ArcToolTest, ArchivesOfDebiansArcDecodeLikeTheOriginalsAndNomarch) {

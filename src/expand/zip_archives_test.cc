@@ -18,6 +18,7 @@
 #include "expand/zip_test_util.h"
 #include "testing/corpus.h"
 #include "testing/host_files.h"
+#include "testing/scratch_dir.h"
 
 namespace koldar {
 namespace {
@@ -68,18 +69,9 @@ std::string member_data(const RecordingWriter& w, const std::string& name) {
   return {};
 }
 
-class TempDir {
+class TempDir : public testing::ScratchDir {
  public:
-  TempDir() {
-    char pattern[] = "/tmp/koldar-zip-XXXXXX";
-    path_ = mkdtemp(pattern);
-  }
-  ~TempDir() { run_host({"rm", "-rf", path_}); }
-  const std::string& path() const { return path_; }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
+  TempDir() : ScratchDir("koldar-zip") {}
 };
 
 struct CorpusCase {
