@@ -578,12 +578,17 @@ bool DosMemberWriter::begin_member(const MemberInfo& member, ByteSink** sink) {
       if (!directory_end) removed = true;
       continue;
     }
-    if (component.bytes == "." || component.bytes == "..") {
+    // "." is the directory it stands in (".\\README", as archivers on Unix
+    // store a tree given as "."): nothing to remove, nothing unsafe.
+    if (component.bytes == ".") continue;
+    if (component.bytes == "..") {
       removed = true;
       continue;
     }
     path.push_back(std::move(component));
   }
+  // A directory member that names the destination itself (".\\") is there.
+  if (path.empty() && !removed && member.kind == MEMBER_DIRECTORY && options_.mode != WRITER_LIST) return false;
   if (options_.flatten) {
     if (member.kind == MEMBER_DIRECTORY) return false;
     if (path.size() > 1) path.erase(path.begin(), path.end() - 1);

@@ -243,6 +243,18 @@ TEST_F(WriterTest, UnsafePartsAreRemovedWithALine) {
   EXPECT_FALSE(testing::host_exists(drives_.host_root('C') + "/y.txt"));
 }
 
+// Archivers on Unix store a tree given as "." under names that begin
+// with ".\\": the component names the directory it stands in, so nothing
+// is removed and nothing is reported.
+TEST_F(WriterTest, DotComponentsAreTheDirectoryTheyStandIn) {
+  Decoded result = run({directory(1, ".\\"), directory(2, ".\\SUB\\"), file(3, ".\\A.TXT", "a"),
+                        file(4, ".\\SUB\\.\\B.TXT", "b"), file(5, "SUB\\.\\C.TXT", "c")});
+  EXPECT_EQ(err_, "");
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(tree(), (std::vector<std::string>{"a.txt", "sub", "sub/b.txt", "sub/c.txt"}));
+  EXPECT_EQ(testing::read_host(d("out/sub/b.txt")), "b");
+}
+
 TEST_F(WriterTest, LinksAndDevicesAreNeverCreated) {
   Fed link = file(1, "LINK", "");
   link.info.kind = MEMBER_LINK;

@@ -199,3 +199,35 @@ TEST(LzhExpander, ShiftJisNamesOfTheCorpus) {
 
 }  // namespace
 }  // namespace koldar
+
+namespace koldar {
+namespace {
+
+// jlha stores a tree given as "." with "." as the first directory of every
+// name (".\xFFsub\xFF" in a level-2 directory header) and a directory
+// member "." for the tree itself: expanded as the tree, with no line and
+// exit 0, both ways.
+TEST(LzhExpander, ArchiveOfDotMadeByJlha) {
+  const std::string jlha = "/usr/bin/jlha";
+  if (::access(jlha.c_str(), X_OK) != 0) GTEST_SKIP() << "jlha not found at " << jlha;
+  testing::TempDrives scratch("C");
+  const std::string src = scratch.host_root('C') + "/src";
+  fs::create_directories(src + "/sub");
+  testing::write_host(src + "/a.txt", "a\n");
+  testing::write_host(src + "/sub/b.txt", "b\n");
+  const std::string made = scratch.host_root('C') + "/dot.lzh";
+  testing::ProgramResult packed = testing::run_program(jlha, {"a", made, "."}, {}, "", src);
+  ASSERT_EQ(packed.exit_code, 0) << packed.out << packed.err;
+  const std::string archive = read_whole(made);
+  ASSERT_NE(archive.find(std::string("\x02.\xFF", 3)), std::string::npos);
+  for (bool inside : {true, false}) {
+    SCOPED_TRACE(inside ? "inside" : "started");
+    Result r = run_lha("DOT.LZH", archive, {"x", "C:\\DOT.LZH", "D:\\"}, inside);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.tree, (std::vector<std::string>{"a.txt=a\n", "sub/", "sub/b.txt=b\n"}));
+  }
+}
+
+}  // namespace
+}  // namespace koldar
