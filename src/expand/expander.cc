@@ -60,7 +60,13 @@ bool ends_with_separator(std::string_view word) {
   return (last == '\\' || last == '/') && sjis_single_byte_at(word, word.size() - 1);
 }
 
-bool is_switch(std::string_view word) { return word.size() >= 2 && (word[0] == '-' || word[0] == '/'); }
+// "-o", "/m"; a word with a second slash ("/srv/a.lzh", a host path on no
+// drive) is a path, and is then reported as one.
+bool is_switch(std::string_view word) {
+  if (word.size() < 2) return false;
+  if (word[0] == '-') return true;
+  return word[0] == '/' && word.find('/', 1) == std::string_view::npos;
+}
 
 bool add_pattern(std::string_view text, WriterOptions* options, std::string* error) {
   WriterOptions::Pattern pattern;
@@ -296,7 +302,12 @@ int run_expander(const ExpanderRequest& request) {
     DosArchiveInput input;
     const int error = input.open(archive.c_str());
     if (error != DOSERR_NONE) {
-      writer.report(PROBLEM_FATAL, nullptr, open_error_text(error));
+      std::string why = open_error_text(error);
+      // A host path that lies on no drive stays the word it was, and DOS
+      // takes it for a path of the current drive that is not there.
+      if ((error == DOSERR_PATH_NOT_FOUND || error == DOSERR_FILE_NOT_FOUND) && !archive.empty() && archive[0] == '/')
+        why += " (a host path must lie on a drive of VENTIS_DRIVES)";
+      writer.report(PROBLEM_FATAL, nullptr, why);
     } else if (request.reader != nullptr) {
       request.reader(input, archive, writer);
     }

@@ -226,6 +226,24 @@ TEST(ExpanderProgram, StartedUnderEachName) {
       testing::run_program(links + "/LHA", {"x", drives.host_root('C') + "/none.lzh", drives.host_root('D') + "/"}, env);
   EXPECT_EQ(result.exit_code, 3);
   EXPECT_EQ(result.err, "LHA: C:\\NONE.LZH: cannot open: not found\n");
+  // A host file that lies on no drive: the line says so instead of
+  // leaving the user to wonder why an existing file is "not found".
+  const std::string elsewhere = drives.root() + "/elsewhere.lzh";
+  testing::write_host(elsewhere, "-lh0-");
+  const struct {
+    const char* name;
+    std::vector<std::string> words;
+  } elsewhere_runs[] = {
+      {"LHA", {"x", elsewhere, drives.host_root('D') + "/"}},
+      {"PKUNZIP", {elsewhere, drives.host_root('D') + "/"}},
+      {"ISH", {elsewhere, "/m", drives.host_root('D') + "/"}},
+  };
+  for (const auto& run : elsewhere_runs) {
+    result = testing::run_program(links + "/" + run.name, run.words, env);
+    EXPECT_EQ(result.exit_code, 3) << run.name;
+    EXPECT_EQ(result.err, std::string(run.name) + ": " + elsewhere +
+                              ": cannot open: path not found (a host path must lie on a drive of VENTIS_DRIVES)\n");
+  }
   result = testing::run_program(links + "/ISH", {"C:\\NONE.ISH", "/m", "D:\\"}, env);
   EXPECT_EQ(result.exit_code, 3);
   EXPECT_EQ(result.err, "ISH: C:\\NONE.ISH: cannot open: not found\n");
