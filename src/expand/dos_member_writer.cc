@@ -200,9 +200,7 @@ class DosMemberWriter::FileSink : public ByteSink {
   // an existing file.
   bool create_temp() {
     for (unsigned attempt = 0; attempt < TEMP_ATTEMPTS; ++attempt) {
-      char name[16];
-      std::snprintf(name, sizeof name, "~EX%05u.$$$", (writer_->temp_counter_++) % 100000u);
-      std::string path = join(dir, name);
+      std::string path = writer_->next_temp_path(dir);
       int handle = -1;
       const int error = dos()->create_new(path.c_str(), 0, &handle);
       if (error == DOSERR_FILE_EXISTS || error == DOSERR_ACCESS_DENIED) continue;
@@ -732,29 +730,52 @@ void DosMemberWriter::end_member(MemberOutcome outcome, std::string_view why) {
     report(PROBLEM_KEPT, &member, std::string("cannot write (") + dos_error_text(closed) + "): not written");
     return;
   }
+  std::string final_path = sink->target;
+  auto give_name = [&](const std::string& from) {
+    if (sink->host_named)
+      return dos()->rename_to_host_named(from.c_str(), sink->dir.c_str(), sink->host_name.bytes, sink->host_name.utf8,
+                                         &final_path);
+    return dos()->rename(from.c_str(), sink->target.c_str());
+  };
+  // The file being replaced steps aside first and is removed only once the
+  // new one has its name, so a failed rename never loses it.
+  std::string aside;
   if (sink->existing) {
-    const int removed = dos()->remove(sink->target.c_str());
-    if (removed != DOSERR_NONE) {
+    // A read-only file is never replaced, whatever the answer.
+    std::uint8_t attrib = 0;
+    int moved = dos()->get_attributes(sink->target.c_str(), &attrib);
+    if (moved == DOSERR_NONE && (attrib & ATTR_READONLY)) moved = DOSERR_ACCESS_DENIED;
+    if (moved == DOSERR_NONE) moved = DOSERR_CANNOT_MAKE;
+    for (unsigned attempt = 0; attempt < TEMP_ATTEMPTS && moved == DOSERR_CANNOT_MAKE; ++attempt) {
+      aside = next_temp_path(sink->dir);
+      moved = dos()->rename(sink->target.c_str(), aside.c_str());
+      if (moved == DOSERR_FILE_EXISTS) moved = DOSERR_CANNOT_MAKE;  // that name is taken: the next one
+    }
+    if (moved != DOSERR_NONE) {
       sink->drop_temp();
-      report(PROBLEM_KEPT, &member, sink->target + " cannot be replaced (" + dos_error_text(removed) + "): kept");
+      report(PROBLEM_KEPT, &member, sink->target + " cannot be replaced (" + dos_error_text(moved) + "): kept");
       return;
     }
   }
-  std::string final_path = sink->target;
-  int renamed = DOSERR_NONE;
-  if (sink->host_named)
-    renamed = dos()->rename_to_host_named(sink->temp_path.c_str(), sink->dir.c_str(), sink->host_name.bytes,
-                                          sink->host_name.utf8, &final_path);
-  else
-    renamed = dos()->rename(sink->temp_path.c_str(), sink->target.c_str());
+  const int renamed = give_name(sink->temp_path);
   if (renamed != DOSERR_NONE) {
     sink->drop_temp();
-    report(PROBLEM_KEPT, &member, "cannot give the file its name " + sink->target + " (" + dos_error_text(renamed) + "): not written");
+    std::string line = "cannot give the file its name " + sink->target + " (" + dos_error_text(renamed) + "): not written";
+    if (!aside.empty() && give_name(aside) != DOSERR_NONE) line += "; the old file is kept as " + aside;
+    report(PROBLEM_KEPT, &member, line);
     return;
   }
   sink->temp_path.clear();
+  if (!aside.empty() && dos()->remove(aside.c_str()) != DOSERR_NONE)
+    report(PROBLEM_KEPT, &member, "the replaced file remains as " + aside);
   if (member.attrib & ATTR_READONLY) dos()->set_attributes(final_path.c_str(), ATTR_READONLY);
   progress_line(sink->written, sink->shown);
+}
+
+std::string DosMemberWriter::next_temp_path(std::string_view dir) {
+  char name[16];
+  std::snprintf(name, sizeof name, "~EX%05u.$$$", (temp_counter_++) % 100000u);
+  return join(dir, name);
 }
 
 int DosMemberWriter::finish() {

@@ -107,6 +107,9 @@ class DosMemberWriter : public MemberWriter {
   void note(int level);
   void progress_line(std::uint64_t size, std::string_view name);
   std::string member_label(const MemberInfo& member) const;
+  // A "~EXnnnnn.$$$" name in dir, the next of the run's counter; the
+  // caller creates or renames to it exclusively and takes the next on a clash.
+  std::string next_temp_path(std::string_view dir);
 
   WriterOptions options_;
   int worst_ = 0;

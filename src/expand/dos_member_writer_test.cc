@@ -476,6 +476,39 @@ TEST_F(WriterTest, AReadOnlyFileInTheWayIsKeptEvenWhenOverwriting) {
   EXPECT_EQ(tree(), (std::vector<std::string>{"ro.txt"}));
 }
 
+// Replacing a file that was agreed to: when the new file cannot take its
+// name, the old one is put back, never lost.
+TEST_F(WriterTest, AReplacementThatCannotTakeItsNameKeepsTheOldFile) {
+  struct RefusingNewName : DosWrapper {
+    using DosWrapper::DosWrapper;
+    int rename(const char* from, const char* to) override {
+      const std::string source(from);
+      if (source.find("~EX") != std::string::npos && std::string(to).find("~EX") == std::string::npos &&
+          refusals-- > 0)
+        return DOSERR_WRITE_FAULT;
+      return inner()->rename(from, to);
+    }
+    int refusals = 1;
+  };
+  drives_.write_file('D', "out/a.txt", "old");
+  WriterOptions always = options_for("D:\\OUT\\");
+  always.overwrite = OVERWRITE_ALWAYS;
+  RefusingNewName refusing(dos());
+  Dos* before = set_dos(&refusing);
+  Decoded result = run({file(1, "A.TXT", "new data")}, always);
+  set_dos(before);
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_EQ(err_, "LHA: C:\\SRC\\A.LZH: member 1 (A.TXT): cannot give the file its name D:\\OUT\\A.TXT (write fault): not written\n");
+  EXPECT_EQ(testing::read_host(d("out/a.txt")), "old");
+  EXPECT_EQ(tree(), (std::vector<std::string>{"a.txt"}));
+  // Replaced for real, nothing of the old file or the temporary one is left.
+  err_.clear();
+  result = run({file(1, "A.TXT", "new data")}, always);
+  EXPECT_EQ(result.exit_code, 0) << err_;
+  EXPECT_EQ(testing::read_host(d("out/a.txt")), "new data");
+  EXPECT_EQ(tree(), (std::vector<std::string>{"a.txt"}));
+}
+
 TEST_F(WriterTest, TheTemporaryNameNeverTakesAnExistingFile) {
   drives_.write_file('D', "out/~ex00000.$$$", "someone's");
   drives_.write_file('D', "out/~ex00001.$$$", "someone else's");
