@@ -452,7 +452,8 @@ TEST_F(ActionsTest, ZipWhoseProgramCannotStart) {
   std::string destination = "D:\\OUT\\SRC\\";
   EXPECT_EQ(expand_file(TARGET_EXTRACT, 3, -1, "C:", "\\SRC\\", "DATA.ZIP", &destination), 2);
   EXPECT_EQ(log(), "");
-  EXPECT_EQ(err_, FORCED_STOP_LINE);
+  EXPECT_EQ(err_, std::string("KOLDAR: C:\\SRC\\DATA.ZIP: PKUNZIP cannot be started, nor the command interpreter\n") +
+                      FORCED_STOP_LINE);
 }
 
 TEST_F(ActionsTest, ReportBeforeTheAction) {

@@ -258,7 +258,7 @@ TEST_F(ExpandRun, MissingExpanderStopsTheRun) {
   sh("rm -rf '" + d("out") + "'");
   run = koldar({"/NOQUIET", "C:\\SRC", "D:\\OUT"}, "", {"PATH=/nonexistent", "VENTIS_ADAPTERS=" + empty});
   EXPECT_EQ(run.out, DONE);
-  EXPECT_EQ(run.err, FORCED_STOP);
+  EXPECT_EQ(run.err, "KOLDAR: C:\\SRC\\HELLO.ZIP: PKUNZIP cannot be started, nor the command interpreter\n" + FORCED_STOP);
   EXPECT_EQ(run.exit_code, 1);
 }
 

@@ -167,7 +167,14 @@ int run_command_for(const std::string& file, std::string line) {
     refuse_file(file, reason);
     return COMMAND_REFUSED;
   }
-  return run_command(line);
+  std::size_t start = line.find_first_not_of(" \t\n\v\f\r");
+  const std::string program =
+      start == std::string::npos ? "" : line.substr(start, line.find_first_of(" \t\n\v\f\r", start) - start);
+  const int result = run_command(line);
+  // Neither the program nor the interpreter that would have tried it next
+  // could be started: without this line the run would stop unexplained.
+  if (result == -1) refuse_file(file, program + " cannot be started, nor the command interpreter");
+  return result;
 }
 
 int run_handler(int index, const std::string& archive, const std::string& destination) {
