@@ -54,23 +54,6 @@ bool holds_copy(int in, std::int64_t size, const FileStamp& stamp, const char* d
   return dos()->seek(in, 0, DOS_SEEK_SET, nullptr) == DOSERR_NONE && same;
 }
 
-// A DOS error code in a few words.
-const char* dos_error_text(int error) {
-  switch (error) {
-    case DOSERR_FILE_NOT_FOUND: return "not found";
-    case DOSERR_PATH_NOT_FOUND: return "path not found or too long";
-    case DOSERR_TOO_MANY_OPEN_FILES: return "too many open files";
-    case DOSERR_ACCESS_DENIED: return "access denied";
-    case DOSERR_INVALID_DRIVE: return "invalid drive";
-    case DOSERR_WRITE_FAULT: return "write fault";
-    case DOSERR_READ_FAULT: return "read fault";
-    case DOSERR_DISK_FULL: return "disk full";
-    case DOSERR_FILE_EXISTS: return "exists";
-    case DOSERR_CANNOT_MAKE: return "cannot make";
-    default: return "error";
-  }
-}
-
 }  // namespace
 
 int file_copy_stamped(const char* source, const char* destination, std::string* why) {

@@ -23,23 +23,6 @@ constexpr std::size_t WRITE_PIECE = 64 * 1024;
 constexpr unsigned TEMP_ATTEMPTS = 1000;
 constexpr const char OVERWRITE_QUESTION[] = "%s exists and differs; overwrite? (y/N/a/q) : ";
 
-const char* dos_error_text(int error) {
-  switch (error) {
-    case DOSERR_FILE_NOT_FOUND: return "not found";
-    case DOSERR_PATH_NOT_FOUND: return "path not found or too long";
-    case DOSERR_TOO_MANY_OPEN_FILES: return "too many open files";
-    case DOSERR_ACCESS_DENIED: return "access denied";
-    case DOSERR_INVALID_DRIVE: return "invalid drive";
-    case DOSERR_WRITE_FAULT: return "write fault";
-    case DOSERR_READ_FAULT: return "read fault";
-    case DOSERR_DISK_FULL: return "disk full";
-    case DOSERR_FILE_EXISTS: return "exists";
-    case DOSERR_CANNOT_MAKE: return "cannot make";
-    case DOSERR_INVALID_FUNCTION: return "not supported by the host layer";
-    default: return "error";
-  }
-}
-
 bool ends_with_separator(std::string_view path) {
   if (path.empty()) return false;
   const char last = path.back();

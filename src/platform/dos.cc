@@ -11,6 +11,23 @@ Dos* current_instance = nullptr;
 
 Dos* dos() { return current_instance; }
 
+const char* dos_error_text(int error) {
+  switch (error) {
+    case DOSERR_FILE_NOT_FOUND: return "not found";
+    case DOSERR_PATH_NOT_FOUND: return "path not found or too long";
+    case DOSERR_TOO_MANY_OPEN_FILES: return "too many open files";
+    case DOSERR_ACCESS_DENIED: return "access denied";
+    case DOSERR_INVALID_DRIVE: return "invalid drive";
+    case DOSERR_WRITE_FAULT: return "write fault";
+    case DOSERR_READ_FAULT: return "read fault";
+    case DOSERR_DISK_FULL: return "disk full";
+    case DOSERR_FILE_EXISTS: return "exists";
+    case DOSERR_CANNOT_MAKE: return "cannot make";
+    case DOSERR_INVALID_FUNCTION: return "not supported by the host layer";
+    default: return "error";
+  }
+}
+
 int Dos::copy_data(int from_handle, int to_handle, std::uint64_t count, std::uint64_t* done) {
   *done = 0;
   std::vector<char> block(std::min<std::uint64_t>(count, 65536));

@@ -229,6 +229,10 @@ class Dos {
   virtual int host_name_of(const char* path, std::string* host_name) = 0;
 };
 
+// A DOS error code in a few English words, for the lines that say why
+// something failed ("access denied", "disk full", ...).
+const char* dos_error_text(int error);
+
 // The process-wide instance; never null after dos_init_from_environment()
 // or set_dos().
 Dos* dos();
