@@ -10,6 +10,7 @@
 
 #include "expand/arc_decoders.h"
 #include "expand/formats.h"
+#include "platform/dos.h"
 #include "unsfx/unsfx_probe.h"
 
 namespace koldar {
@@ -428,9 +429,7 @@ class ArcReader {
     info.size = h.size;
     info.method = method_name(h.method);
     // A stamp that is no date (some tools leave it 0) gives no stamp.
-    unsigned month = (h.date >> 5) & 0x0F, day = h.date & 0x1F;
-    unsigned hour = h.time >> 11, minute = (h.time >> 5) & 0x3F, half_seconds = h.time & 0x1F;
-    info.has_dos_stamp = month >= 1 && month <= 12 && day >= 1 && hour <= 23 && minute <= 59 && half_seconds <= 29;
+    info.has_dos_stamp = dos_stamp_is_date(h.time, h.date);
     info.dos_date = h.date;
     info.dos_time = h.time;
     return info;

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "platform/dos.h"
+
 namespace koldar {
 
 namespace {
@@ -273,10 +275,7 @@ bool ish_decode_header_line(const std::uint8_t* text, std::size_t length,
 
 bool IshHeader::has_stamp() const {
   if ((tstamp & 1) == 0) return false;
-  std::uint16_t t = dos_time(), d = dos_date();
-  int day = d & 31, month = (d >> 5) & 15;
-  int seconds2 = t & 31, minute = (t >> 5) & 63, hour = t >> 11;
-  return day >= 1 && month >= 1 && month <= 12 && seconds2 < 30 && minute < 60 && hour < 24;
+  return dos_stamp_is_date(dos_time(), dos_date());
 }
 
 std::uint32_t IshHeader::volume_count() const {

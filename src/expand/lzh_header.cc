@@ -407,9 +407,7 @@ void HeaderReader::finish() {
     info.dos_time = dos_time_;
     info.dos_date = dos_date_;
     // A packed stamp that is no date (some tools leave it 0) gives no stamp.
-    unsigned month = (dos_date_ >> 5) & 0x0F, day = dos_date_ & 0x1F;
-    unsigned hour = dos_time_ >> 11, minute = (dos_time_ >> 5) & 0x3F, half_seconds = dos_time_ & 0x1F;
-    if (month < 1 || month > 12 || day < 1 || hour > 23 || minute > 59 || half_seconds > 29) info.has_dos_stamp = false;
+    if (!dos_stamp_is_date(dos_time_, dos_date_)) info.has_dos_stamp = false;
   }
   info.attrib = h.level <= 1 ? base_attrib_ : 0;
   if (ext_.attrib) {

@@ -282,6 +282,10 @@ bool dos_init_from_environment(const char* argv0, std::string* dos_argv0, std::s
 // 1980-01-01 00:00:00 .. 2107-12-31 23:59:58, seconds rounded down to even.
 void host_time_to_dos(std::int64_t seconds_since_epoch, std::uint16_t* time, std::uint16_t* date);
 std::int64_t dos_time_to_host(std::uint16_t time, std::uint16_t date);
+// Whether a packed DOS time and date name a real moment (month 1-12, day
+// at least 1, hours below 24, minutes below 60, seconds below 60); archive
+// tools that wrote no stamp left 0, which is none.
+bool dos_stamp_is_date(std::uint16_t time, std::uint16_t date);
 
 }  // namespace koldar
 

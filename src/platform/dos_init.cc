@@ -225,6 +225,12 @@ void host_time_to_dos(std::int64_t seconds_since_epoch, std::uint16_t* time, std
   last_date = *date;
 }
 
+bool dos_stamp_is_date(std::uint16_t time, std::uint16_t date) {
+  const unsigned month = (date >> 5) & 0x0F, day = date & 0x1F;
+  const unsigned hour = time >> 11, minute = (time >> 5) & 0x3F, half_seconds = time & 0x1F;
+  return month >= 1 && month <= 12 && day >= 1 && hour <= 23 && minute <= 59 && half_seconds <= 29;
+}
+
 std::int64_t dos_time_to_host(std::uint16_t time, std::uint16_t date) {
   std::tm local{};
   local.tm_year = (date >> 9) + 80;
