@@ -50,6 +50,17 @@ class PlantedLinks : public ::testing::Test {
     sh("mkdir -p '" + d("out/src") + "'");
   }
 
+  // C:\SRC\SETUP.EXE: an MZ stub with a ZIP behind it whose offsets zip -A
+  // made file-relative; *plain receives the ZIP alone, as a converter gives it.
+  void make_self_extractor(std::string* plain) {
+    const std::string stage = drives_.root() + "/stage";
+    sh("mkdir -p '" + stage + "' && printf 'installed\\r\\n' > '" + stage + "/setup.txt'");
+    ASSERT_TRUE(sh("cd '" + stage + "' && zip -q -X inner.zip setup.txt"));
+    *plain = read_host(stage + "/inner.zip");
+    drives_.write_file('C', "src/setup.exe", mz_stub(512) + *plain);
+    ASSERT_TRUE(sh("zip -q -A '" + c("src/setup.exe") + "'"));
+  }
+
   testing::ProgramResult koldar(const std::vector<std::string>& args, const std::string& input = "") {
     return testing::run_program("koldar", args,
                                 {"VENTIS_DRIVES=C=" + drives_.host_root('C') + ";D=" + drives_.host_root('D'),
@@ -132,12 +143,8 @@ TEST_F(PlantedLinks, ACopyOntoAFileOfSeveralNamesLeavesTheOtherNames) {
 
 TEST_F(PlantedLinks, SelfExtractorsAreConvertedBesideAPlantedWorkingFile) {
   if (!have_tool("zip")) GTEST_SKIP() << "needs zip (Debian package zip)";
-  const std::string stage = drives_.root() + "/stage";
-  sh("mkdir -p '" + stage + "' && printf 'installed\\r\\n' > '" + stage + "/setup.txt'");
-  ASSERT_TRUE(sh("cd '" + stage + "' && zip -q -X inner.zip setup.txt"));
-  const std::string plain = read_host(stage + "/inner.zip");
-  drives_.write_file('C', "src/setup.exe", mz_stub(512) + plain);
-  ASSERT_TRUE(sh("zip -q -A '" + c("src/setup.exe") + "'"));
+  std::string plain;
+  ASSERT_NO_FATAL_FAILURE(make_self_extractor(&plain));
   for (const char* ini : {"[ventis]\nINTERNAL_UNSFX ENABLE\n", "[ventis]\n"}) {
     for (const char* planted : {"link", "file"}) {
       const std::string what = std::string(ini) + planted;
@@ -164,12 +171,8 @@ TEST_F(PlantedLinks, SelfExtractorsAreConvertedBesideAPlantedWorkingFile) {
 // asked, and Y replaces the link, never the file it names.
 TEST_F(PlantedLinks, AConvertedArchiveReplacesALinkInItsPlace) {
   if (!have_tool("zip")) GTEST_SKIP() << "needs zip (Debian package zip)";
-  const std::string stage = drives_.root() + "/stage";
-  sh("mkdir -p '" + stage + "' && printf 'installed\\r\\n' > '" + stage + "/setup.txt'");
-  ASSERT_TRUE(sh("cd '" + stage + "' && zip -q -X inner.zip setup.txt"));
-  const std::string plain = read_host(stage + "/inner.zip");
-  drives_.write_file('C', "src/setup.exe", mz_stub(512) + plain);
-  ASSERT_TRUE(sh("zip -q -A '" + c("src/setup.exe") + "'"));
+  std::string plain;
+  ASSERT_NO_FATAL_FAILURE(make_self_extractor(&plain));
   drives_.write_file('C', "ventis.ini", "[ventis]\nINTERNAL_UNSFX ENABLE\n");
   fresh_destination();
   ASSERT_EQ(symlink((outside_ + "/victim.txt").c_str(), d("out/src/setup.zip").c_str()), 0);

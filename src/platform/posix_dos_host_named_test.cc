@@ -18,6 +18,7 @@
 namespace koldar {
 namespace {
 
+using testing::read_through_dos;
 using testing::TempDrives;
 
 int write_new(const char* path, const std::string& content) {
@@ -28,17 +29,6 @@ int write_new(const char* path, const std::string& content) {
   error = dos()->write(handle, content.data(), content.size(), &done);
   int closed = dos()->close(handle);
   return error != DOSERR_NONE ? error : closed;
-}
-
-std::string read_through_dos(const std::string& path) {
-  int handle;
-  if (dos()->open(path.c_str(), DOS_OPEN_READ, &handle) != DOSERR_NONE) return "<cannot open>";
-  std::string text(4096, '\0');
-  std::size_t done = 0;
-  dos()->read(handle, text.data(), text.size(), &done);
-  dos()->close(handle);
-  text.resize(done);
-  return text;
 }
 
 std::vector<std::string> names_of(const char* spec) {

@@ -25,23 +25,13 @@ namespace {
 
 using testing::host_tree_listing;
 using testing::read_host;
+using testing::read_through_dos;
 using testing::TempDrives;
 
 PosixDosOptions walk_options(bool walk) {
   PosixDosOptions options;
   options.resolve_by_walk = walk;
   return options;
-}
-
-std::string read_through_dos(const std::string& path) {
-  int handle;
-  if (dos()->open(path.c_str(), DOS_OPEN_READ, &handle) != DOSERR_NONE) return "<cannot open>";
-  std::string text(4096, '\0');
-  std::size_t done = 0;
-  dos()->read(handle, text.data(), text.size(), &done);
-  dos()->close(handle);
-  text.resize(done);
-  return text;
 }
 
 // Calls a service that opens a file, writes through the handle it gave and

@@ -12,11 +12,13 @@
 #include <gtest/gtest.h>
 
 #include "platform/dos.h"
+#include "testing/host_files.h"
 #include "testing/temp_drives.h"
 
 namespace koldar {
 namespace {
 
+using testing::read_through_dos;
 using testing::TempDrives;
 
 // Every entry find-first/find-next gives for a specification, as
@@ -33,17 +35,6 @@ std::vector<std::string> names_of(const char* spec, std::uint8_t mask = ATTR_ALL
   std::vector<std::string> names;
   for (std::string& line : listing(spec, mask)) names.push_back(line.substr(0, line.find(' ')));
   return names;
-}
-
-std::string read_through_dos(const char* path) {
-  int handle;
-  if (dos()->open(path, DOS_OPEN_READ, &handle) != DOSERR_NONE) return "<cannot open>";
-  std::string text(4096, '\0');
-  std::size_t done = 0;
-  dos()->read(handle, text.data(), text.size(), &done);
-  dos()->close(handle);
-  text.resize(done);
-  return text;
 }
 
 int write_through_dos(const char* path, const std::string& content) {

@@ -6,6 +6,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "platform/dos.h"
+
 namespace koldar::testing {
 
 namespace {
@@ -44,6 +46,17 @@ std::string read_host(const std::string& path) {
 bool host_exists(const std::string& path) {
   struct stat st;
   return lstat(path.c_str(), &st) == 0;
+}
+
+std::string read_through_dos(const std::string& path) {
+  int handle;
+  if (dos()->open(path.c_str(), DOS_OPEN_READ, &handle) != DOSERR_NONE) return "<cannot open>";
+  std::string text(4096, '\0');
+  std::size_t done = 0;
+  dos()->read(handle, text.data(), text.size(), &done);
+  dos()->close(handle);
+  text.resize(done);
+  return text;
 }
 
 }  // namespace koldar::testing

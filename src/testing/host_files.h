@@ -37,6 +37,9 @@ void write_host(const std::string& path, const std::string& content, mode_t mode
 std::string read_host(const std::string& path);
 // True for any entry, a dangling link included.
 bool host_exists(const std::string& path);
+// A file of at most 4 KiB read through the current host layer (dos()), by
+// its DOS path; "<cannot open>" when the layer refuses it.
+std::string read_through_dos(const std::string& path);
 
 }  // namespace koldar::testing
 
