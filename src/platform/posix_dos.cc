@@ -13,15 +13,12 @@
 // the root, so no link planted in a drive can lead a write out of it.
 #include <dirent.h>
 #include <fcntl.h>
-#include <linux/openat2.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
-#include <sys/syscall.h>
 #include <sys/types.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -31,6 +28,7 @@
 #include <map>
 #include <unordered_map>
 
+#include "platform/beneath.h"
 #include "platform/dos.h"
 #include "platform/dos_names.h"
 #include "platform/sjis.h"
@@ -38,6 +36,13 @@
 namespace koldar {
 
 namespace {
+
+using posix_detail::create_file_at;
+using posix_detail::errno_to_dos;
+using posix_detail::host_under;
+using posix_detail::open_file_at;
+using posix_detail::rename_new_at;
+using posix_detail::ScopedFd;
 
 constexpr std::size_t MAX_CANONICAL = 127;  // "X:\..." of function 60h
 constexpr std::size_t MAX_CURRENT_DIR = 64;  // function 47h
@@ -120,13 +125,6 @@ std::string join_host(const std::string& dir, const std::string& name) {
   return dir + "/" + name;
 }
 
-// Whether a host path lies at or below a root (both canonical).
-bool host_under(std::string_view path, std::string_view root) {
-  if (root == "/") return !path.empty() && path[0] == '/';
-  if (path.size() < root.size() || path.substr(0, root.size()) != root) return false;
-  return path.size() == root.size() || path[root.size()] == '/';
-}
-
 void entry_info_of(const struct stat& st, const std::string& host_name, EntryInfo* info);
 
 // The information a listing shows, from lstat; a link to a regular file is
@@ -167,156 +165,6 @@ void entry_info_of(const struct stat& st, const std::string& host_name, EntryInf
 
 bool entry_info(const std::string& host_path, const std::string& host_name, EntryInfo* info) {
   return entry_info_at(AT_FDCWD, host_path.c_str(), host_name, info);
-}
-
-int errno_to_dos(int error, int fallback) {
-  switch (error) {
-    case ENOENT: return DOSERR_FILE_NOT_FOUND;
-    case ENOTDIR: return DOSERR_PATH_NOT_FOUND;
-    case EACCES:
-    case EPERM:
-    case EEXIST:
-    case ENOTEMPTY:
-    case EISDIR:
-    case EROFS:
-    case EBUSY:
-    case EINVAL: return DOSERR_ACCESS_DENIED;
-    case EMFILE:
-    case ENFILE: return DOSERR_TOO_MANY_OPEN_FILES;
-    case ENOMEM: return DOSERR_NO_MEMORY;
-    case ENOSPC:
-    case EDQUOT: return DOSERR_DISK_FULL;
-    case EXDEV: return DOSERR_NOT_SAME_DEVICE;
-    default: return fallback;
-  }
-}
-
-// A descriptor closed when it goes out of scope.
-class ScopedFd {
- public:
-  ScopedFd() = default;
-  explicit ScopedFd(int fd) : fd_(fd) {}
-  ScopedFd(const ScopedFd&) = delete;
-  ScopedFd& operator=(const ScopedFd&) = delete;
-  ~ScopedFd() { reset(-1); }
-  int get() const { return fd_; }
-  void reset(int fd) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-  int release() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-
- private:
-  int fd_ = -1;
-};
-
-// Set once the kernel has said that it has no openat2.
-std::atomic<bool> openat2_missing{false};
-
-int beneath_error(int error) {
-  switch (error) {
-    case ELOOP:   // a link on the way
-    case EXDEV: return DOSERR_ACCESS_DENIED;  // a way out of the root
-    case ENOENT:
-    case ENOTDIR: return DOSERR_PATH_NOT_FOUND;
-    default: return errno_to_dos(error, DOSERR_PATH_NOT_FOUND);
-  }
-}
-
-// Opens the directory at relative ("a/b", "" for the root itself) below
-// root for changing what it holds: resolved without following any
-// symbolic link and without leaving root, by openat2 where the kernel has
-// it, else one component at a time. A link met on the way is access
-// denied.
-int open_dir_beneath(const std::string& root, std::string_view relative, bool walk, ScopedFd* out) {
-  ScopedFd current(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (current.get() < 0) return DOSERR_PATH_NOT_FOUND;
-  if (relative.empty()) {
-    out->reset(current.release());
-    return DOSERR_NONE;
-  }
-#ifdef SYS_openat2
-  if (!walk && !openat2_missing.load(std::memory_order_relaxed)) {
-    open_how how{};
-    how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
-    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
-    const std::string path(relative);
-    for (int tries = 0;; ++tries) {
-      const long fd = syscall(SYS_openat2, current.get(), path.c_str(), &how, sizeof how);
-      if (fd >= 0) {
-        out->reset(static_cast<int>(fd));
-        return DOSERR_NONE;
-      }
-      if (errno == EINTR || (errno == EAGAIN && tries < 16)) continue;  // a rename raced the lookup
-      // A filter of system calls may answer EPERM for a call it does not know.
-      if (errno != ENOSYS && errno != EPERM) return beneath_error(errno);
-      openat2_missing.store(true, std::memory_order_relaxed);
-      break;
-    }
-  }
-#else
-  (void)walk;
-#endif
-  std::size_t i = 0;
-  while (i < relative.size()) {
-    std::size_t slash = relative.find('/', i);
-    if (slash == std::string_view::npos) slash = relative.size();
-    const std::string name(relative.substr(i, slash - i));
-    i = slash + 1;
-    if (name.empty()) continue;
-    if (name == "." || name == "..") return DOSERR_ACCESS_DENIED;
-    const int fd = ::openat(current.get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
-      const int error = errno;
-      struct stat st;
-      if (fstatat(current.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
-        return DOSERR_ACCESS_DENIED;
-      return beneath_error(error);
-    }
-    current.reset(fd);
-  }
-  out->reset(current.release());
-  return DOSERR_NONE;
-}
-
-// Opens an entry of an opened directory: never through a link, never
-// anything but a regular file, never waiting on a FIFO. *st receives what
-// was opened.
-int open_file_at(int dir_fd, const std::string& name, int flags, mode_t mode, ScopedFd* out, struct stat* st) {
-  const int fd = ::openat(dir_fd, name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, mode);
-  if (fd < 0) return errno == ELOOP ? DOSERR_ACCESS_DENIED : errno_to_dos(errno, DOSERR_ACCESS_DENIED);
-  out->reset(fd);
-  if (fstat(fd, st) != 0 || !S_ISREG(st->st_mode)) {
-    out->reset(-1);
-    return DOSERR_ACCESS_DENIED;
-  }
-  return DOSERR_NONE;
-}
-
-// Creates a new regular file in an opened directory: the exclusive create
-// never opens what was there, a link included, so nothing needs checking.
-int create_file_at(int dir_fd, const std::string& name, mode_t mode, ScopedFd* out) {
-  const int fd = ::openat(dir_fd, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, mode);
-  if (fd < 0) return errno_to_dos(errno, DOSERR_ACCESS_DENIED);
-  out->reset(fd);
-  return DOSERR_NONE;
-}
-
-// Renames without replacing an entry that appeared since it was checked,
-// where the kernel and the file system can promise it.
-int rename_new_at(int from_dir, const std::string& from, int to_dir, const std::string& to) {
-  if (renameat2(from_dir, from.c_str(), to_dir, to.c_str(), RENAME_NOREPLACE) == 0) return DOSERR_NONE;
-  if (errno != EINVAL && errno != ENOSYS) return errno_to_dos(errno, DOSERR_ACCESS_DENIED);
-  // Without the kernel's refusal the target is looked for here, as late
-  // as can be.
-  struct stat st;
-  if (fstatat(to_dir, to.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return DOSERR_ACCESS_DENIED;
-  if (renameat(from_dir, from.c_str(), to_dir, to.c_str()) == 0) return DOSERR_NONE;
-  return errno_to_dos(errno, DOSERR_ACCESS_DENIED);
 }
 
 // Whether the last character is a separator, scanning from the start so
@@ -1539,11 +1387,7 @@ class PosixDos final : public Dos {
   int open_parent(const Located& loc, ScopedFd* dir) { return open_dir_of(loc.path.drive, loc.parent_host, dir); }
 
   int open_dir_of(int drive, const std::string& host_dir, ScopedFd* dir) {
-    const std::string& root = drives_[drive].root;
-    if (!host_under(host_dir, root)) return DOSERR_ACCESS_DENIED;
-    std::string_view rest = std::string_view(host_dir).substr(root == "/" ? 0 : root.size());
-    while (!rest.empty() && rest.front() == '/') rest.remove_prefix(1);
-    return open_dir_beneath(root, rest, resolve_by_walk_, dir);
+    return posix_detail::open_host_dir_beneath(drives_[drive].root, host_dir, resolve_by_walk_, dir);
   }
 
   // Opens for reading, following a final link to a regular file only and
