@@ -25,12 +25,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <map>
 #include <unordered_map>
 
 #include "platform/beneath.h"
 #include "platform/dos.h"
 #include "platform/dos_names.h"
+#include "platform/handle_table.h"
 #include "platform/sjis.h"
 
 namespace koldar {
@@ -39,14 +39,15 @@ namespace {
 
 using posix_detail::create_file_at;
 using posix_detail::errno_to_dos;
+using posix_detail::HandleTable;
 using posix_detail::host_under;
 using posix_detail::open_file_at;
+using posix_detail::OpenFile;
 using posix_detail::rename_new_at;
 using posix_detail::ScopedFd;
 
 constexpr std::size_t MAX_CANONICAL = 127;  // "X:\..." of function 60h
 constexpr std::size_t MAX_CURRENT_DIR = 64;  // function 47h
-constexpr int FIRST_HANDLE = 5;
 // How long after a directory change a scan may have missed a further
 // change that left the time stamps as they were (the clock of the file
 // system ticks coarsely): a table scanned that close to the last foreign
@@ -92,13 +93,6 @@ struct DirTable {
   // listing that follows at once, and ".." of the listings below.
   struct stat checked {};
   bool have_checked = false;
-};
-
-struct OpenFile {
-  int fd = -1;
-  bool time_pending = false;
-  std::uint16_t time = 0;
-  std::uint16_t date = 0;
 };
 
 struct Drive {
@@ -237,7 +231,6 @@ class PosixDos final : public Dos {
   }
 
   ~PosixDos() override {
-    for (auto& [handle, file] : files_) ::close(file.fd);
     if (listing_fd_ >= 0) ::close(listing_fd_);
   }
 
@@ -411,7 +404,7 @@ class PosixDos final : public Dos {
     // Written in place, a file of several names would change under all of
     // them, the names outside the drive too.
     if ((st.st_mode & S_IWUSR) == 0 || st.st_nlink > 1) return DOSERR_ACCESS_DENIED;
-    *handle = add_handle(file.release());
+    *handle = handles_.add(file.release());
     return DOSERR_NONE;
   }
 
@@ -422,7 +415,7 @@ class PosixDos final : public Dos {
 
   int read(int handle, void* buffer, std::size_t count, std::size_t* done) override {
     *done = 0;
-    OpenFile* file = find_handle(handle);
+    OpenFile* file = handles_.find(handle);
     if (file == nullptr) return DOSERR_INVALID_HANDLE;
     char* out = static_cast<char*>(buffer);
     while (*done < count) {
@@ -442,7 +435,7 @@ class PosixDos final : public Dos {
   // for a completed write.
   int write(int handle, const void* buffer, std::size_t count, std::size_t* done) override {
     *done = 0;
-    OpenFile* file = find_handle(handle);
+    OpenFile* file = handles_.find(handle);
     if (file == nullptr) return DOSERR_INVALID_HANDLE;
     if (count == 0) {
       off_t position = lseek(file->fd, 0, SEEK_CUR);
@@ -467,8 +460,8 @@ class PosixDos final : public Dos {
   // on file systems it cannot join, through the handles.
   int copy_data(int from_handle, int to_handle, std::uint64_t count, std::uint64_t* done) override {
     *done = 0;
-    OpenFile* from = find_handle(from_handle);
-    OpenFile* to = find_handle(to_handle);
+    OpenFile* from = handles_.find(from_handle);
+    OpenFile* to = handles_.find(to_handle);
     if (from == nullptr || to == nullptr) return DOSERR_INVALID_HANDLE;
     while (*done < count) {
       const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(count - *done, 1u << 30));
@@ -491,7 +484,7 @@ class PosixDos final : public Dos {
   }
 
   int seek(int handle, std::int64_t offset, DosSeekOrigin origin, std::int64_t* position) override {
-    OpenFile* file = find_handle(handle);
+    OpenFile* file = handles_.find(handle);
     if (file == nullptr) return DOSERR_INVALID_HANDLE;
     int whence = origin == DOS_SEEK_SET ? SEEK_SET : origin == DOS_SEEK_CUR ? SEEK_CUR : origin == DOS_SEEK_END ? SEEK_END : -1;
     if (whence < 0) return DOSERR_INVALID_FUNCTION;
@@ -502,10 +495,8 @@ class PosixDos final : public Dos {
   }
 
   int close(int handle) override {
-    auto it = files_.find(handle);
-    if (it == files_.end()) return DOSERR_INVALID_HANDLE;
-    OpenFile file = it->second;
-    files_.erase(it);
+    OpenFile file;
+    if (!handles_.take(handle, &file)) return DOSERR_INVALID_HANDLE;
     int result = DOSERR_NONE;
     // The stamp given to the handle is written now, after the last write.
     if (file.time_pending && apply_time(file.fd, file.time, file.date) != 0) result = DOSERR_ACCESS_DENIED;
@@ -514,10 +505,8 @@ class PosixDos final : public Dos {
   }
 
   int release_handle(int handle, int* host_fd) override {
-    auto it = files_.find(handle);
-    if (it == files_.end()) return DOSERR_INVALID_HANDLE;
-    OpenFile file = it->second;
-    files_.erase(it);
+    OpenFile file;
+    if (!handles_.take(handle, &file)) return DOSERR_INVALID_HANDLE;
     if (file.time_pending && apply_time(file.fd, file.time, file.date) != 0) {
       ::close(file.fd);
       return DOSERR_ACCESS_DENIED;
@@ -599,7 +588,7 @@ class PosixDos final : public Dos {
   }
 
   int get_file_time(int handle, std::uint16_t* time, std::uint16_t* date) override {
-    OpenFile* file = find_handle(handle);
+    OpenFile* file = handles_.find(handle);
     if (file == nullptr) return DOSERR_INVALID_HANDLE;
     if (file->time_pending) {
       *time = file->time;
@@ -613,7 +602,7 @@ class PosixDos final : public Dos {
   }
 
   int set_file_time(int handle, std::uint16_t time, std::uint16_t date) override {
-    OpenFile* file = find_handle(handle);
+    OpenFile* file = handles_.find(handle);
     if (file == nullptr) return DOSERR_INVALID_HANDLE;
     // Written when the file is closed, after its last write, as DOS does;
     // until then the handle reports the stamp it was given.
@@ -624,8 +613,8 @@ class PosixDos final : public Dos {
   }
 
   int copy_permissions(int from_handle, int to_handle) override {
-    OpenFile* from = find_handle(from_handle);
-    OpenFile* to = find_handle(to_handle);
+    OpenFile* from = handles_.find(from_handle);
+    OpenFile* to = handles_.find(to_handle);
     if (from == nullptr || to == nullptr) return DOSERR_INVALID_HANDLE;
     struct stat st;
     if (fstat(from->fd, &st) != 0) return DOSERR_ACCESS_DENIED;
@@ -1346,7 +1335,7 @@ class PosixDos final : public Dos {
         return replace_file(dir.get(), loc, st.st_mode & 0777, handle);
       }
       if (ftruncate(file.get(), 0) != 0) return errno_to_dos(errno, DOSERR_ACCESS_DENIED);
-      *handle = add_handle(file.release());
+      *handle = handles_.add(file.release());
       return DOSERR_NONE;
     }
     if (!dos_name_valid(loc.name)) return DOSERR_PATH_NOT_FOUND;
@@ -1356,7 +1345,7 @@ class PosixDos final : public Dos {
     if (error != DOSERR_NONE) return error;
     record_created(loc);
     loc.parent->entries.back().type = DT_REG;
-    *handle = add_handle(file.release());
+    *handle = handles_.add(file.release());
     return DOSERR_NONE;
   }
 
@@ -1377,7 +1366,7 @@ class PosixDos final : public Dos {
         return error;
       }
       adopt_own_change(loc.parent);
-      *handle = add_handle(file.release());
+      *handle = handles_.add(file.release());
       return DOSERR_NONE;
     }
     return DOSERR_ACCESS_DENIED;
@@ -1400,17 +1389,8 @@ class PosixDos final : public Dos {
       ::close(fd);
       return DOSERR_ACCESS_DENIED;
     }
-    *handle = add_handle(fd);
+    *handle = handles_.add(fd);
     return DOSERR_NONE;
-  }
-
-  // O_NONBLOCK kept a FIFO from blocking the open; on a regular file it
-  // changes nothing, so it stays.
-  int add_handle(int fd) {
-    int number = FIRST_HANDLE;
-    while (files_.count(number)) ++number;
-    files_[number] = OpenFile{fd, false, 0, 0};
-    return number;
   }
 
   // One open directory for the listing at hand: entries are looked up by
@@ -1424,11 +1404,6 @@ class PosixDos final : public Dos {
       listing_table_ = table.id;
     }
     return listing_fd_;
-  }
-
-  OpenFile* find_handle(int handle) {
-    auto it = files_.find(handle);
-    return it == files_.end() ? nullptr : &it->second;
   }
 
   // An existing file or directory opened to change its mode or stamp: never
@@ -1472,7 +1447,7 @@ class PosixDos final : public Dos {
   int current_ = -1;
   std::vector<std::unique_ptr<DirTable>> tables_;
   std::unordered_map<std::string, std::uint32_t> table_index_;
-  std::map<int, OpenFile> files_;
+  HandleTable handles_;
   int listing_fd_ = -1;
   std::uint32_t listing_table_ = 0;
   // A table checked earlier in the service at hand, taken as it is by
