@@ -157,7 +157,7 @@ TEST_F(RunCommandTest, ExpandsRealArchivesThroughTheAdapters) {
 class DirsOverlapTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* dir : {"SRC/OUT", "SRCX", "ANY", "A"}) drives_.make_dir('C', dir);
+    for (const char* dir : {"SRC/OUT", "SRCX", "ANY", "A", HYO_UTF8 "/SUB", HYO_UTF8 "X"}) drives_.make_dir('C', dir);
     for (const char* dir : {"A", "OUT"}) drives_.make_dir('D', dir);
   }
   TempDrives drives_{"CD"};
@@ -175,6 +175,8 @@ TEST_F(DirsOverlapTest, SameOrNested) {
       {"C:\\SRC\\", "C:\\SRC", 1},
       {"c:\\src\\", "C:\\SRC\\", 1},
       {"C:\\SRC", "C:\\SRCX", 0},
+      {"C:\\" HYO_SJIS, "C:\\" HYO_SJIS "X", 0},
+      {"C:\\" HYO_SJIS "\\", "C:\\" HYO_SJIS "\\SUB", 1},
       {"C:\\", "C:\\ANY", 1},
       {"C:\\ANY\\", "C:\\", 1},
       {"C:\\", "C:\\NOSUCH", 1},

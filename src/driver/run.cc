@@ -89,7 +89,7 @@ void check_sources() {
     std::string spec = run.sources[i].path;
     std::string resolved = spec;
     if (resolve_dir_spec(&resolved, &spec) == 1) {
-      resolved += (!resolved.empty() && resolved.back() == '\\') ? "*.*" : "\\*.*";
+      resolved += sjis_ends_with_any(resolved, "\\") ? "*.*" : "\\*.*";
     }
     PathParts parts;
     path_split_standard(resolved, &parts);

@@ -146,5 +146,38 @@ TEST_F(RunTest, CheckSourcesTakesATwoCharacterTargetAsTheRoot) {
   EXPECT_EQ(run_settings().copy, 1);
 }
 
+// A source whose last character has the backslash as its second byte is
+// that directory, not its parent: C:\表 lies inside no target on C: but
+// its own subtree, as C:\SRC lies inside no C:\SRCX.
+TEST_F(RunTest, CheckSourcesTakesADoubleByteLastCharacterWhole) {
+  for (const char* dir : {HYO_UTF8, HYO_UTF8 "X", HYO_UTF8 "/OUT", SO_UTF8, "AB"}) drives_.make_dir('C', dir);
+  const std::string doc_line = "%KOLDAR-W-NOT_COPY, 再帰コピーが発生する。オプション(/DOC)を無視する。\n";
+  struct Row {
+    std::string source;
+    std::string target;
+    bool dropped;
+  } rows[] = {
+      {"C:\\" HYO_SJIS, "C:\\AB", false},
+      {"C:\\" HYO_SJIS, "C:\\" HYO_SJIS "X", false},
+      {"C:\\" SO_SJIS, "C:\\AB", false},
+      {"C:\\" HYO_SJIS "\\", "C:\\AB", false},
+      {"C:\\" HYO_SJIS, "C:\\" HYO_SJIS "\\OUT", true},
+      {"C:\\" HYO_SJIS "X", "C:\\" HYO_SJIS, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.source + " " + row.target);
+    run_settings() = RunSettings{};
+    err_.clear();
+    set_target(row.target);
+    add_source(row.source);
+    std::string drive;
+    ASSERT_EQ(prepare_target(&drive), 1);
+    run_settings().doc = 1;
+    check_sources();
+    EXPECT_EQ(err_, row.dropped ? doc_line : "");
+    EXPECT_EQ(run_settings().doc, row.dropped ? 0 : 1);
+  }
+}
+
 }  // namespace
 }  // namespace koldar

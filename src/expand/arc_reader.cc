@@ -11,6 +11,7 @@
 #include "expand/arc_decoders.h"
 #include "expand/formats.h"
 #include "platform/dos.h"
+#include "platform/sjis.h"
 #include "unsfx/unsfx_probe.h"
 
 namespace koldar {
@@ -422,7 +423,7 @@ class ArcReader {
     // A PAK path is written as the member's directory, "\TEMP\": below
     // the destination, whatever its leading backslash says.
     if (!dir.empty() && dir.front() == '\\') dir.remove_prefix(1);
-    if (!dir.empty() && dir.back() == '\\') dir.remove_suffix(1);
+    if (sjis_ends_with_any(dir, "\\")) dir.remove_suffix(1);
     if (!dir.empty()) info.path = split_member_name(dir, false);
     for (NameComponent& c : split_member_name(h.name, false)) info.path.push_back(std::move(c));
     info.stored_name = h.has_path ? h.path + h.name : h.name;

@@ -315,6 +315,16 @@ TEST(ArcReaderTest, PakRecordsGiveRemarksAndDirectories) {
   EXPECT_EQ(w.worst(), 0);
 }
 
+// A path without its closing backslash keeps a last character whose second
+// byte is 0x5C (表) whole.
+TEST(ArcReaderTest, PakPathEndingInADoubleByteCharacterKeepsIt) {
+  std::string bytes = stored("A.TXT") + END + pak_record(2, 1, "\\A\\\x95\x5C") + RECORDS_END;
+  RecordingWriter w = read_bytes(bytes, "A.PAK");
+  EXPECT_EQ(problems_of(w), "");
+  ASSERT_EQ(w.members.size(), 1u);
+  EXPECT_EQ(components(w.members[0]), (std::vector<std::string>{"A", "\x95\x5C", "A.TXT"}));
+}
+
 TEST(ArcReaderTest, UnsafePakPathsReachTheWriterAsTheyAre) {
   std::string bytes = stored("A.TXT") + stored("B.TXT") + stored("C.TXT") + END + pak_record(2, 1, "\\..\\..\\") +
                       pak_record(2, 2, "C:\\X\\") + pak_record(2, 3, "\\\\SERVER\\") + RECORDS_END;

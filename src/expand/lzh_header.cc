@@ -111,7 +111,7 @@ std::string directory_for_display(std::string_view dir) {
       shown += static_cast<unsigned char>(dir[i]) == 0xFF || dir[i] == '/' ? '\\' : dir[i];
     }
   }
-  if (!shown.empty() && shown.back() != '\\') shown += '\\';
+  if (!shown.empty() && !sjis_ends_with_any(shown, "\\")) shown += '\\';
   return shown;
 }
 

@@ -316,6 +316,7 @@ TEST(LzhReaderTest, NamesAreSplitAsDosSplitsThem) {
       {2, HYO_SJIS ".TXT", HYO_SJIS "\xFF" "..\xFF", {HYO_SJIS, "..", HYO_SJIS ".TXT"}, HYO_SJIS "\\..\\" HYO_SJIS ".TXT"},
       {2, "F.TXT", "\xFF" "ABS\xFF", {"", "ABS", "F.TXT"}, "\\ABS\\F.TXT"},
       {3, "F.TXT", "D1\xFF" "D2", {"D1", "D2", "F.TXT"}, "D1\\D2\\F.TXT"},
+      {2, "F.TXT", "D1\xFF" HYO_SJIS, {"D1", HYO_SJIS, "F.TXT"}, "D1\\" HYO_SJIS "\\F.TXT"},
       {1, "F.TXT", "D1\xFF", {"D1", "F.TXT"}, "D1\\F.TXT"},
   };
   for (const Case& c : cases) {

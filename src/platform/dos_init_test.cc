@@ -163,5 +163,18 @@ TEST(Dosdir, ListsDosNamesWithTheHostNamesBehindAliases) {
   EXPECT_EQ(run.err, "dosdir: C:\\NOSUCH\\: path not found\n");
 }
 
+// A directory named without a closing backslash whose last character has
+// 0x5C as its second byte (表) is listed itself.
+TEST(Dosdir, ListsADirectoryWhoseNameEndsInADoubleByteCharacter) {
+  TempDrives drives("C");
+  drives.make_dir('C', "\xE8\xA1\xA8");  // 表
+  drives.write_file('C', "\xE8\xA1\xA8/in.txt", "x");
+  testing::ProgramResult run =
+      run_program("dosdir", {"C:\\\xE8\xA1\xA8"}, {"VENTIS_DRIVES=C=" + drives.host_root('C'), "TZ=UTC"});
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.out.substr(0, run.out.find('\n') + 1), " Directory of C:\\\xE8\xA1\xA8\n");
+  EXPECT_NE(run.out.find("\nIN       TXT          1  "), std::string::npos) << run.out;
+}
+
 }  // namespace
 }  // namespace koldar

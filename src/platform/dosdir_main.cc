@@ -27,9 +27,7 @@ std::string attribute_letters(std::uint8_t attrib) {
 std::string search_spec(const std::string& path) {
   if (path.empty()) return "*.*";
   std::uint8_t attrib = 0;
-  char last = path.back();
-  bool separator_end = last == '\\' || last == '/' || last == ':';
-  if (separator_end) return path + "*.*";
+  if (sjis_ends_with_any(path, "\\/:")) return path + "*.*";
   if (dos()->get_attributes(path.c_str(), &attrib) == DOSERR_NONE && (attrib & ATTR_DIRECTORY)) return path + "\\*.*";
   return path;
 }

@@ -45,16 +45,6 @@ std::size_t last_component_start(std::string_view path) {
   return start;
 }
 
-bool ends_with_backslash(std::string_view path) {
-  bool last = false;
-  for (std::size_t i = 0; i < path.size();) {
-    std::size_t length = sjis_char_length(path, i);
-    last = length == 1 && path[i] == '\\';
-    i += length;
-  }
-  return last;
-}
-
 bool has_extension(std::string_view name) {
   return name.substr(last_component_start(name)).find('.') != std::string_view::npos;
 }
@@ -470,7 +460,7 @@ bool host_argument(std::string_view word, std::string* host) {
   }
   if (word.find('\0') != std::string_view::npos) return false;
   if (dos()->host_path(std::string(word).c_str(), host) != DOSERR_NONE) return false;
-  if (ends_with_backslash(word) && (host->empty() || host->back() != '/')) host->push_back('/');
+  if (sjis_ends_with_any(word, "\\") && (host->empty() || host->back() != '/')) host->push_back('/');
   return true;
 }
 

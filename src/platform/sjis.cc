@@ -70,6 +70,19 @@ std::size_t utf8_sequence_length(std::string_view text, std::size_t i) {
 
 }  // namespace
 
+bool sjis_ends_with_any(std::string_view text, std::string_view chars) {
+  std::size_t last = std::string_view::npos;
+  for (std::size_t i = 0; i < text.size(); i += sjis_char_length(text, i)) last = i;
+  return last != std::string_view::npos && sjis_char_length(text, last) == 1 &&
+         chars.find(text[last]) != std::string_view::npos;
+}
+
+std::size_t sjis_find(std::string_view text, std::string_view needle, std::size_t from) {
+  for (std::size_t i = from; i < text.size(); i += sjis_char_length(text, i))
+    if (text.substr(i, needle.size()) == needle) return i;
+  return needle.empty() && from == text.size() ? from : std::string_view::npos;
+}
+
 std::string sjis_upper(std::string_view text) {
   std::string result(text);
   for (std::size_t i = 0; i < result.size();) {

@@ -29,6 +29,16 @@ inline std::size_t sjis_char_length(std::string_view text, std::size_t i) {
   return 1;
 }
 
+// True when the last character of text is a single-byte one among chars:
+// the backslash that ends 表 (0x95 0x5C) ends no path.
+bool sjis_ends_with_any(std::string_view text, std::string_view chars);
+
+// The first position from `from` on where needle begins at a character
+// boundary, or npos: "\表\" is not found inside "\ソ表\" (83 5C 95 5C),
+// where it would begin at the second byte of ソ.
+// `from` must itself be a boundary.
+std::size_t sjis_find(std::string_view text, std::string_view needle, std::size_t from = 0);
+
 // Upper-cases the ASCII letters, stepping over double-byte characters.
 std::string sjis_upper(std::string_view text);
 

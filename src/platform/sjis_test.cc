@@ -74,6 +74,37 @@ TEST(SjisUpper, FoldsAsciiLettersOnly) {
   EXPECT_EQ(sjis_upper("\x82\x81"), "\x82\x81");  // full-width a stays
 }
 
+// 表 is 95 5C and ソ 83 5C: their second byte is the backslash.
+TEST(SjisScan, EndsWithAnySkipsSecondBytes) {
+  const struct {
+    std::string text;
+    bool ends;
+  } rows[] = {
+      {"C:\\", true},         {"C:\\SRC\\", true},       {"C:\\SRC", false},
+      {"C:\\\x95\x5C", false}, {"C:\\\x83\x5C", false},   {"C:\\\x95\x5C\\", true},
+      {"\xB1\\", true},        {"", false},                 {"\\", true},
+  };
+  for (const auto& row : rows) EXPECT_EQ(sjis_ends_with_any(row.text, "\\"), row.ends) << row.text;
+  EXPECT_TRUE(sjis_ends_with_any("C:", "\\/:"));
+  EXPECT_FALSE(sjis_ends_with_any("C:\\\x95\x5C", "\\/:"));
+}
+
+TEST(SjisScan, FindStartsOnlyAtCharacterBoundaries) {
+  const struct {
+    std::string text;
+    std::string needle;
+    std::size_t at;
+  } rows[] = {
+      {"\\SRC\\\x95\x5C\\", "\\\x95\x5C\\", 4},
+      {"\\\x83\x5C\x95\x5C\\", "\\\x95\x5C\\", std::string::npos},  // not inside ソ表
+      {"\\\x83\x5C\\\x95\x5C\\", "\\\x95\x5C\\", 3},             // after ソ
+      {"\\DOC\\A\\DOC\\", "\\DOC\\", 0},
+      {"\\A\\", "\\DOC\\", std::string::npos},
+  };
+  for (const auto& row : rows) EXPECT_EQ(sjis_find(row.text, row.needle), row.at) << row.text;
+  EXPECT_EQ(sjis_find("\\DOC\\A\\DOC\\", "\\DOC\\", 1), 6u);
+}
+
 TEST(Utf8Validity, Table) {
   const struct {
     std::string text;

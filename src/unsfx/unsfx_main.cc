@@ -11,20 +11,7 @@
 #include "platform/sjis.h"
 #include "unsfx/unsfx.h"
 
-namespace {
-
 using namespace koldar;
-
-bool ends_with_separator(const std::string& path) {
-  // The backslash may be the second byte of a double-byte character.
-  std::size_t last = std::string::npos;
-  for (std::size_t i = 0; i < path.size(); i += sjis_char_length(path, i)) last = i;
-  if (last == std::string::npos || sjis_char_length(path, last) != 1) return false;
-  char c = path[last];
-  return c == '\\' || c == '/' || c == ':';
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   console_init_from_environment();
@@ -41,7 +28,7 @@ int main(int argc, char** argv) {
   std::string source = dos_word_of_host_argument(argv[1]);
   std::string output = argc == 3 ? dos_word_of_host_argument(argv[2]) : current_directory_path();
   std::uint8_t attrib = 0;
-  if (!ends_with_separator(output) && dos()->get_attributes(output.c_str(), &attrib) == DOSERR_NONE &&
+  if (!sjis_ends_with_any(output, "\\/:") && dos()->get_attributes(output.c_str(), &attrib) == DOSERR_NONE &&
       (attrib & ATTR_DIRECTORY))
     output += '\\';
   unsfx_set_debug_mode(true);

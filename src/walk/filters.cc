@@ -8,6 +8,7 @@
 #include "dosfs/paths.h"
 #include "dosfs/pattern.h"
 #include "platform/dos.h"
+#include "platform/sjis.h"
 #include "walk/settings.h"
 
 namespace koldar {
@@ -178,7 +179,7 @@ int exclusion_applies(ExclusionRecord* record, const std::string& drive, const s
   if (record->all_names && spec.recursive == 1) return EXCLUDE_SUBTREE;
   const bool below = relation == 1;
   bool test_name;
-  const std::size_t at = spec.fragment.empty() ? std::string::npos : directory.find(spec.fragment);
+  const std::size_t at = spec.fragment.empty() ? std::string::npos : sjis_find(directory, spec.fragment);
   if (spec.recursive == 1) {
     test_name = true;
   } else if (spec.fragment.empty()) {

@@ -9,13 +9,6 @@
 namespace koldar {
 namespace {
 
-// The first position, at a character boundary, where needle begins.
-std::size_t find_marker(std::string_view text, std::string_view needle) {
-  for (std::size_t i = 0; i < text.size(); i += sjis_char_length(text, i))
-    if (text.substr(i, needle.size()) == needle) return i;
-  return std::string_view::npos;
-}
-
 constexpr std::string_view RECURSION_MARKER = "\\*\\";
 constexpr std::string_view SUBDIR_MARKER = "\\...\\";
 
@@ -52,7 +45,7 @@ int resolve_env_depth(const std::string& spec, std::string* out, int depth) {
 
 int strip_recursion_marker(std::string_view value, PathSpec* spec) {
   if (value.size() > PATHSPEC_TEXT_MAX) return 0;
-  if (find_marker(value, "\\...\\*\\") != std::string_view::npos) return 0;
+  if (sjis_find(value, "\\...\\*\\") != std::string_view::npos) return 0;
   spec->recursive = 0;
   spec->path = std::string(value);
   for (std::size_t i = 0; i < value.size(); i += sjis_char_length(value, i)) {
@@ -69,7 +62,7 @@ int strip_recursion_marker(std::string_view value, PathSpec* spec) {
 }
 
 void split_subdir_marker(std::string_view part, PathSpec* spec) {
-  std::size_t marker = find_marker(part, RECURSION_MARKER);
+  std::size_t marker = sjis_find(part, RECURSION_MARKER);
   spec->fragment = std::string(part.substr(0, marker));
   spec->keep_below = 0;
   if (marker != std::string_view::npos) {
@@ -81,8 +74,8 @@ void split_subdir_marker(std::string_view part, PathSpec* spec) {
 int expand_subdir_syntax(PathSpec* spec) {
   spec->fragment.clear();
   const std::string& path = spec->path;
-  std::size_t marker = find_marker(path, SUBDIR_MARKER);
-  if (marker == std::string::npos) return find_marker(path, "...") == std::string::npos ? 1 : 0;
+  std::size_t marker = sjis_find(path, SUBDIR_MARKER);
+  if (marker == std::string::npos) return sjis_find(path, "...") == std::string::npos ? 1 : 0;
   std::string head = path.substr(0, marker + 1);
   const std::string tail = path.substr(marker + 4);
   std::string directory;
@@ -101,9 +94,7 @@ int expand_subdir_syntax(PathSpec* spec) {
   PathSpec split;
   split_subdir_marker(source, &split);
   std::string fragment = split.fragment;
-  const bool ends_separated = !fragment.empty() && (fragment.back() == '\\' || fragment.back() == '/') &&
-                              sjis_single_byte_at(fragment, fragment.size() - 1);
-  if (!ends_separated) fragment += '\\';
+  if (!sjis_ends_with_any(fragment, "\\/")) fragment += '\\';
   fragment = fragment_upper(fragment);
   if (head.size() > PATHSPEC_TEXT_MAX || fragment.size() > PATHSPEC_TEXT_MAX) return 0;
   spec->path = head;

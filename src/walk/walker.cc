@@ -5,6 +5,7 @@
 #include "dosfs/measure.h"
 #include "dosfs/paths.h"
 #include "dosfs/pattern.h"
+#include "platform/sjis.h"
 #include "walk/filters.h"
 #include "walk/path_values.h"
 #include "walk/settings.h"
@@ -60,7 +61,7 @@ int walk_directory(const std::string& directory, int first, const WalkRequest& r
                                     state.drive, directory, 0);
 
   const bool handed_over =
-      request.subdir_filter.empty() || directory.find(request.subdir_filter) != std::string::npos;
+      request.subdir_filter.empty() || sjis_find(directory, request.subdir_filter) != std::string::npos;
   const bool wants_subdirectories = state.descend && excluded != EXCLUDE_SUBTREE;
   const bool wants_files = excluded == EXCLUDE_NO && handed_over;
   // Both listings come from one pass over the directory when both are

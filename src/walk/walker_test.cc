@@ -137,6 +137,30 @@ TEST_F(WalkerTest, SearchModeWithKeepBelowGoesOnIntoTheFragmentsSubdirectories) 
   EXPECT_EQ(visits, expected);
 }
 
+// ソ is 83 5C and 表 95 5C: "\表\" stands byte for byte inside "\ソ表\",
+// beginning at the second byte of ソ, but no character of it is there.
+TEST_F(WalkerTest, FragmentsMatchOnlyWholeCharacters) {
+  drives_.write_file('C', "w/\xE3\x82\xBD\xE8\xA1\xA8/a.txt", "a");  // ソ表
+  drives_.write_file('C', "w/\xE3\x82\xBD/\xE8\xA1\xA8/b.txt", "b");  // ソ\表
+  drives_.write_file('C', "w/\xE8\xA1\xA8/c.txt", "c");              // 表
+  walk_tree("C:\\W", 1, 1, record_directory, "\\\x95\x5C\\", 0);
+  EXPECT_EQ(visits, (std::vector<std::string>{"C:\\W\\\x83\x5C\\\x95\x5C\\ [B.TXT]",  // ソ\表
+                                              "C:\\W\\\x95\x5C\\ [C.TXT]"}));
+
+  const std::string value = "C:\\W\\...\\\x95\x5C\\*.*";
+  ExclusionRecord record;
+  record.spec.text = value;
+  ASSERT_EQ(build_exclusion(value, &record), 1);
+  configure({&record});
+  visits.clear();
+  walk_tree("C:\\W", 1, 1, record_directory, "", 0);
+  EXPECT_EQ(visits, (std::vector<std::string>{"C:\\W\\ [] first", "C:\\W\\\x83\x5C\\ []",
+                                              "C:\\W\\\x83\x5C\\\x95\x5C\\ []",          // ソ\表
+                                              "C:\\W\\\x83\x5C\x95\x5C\\ [A.TXT]",  // ソ表
+                                              "C:\\W\\\x95\x5C\\ []"}));
+  EXPECT_EQ(err_, "");
+}
+
 TEST_F(WalkerTest, CallbackResultsSteerTheWalk) {
   make_tree();
   struct Case {
