@@ -13,9 +13,9 @@
 #include <cstring>
 #include <string>
 
-#include "expand/codec.h"
-#include "expand/formats.h"
-#include "expand/pak_encoders_test_util.h"
+#include "expand/arc/pak_encoders_test_util.h"
+#include "expand/arc/reader.h"
+#include "expand/codec/codec.h"
 
 namespace {
 

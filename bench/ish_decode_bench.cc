@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "expand/formats.h"
-#include "expand/testing/ish_encoder.h"
+#include "expand/ish/reader.h"
+#include "expand/ish/testing/encoder.h"
 #include "platform/console.h"
 #include "platform/dos.h"
 

@@ -1,7 +1,9 @@
 # koldar_library(NAME DEPS...)
 # Builds the library of the calling directory from every *.cc in it except
 # the tests (*_test.cc) and program entry points (*_main.cc), and one test
-# program NAME_tests from its *_test.cc files.
+# program NAME_tests from its *_test.cc files. Subdirectories are not
+# looked into: each holds a library of its own (src/expand/zip/, say), so
+# its test program links only what that library names.
 function(koldar_library name)
   file(GLOB lib_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cc)
   list(FILTER lib_sources EXCLUDE REGEX "(_test|_main)\\.cc$")

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "expand/codec.h"
+#include "expand/codec/codec.h"
 
 namespace koldar::fuzz {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "arc_decoder_fuzz_util.h"
-#include "expand/arc_decoders.h"
+#include "expand/arc/decoders.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 3) return 0;

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "expand/formats.h"
-#include "expand/recording_writer_test_util.h"
+#include "expand/arc/reader.h"
+#include "expand/writer/recording_writer_test_util.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace koldar;

@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "expand/formats.h"
-#include "expand/ish_decode.h"
-#include "expand/recording_writer_test_util.h"
-#include "expand/testing/ish_encoder.h"
+#include "expand/ish/decode.h"
+#include "expand/ish/reader.h"
+#include "expand/ish/testing/encoder.h"
+#include "expand/writer/recording_writer_test_util.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
-#include "expand/formats.h"
-#include "expand/lzh_header.h"
-#include "expand/recording_writer_test_util.h"
+#include "expand/lzh/header.h"
+#include "expand/lzh/reader.h"
+#include "expand/writer/recording_writer_test_util.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace koldar;

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "expand/dos_member_writer.h"
+#include "expand/writer/dos_member_writer.h"
 #include "platform/console.h"
 #include "platform/dos.h"
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "arc_decoder_fuzz_util.h"
-#include "expand/arc_decoders.h"
+#include "expand/arc/decoders.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   return koldar::fuzz::run_arc_decoder(data, size, [](koldar::ByteSource& in, koldar::ByteSink& out,

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "expand/codec.h"
+#include "expand/codec/codec.h"
 
 namespace koldar::fuzz {
 

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "expand/zip_decoders.h"
+#include "expand/zip/decoders.h"
 #include "zip_decoder_fuzz_util.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

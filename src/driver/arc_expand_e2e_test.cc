@@ -13,8 +13,8 @@
 
 #include <gtest/gtest.h>
 
-#include "expand/arc_test_util.h"
-#include "expand/codec.h"
+#include "expand/arc/test_util.h"
+#include "expand/codec/codec.h"
 #include "expand/expander.h"
 #include "testing/corpus.h"
 #include "testing/host_files.h"

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "expand/expander.h"
-#include "expand/ish_decode.h"
-#include "expand/testing/ish_encoder.h"
+#include "expand/ish/decode.h"
+#include "expand/ish/testing/encoder.h"
 #include "platform/dos.h"
 #include "testing/host_files.h"
 #include "testing/temp_drives.h"

@@ -19,7 +19,7 @@
 
 #include "driver/command_exec.h"
 #include "expand/expander.h"
-#include "expand/lzh_test_util.h"
+#include "expand/lzh/test_util.h"
 #include "platform/console.h"
 #include "testing/host_files.h"
 #include "testing/temp_drives.h"

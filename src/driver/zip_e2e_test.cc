@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "expand/expander.h"
-#include "expand/zip_test_util.h"
+#include "expand/zip/test_util.h"
 #include "testing/host_files.h"
 #include "testing/temp_drives.h"
 

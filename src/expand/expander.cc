@@ -2,7 +2,10 @@
 
 #include "dosfs/paths.h"
 #include "dosfs/pattern.h"
-#include "expand/formats.h"
+#include "expand/arc/reader.h"
+#include "expand/ish/reader.h"
+#include "expand/lzh/reader.h"
+#include "expand/zip/reader.h"
 #include "platform/console.h"
 #include "platform/dos.h"
 #include "platform/program_support.h"

@@ -18,9 +18,9 @@
 #include <string_view>
 #include <vector>
 
-#include "expand/archive_input.h"
-#include "expand/dos_member_writer.h"
-#include "expand/member_writer.h"
+#include "expand/codec/archive_input.h"
+#include "expand/writer/dos_member_writer.h"
+#include "expand/writer/member_writer.h"
 
 namespace koldar {
 

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "expand/expander.h"
-#include "expand/formats.h"
-#include "expand/recording_writer_test_util.h"
+#include "expand/lzh/reader.h"
+#include "expand/writer/recording_writer_test_util.h"
 #include "platform/console.h"
 #include "testing/corpus.h"
 #include "testing/host_files.h"

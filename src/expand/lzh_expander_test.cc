@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "expand/expander.h"
-#include "expand/lzh_test_util.h"
+#include "expand/lzh/test_util.h"
 #include "platform/console.h"
 #include "testing/corpus.h"
 #include "testing/host_files.h"

@@ -1,0 +1,682 @@
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "expand/lzh/header.h"
+#include "expand/lzh/reader.h"
+#include "expand/lzh/test_util.h"
+#include "expand/writer/recording_writer_test_util.h"
+#include "testing/host_files.h"
+
+namespace koldar {
+namespace {
+
+using testing::LzhMember;
+using testing::lzh_archive;
+using testing::lzh_member;
+using testing::RecordingWriter;
+
+std::vector<std::string> components(const MemberInfo& info) {
+  std::vector<std::string> out;
+  for (const NameComponent& c : info.path) out.push_back(c.bytes);
+  return out;
+}
+
+void expand(const std::string& archive, RecordingWriter& writer, const std::string& path = "C:\\A.LZH") {
+  MemoryArchiveInput input(archive);
+  read_lzh(input, path, writer);
+}
+
+std::string hex(unsigned value, int digits) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%0*X", digits, value);
+  return text;
+}
+
+// Three members of one level; level 2 and 3 put the first into a directory.
+std::vector<LzhMember> three(int level) {
+  std::vector<LzhMember> m(3);
+  const char* names[] = {"ONE.TXT", "TWO.TXT", "THREE.TXT"};
+  const char* data[] = {"first member\n", "second\n", "the third and last member\n"};
+  for (int i = 0; i < 3; ++i) {
+    m[i].level = level;
+    m[i].name = names[i];
+    m[i].data = data[i];
+  }
+  return m;
+}
+
+TEST(LzhReaderTest, ReadsEachHeaderLevel) {
+  testing::EnvGuard env;
+  env.set("TZ", "UTC");
+  tzset();
+  for (int level = 0; level <= 3; ++level) {
+    SCOPED_TRACE("level " + std::to_string(level));
+    std::vector<LzhMember> members = three(level);
+    if (level >= 2) members[0].directory = "SUB\xFF" "DEEP\xFF";
+    else members[0].name = "SUB\\DEEP\\ONE.TXT";
+    RecordingWriter writer;
+    expand(lzh_archive(members), writer);
+    EXPECT_TRUE(writer.problems.empty());
+    ASSERT_EQ(writer.members.size(), 3u);
+    std::uint64_t offset = 0;
+    for (std::size_t i = 0; i < 3; ++i) {
+      const testing::RecordedMember& r = writer.members[i];
+      EXPECT_EQ(r.info.number, i + 1);
+      EXPECT_EQ(r.info.header_offset, offset);
+      offset += lzh_member(members[i]).size();
+      EXPECT_TRUE(r.ended);
+      EXPECT_EQ(r.outcome, OUTCOME_OK) << r.why;
+      EXPECT_EQ(r.data, members[i].data);
+      EXPECT_EQ(r.info.size, members[i].data.size());
+      EXPECT_EQ(r.info.method, "-lh0-");
+      EXPECT_EQ(r.info.kind, MEMBER_FILE);
+      EXPECT_TRUE(r.info.has_dos_stamp);
+      EXPECT_EQ(r.info.dos_time, 0x6000);  // 12:00:00, from the DOS stamp or the Unix time in UTC
+      EXPECT_EQ(r.info.dos_date, 0x2A21);
+      EXPECT_EQ(r.info.attrib, level <= 1 ? 0x20 : 0);
+    }
+    EXPECT_EQ(components(writer.members[0].info), (std::vector<std::string>{"SUB", "DEEP", "ONE.TXT"}));
+    EXPECT_EQ(writer.members[0].info.stored_name, "SUB\\DEEP\\ONE.TXT");
+    EXPECT_EQ(components(writer.members[2].info), (std::vector<std::string>{"THREE.TXT"}));
+  }
+}
+
+TEST(LzhReaderTest, DamagedHeaderAtEachLevelStopsThereKeepingTheMembersBefore) {
+  for (int level = 0; level <= 3; ++level) {
+    for (std::size_t damaged = 0; damaged < 3; ++damaged) {
+      SCOPED_TRACE("level " + std::to_string(level) + ", member " + std::to_string(damaged + 1));
+      std::vector<LzhMember> members = three(level);
+      std::string archive;
+      std::uint64_t at = 0;
+      std::string bad;
+      for (std::size_t i = 0; i < 3; ++i) {
+        std::string bytes = lzh_member(members[i]);
+        if (i == damaged) {
+          at = archive.size();
+          std::size_t where = level <= 1 ? 22 : bytes.find("TXT") + 1;  // inside the name
+          if (level >= 2) {
+            ASSERT_NE(bytes.find("TXT"), std::string::npos);
+          }
+          bytes[where] = 'Y';
+          bad = bytes;
+        }
+        archive += bytes;
+      }
+      archive += '\0';
+      RecordingWriter writer;
+      expand(archive, writer);
+      ASSERT_EQ(writer.members.size(), damaged);
+      for (const testing::RecordedMember& r : writer.members) EXPECT_EQ(r.outcome, OUTCOME_OK);
+      ASSERT_EQ(writer.problems.size(), 1u);
+      const testing::RecordedProblem& p = writer.problems[0];
+      EXPECT_EQ(p.level, PROBLEM_DAMAGED);
+      EXPECT_EQ(p.member, damaged + 1);
+      if (level <= 1) {
+        std::size_t size = static_cast<unsigned char>(bad[0]) + 2u;
+        std::uint8_t sum = testing::lzh_header_sum(bad.substr(0, size));
+        EXPECT_EQ(p.offset, at + 1);
+        EXPECT_EQ(p.text, "header checksum is " + hex(sum, 2) + ", header says " +
+                              hex(static_cast<unsigned char>(bad[1]), 2));
+      } else {
+        std::size_t total = level == 2 ? (static_cast<unsigned char>(bad[0]) | static_cast<unsigned char>(bad[1]) << 8)
+                                       : static_cast<unsigned char>(bad[24]);
+        std::size_t crc_at = level == 2 ? 27 : 33;
+        std::string header = bad.substr(0, total);
+        std::uint16_t stored = static_cast<std::uint16_t>(static_cast<unsigned char>(header[crc_at]) |
+                                                          static_cast<unsigned char>(header[crc_at + 1]) << 8);
+        header[crc_at] = header[crc_at + 1] = '\0';
+        EXPECT_EQ(p.offset, at + crc_at);
+        EXPECT_EQ(p.text, "header CRC is " + hex(testing::lzh_crc_of(header), 4) + ", header says " + hex(stored, 4));
+      }
+      EXPECT_EQ(writer.worst(), PROBLEM_DAMAGED);
+    }
+  }
+}
+
+TEST(LzhReaderTest, TruncatedArchivesNameTheMemberAndTheOffset) {
+  std::vector<LzhMember> members = three(0);
+  std::string one = lzh_member(members[0]);
+  std::string two = lzh_member(members[1]);
+  LzhMember level2 = members[1];
+  level2.level = 2;
+  std::string two_l2 = lzh_member(level2);
+  struct Case {
+    const char* what;
+    std::string archive;
+    std::uint64_t offset;
+    std::string text;
+  } cases[] = {
+      {"inside the first bytes of a header", one + two.substr(0, 10), one.size(), "the archive ends inside the header"},
+      {"right after the level byte", one + two.substr(0, 21), one.size(), "the archive ends inside the header"},
+      {"inside a level 0 header", one + two.substr(0, 25), one.size(), "the archive ends inside the header"},
+      {"inside a level 2 header", one + two_l2.substr(0, 30), one.size(), "the archive ends inside the header"},
+      {"inside the packed data", one + two.substr(0, two.size() - 2), one.size() + two.size() - members[1].data.size(),
+       "the packed data (7 bytes) run past the end of the archive"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RecordingWriter writer;
+    expand(c.archive, writer);
+    ASSERT_EQ(writer.members.size(), 1u);
+    EXPECT_EQ(writer.members[0].outcome, OUTCOME_OK);
+    ASSERT_EQ(writer.problems.size(), 1u);
+    EXPECT_EQ(writer.problems[0].level, PROBLEM_DAMAGED);
+    EXPECT_EQ(writer.problems[0].member, 2u);
+    EXPECT_EQ(writer.problems[0].offset, c.offset);
+    EXPECT_EQ(writer.problems[0].text, c.text);
+  }
+}
+
+TEST(LzhReaderTest, BytesThatAreNeitherHeaderNorEnd) {
+  std::vector<LzhMember> members = three(1);
+  std::string one = lzh_member(members[0]);
+  RecordingWriter writer;
+  expand(one + "junk data!!!!\n", writer);
+  ASSERT_EQ(writer.members.size(), 1u);
+  EXPECT_EQ(writer.members[0].outcome, OUTCOME_OK);
+  ASSERT_EQ(writer.problems.size(), 1u);
+  EXPECT_EQ(writer.problems[0].level, PROBLEM_DAMAGED);
+  EXPECT_EQ(writer.problems[0].member, 2u);
+  EXPECT_EQ(writer.problems[0].offset, one.size());
+  EXPECT_EQ(writer.problems[0].text, "neither a member header nor the end of the archive");
+}
+
+TEST(LzhReaderTest, FilesThatAreNoArchive) {
+  struct Case {
+    std::string file;
+    std::string text;
+  } cases[] = {
+      {"", "not an LZH archive: the file is empty"},
+      {"Just some text that is no archive.\n", "not an LZH archive: neither a member header nor the end of the archive"},
+      {std::string("\0\0\3\xF3", 4), "not an LZH archive: it begins with an end byte"},
+  };
+  for (const Case& c : cases) {
+    RecordingWriter writer;
+    expand(c.file, writer);
+    EXPECT_TRUE(writer.members.empty());
+    ASSERT_EQ(writer.problems.size(), 1u);
+    EXPECT_EQ(writer.problems[0].level, PROBLEM_FATAL);
+    EXPECT_EQ(writer.problems[0].member, 0u);
+    EXPECT_EQ(writer.problems[0].text, c.text);
+  }
+  RecordingWriter empty_archive;
+  expand(std::string(1, '\0'), empty_archive);
+  EXPECT_TRUE(empty_archive.members.empty());
+  EXPECT_TRUE(empty_archive.problems.empty());
+}
+
+TEST(LzhReaderTest, TheChainMayEndAtTheEndOfTheFileOrAtTheEndByteWithAnythingAfterIt) {
+  std::vector<LzhMember> members = three(2);
+  for (const std::string& archive : {lzh_archive(members, false), lzh_archive(members) + "\x1A\x1A\x1A"}) {
+    RecordingWriter writer;
+    expand(archive, writer);
+    EXPECT_EQ(writer.members.size(), 3u);
+    EXPECT_TRUE(writer.problems.empty());
+    EXPECT_EQ(writer.worst(), 0);
+  }
+}
+
+TEST(LzhReaderTest, BadCrcLengthAndUnknownMethodsFailTheirMemberOnly) {
+  struct Case {
+    const char* what;
+    LzhMember member;
+    MemberOutcome outcome;
+    std::string why;
+    std::string data;
+  };
+  LzhMember crc_bad;
+  crc_bad.name = "CRC.TXT";
+  crc_bad.data = "some data";
+  crc_bad.crc = 0x1234;
+  LzhMember short_data;
+  short_data.name = "SHORT.TXT";
+  short_data.data = "abcde";
+  short_data.packed = "abc";
+  LzhMember long_data;  // stored data longer than the file: exactly the header's size is written
+  long_data.name = "LONG.TXT";
+  long_data.data = "abc";
+  long_data.packed = "abcdefgh";
+  LzhMember lh9;
+  lh9.method = "-lh9-";
+  lh9.name = "NINE.TXT";
+  lh9.data = "xyz";
+  LzhMember lh2 = lh9;
+  lh2.method = "-lh2-";
+  LzhMember odd = lh9;
+  odd.method = std::string("-l\x01\x80-", 5);
+  Case cases[] = {
+      {"CRC", crc_bad, OUTCOME_BAD_DATA, "CRC is " + hex(testing::lzh_crc_of("some data"), 4) + ", header says 1234",
+       "some data"},
+      {"stored data end early", short_data, OUTCOME_BAD_DATA, "packed data end too early (3 of 5 bytes)", "abc"},
+      {"stored data longer", long_data, OUTCOME_OK, "", "abc"},
+      {"unknown method", lh9, OUTCOME_UNSUPPORTED, "method -lh9- is not supported", ""},
+      {"lh2", lh2, OUTCOME_UNSUPPORTED, "method -lh2- is not supported", ""},
+      {"unprintable method", odd, OUTCOME_UNSUPPORTED, "method -l?" "?- is not supported", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LzhMember after;
+    after.name = "AFTER.TXT";
+    after.data = "after";
+    RecordingWriter writer;
+    expand(lzh_archive({c.member, after}), writer);
+    EXPECT_TRUE(writer.problems.empty());
+    ASSERT_EQ(writer.members.size(), 2u);
+    EXPECT_TRUE(writer.members[0].ended);
+    EXPECT_EQ(writer.members[0].outcome, c.outcome);
+    EXPECT_EQ(writer.members[0].why, c.why);
+    EXPECT_EQ(writer.members[0].data, c.data);
+    EXPECT_EQ(writer.members[1].outcome, OUTCOME_OK);
+    EXPECT_EQ(writer.members[1].data, "after");
+  }
+}
+
+TEST(LzhReaderTest, DirectoriesAtEachLevel) {
+  LzhMember l0;
+  l0.method = "-lhd-";
+  l0.name = "DIR\\SUB\\";
+  l0.attrib = 0x10;
+  LzhMember l2;
+  l2.level = 2;
+  l2.method = "-lhd-";
+  l2.directory = "DIR\xFFSUB\xFF";
+  l2.extended.emplace_back(0x40, std::string("\x10\x00", 2));
+  for (const LzhMember& m : {l0, l2}) {
+    RecordingWriter writer;
+    expand(lzh_archive({m}), writer);
+    ASSERT_EQ(writer.members.size(), 1u);
+    EXPECT_EQ(writer.members[0].info.kind, MEMBER_DIRECTORY);
+    EXPECT_EQ(components(writer.members[0].info), (std::vector<std::string>{"DIR", "SUB"}));
+    EXPECT_EQ(writer.members[0].info.stored_name, "DIR\\SUB\\");
+    EXPECT_EQ(writer.members[0].info.attrib, 0x10);
+    EXPECT_FALSE(writer.members[0].ended);
+    EXPECT_TRUE(writer.problems.empty());
+  }
+}
+
+TEST(LzhReaderTest, NamesAreSplitAsDosSplitsThem) {
+  struct Case {
+    int level;
+    std::string name;
+    std::optional<std::string> directory;
+    std::vector<std::string> path;
+    std::string stored;
+  } cases[] = {
+      {0, HYO_SJIS ".TXT", {}, {HYO_SJIS ".TXT"}, HYO_SJIS ".TXT"},
+      {1, "DIR\\" HYO_SJIS "\\" HYO_SJIS ".TXT", {}, {"DIR", HYO_SJIS, HYO_SJIS ".TXT"}, "DIR\\" HYO_SJIS "\\" HYO_SJIS ".TXT"},
+      {0, "..\\EVIL.TXT", {}, {"..", "EVIL.TXT"}, "..\\EVIL.TXT"},
+      {0, "\\ROOT.TXT", {}, {"", "ROOT.TXT"}, "\\ROOT.TXT"},
+      {0, "C:\\X.TXT", {}, {"C:", "X.TXT"}, "C:\\X.TXT"},
+      {0, "C:X.TXT", {}, {"C:X.TXT"}, "C:X.TXT"},
+      {0, "UNIX/STYLE.TXT", {}, {"UNIX", "STYLE.TXT"}, "UNIX/STYLE.TXT"},
+      {0, "A\\\\B", {}, {"A", "", "B"}, "A\\\\B"},
+      {2, HYO_SJIS ".TXT", HYO_SJIS "\xFF" "..\xFF", {HYO_SJIS, "..", HYO_SJIS ".TXT"}, HYO_SJIS "\\..\\" HYO_SJIS ".TXT"},
+      {2, "F.TXT", "\xFF" "ABS\xFF", {"", "ABS", "F.TXT"}, "\\ABS\\F.TXT"},
+      {3, "F.TXT", "D1\xFF" "D2", {"D1", "D2", "F.TXT"}, "D1\\D2\\F.TXT"},
+      {2, "F.TXT", "D1\xFF" HYO_SJIS, {"D1", HYO_SJIS, "F.TXT"}, "D1\\" HYO_SJIS "\\F.TXT"},
+      {1, "F.TXT", "D1\xFF", {"D1", "F.TXT"}, "D1\\F.TXT"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stored);
+    LzhMember m;
+    m.level = c.level;
+    m.name = c.name;
+    m.directory = c.directory;
+    m.data = "x";
+    RecordingWriter writer;
+    expand(lzh_archive({m}), writer);
+    ASSERT_EQ(writer.members.size(), 1u);
+    EXPECT_EQ(components(writer.members[0].info), c.path);
+    EXPECT_EQ(writer.members[0].info.stored_name, c.stored);
+    EXPECT_EQ(writer.members[0].outcome, OUTCOME_OK);
+  }
+}
+
+TEST(LzhReaderTest, LongUnixNamesAndDuplicatesArePassedOnWhole) {
+  std::string long_name(200, 'n');
+  long_name += ".tar.gz";
+  LzhMember a;
+  a.level = 2;
+  a.name = long_name;
+  a.data = "first";
+  LzhMember b = a;
+  b.data = "second";
+  RecordingWriter writer;
+  expand(lzh_archive({a, b}), writer);
+  ASSERT_EQ(writer.members.size(), 2u);
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(components(writer.members[i].info), std::vector<std::string>{long_name});
+    EXPECT_EQ(writer.members[i].outcome, OUTCOME_OK);
+  }
+  EXPECT_EQ(writer.members[1].data, "second");
+}
+
+TEST(LzhReaderTest, LinksByUnixModeOrByTheBarInTheName) {
+  LzhMember by_bar;
+  by_bar.method = "-lhd-";
+  by_bar.name = "DIR\\LINK|..\\TARGET";
+  LzhMember by_mode;
+  by_mode.level = 2;
+  by_mode.method = "-lhd-";
+  by_mode.name = "target";
+  by_mode.directory = "dir\xFFlink|..\xFF";
+  by_mode.extended.emplace_back(0x50, std::string("\xFF\xA1", 2));  // 0120777
+  LzhMember mode_only;
+  mode_only.level = 2;
+  mode_only.name = "plain";
+  mode_only.extended.emplace_back(0x50, std::string("\xFF\xA1", 2));
+  LzhMember bar_in_sjis;  // 0x7C as a second byte is no bar
+  bar_in_sjis.name = "\x83\x7C.TXT";
+  bar_in_sjis.data = "x";
+  LzhMember device;
+  device.level = 2;
+  device.name = "tty";
+  device.extended.emplace_back(0x50, std::string("\xB6\x21", 2));  // 020666
+  RecordingWriter writer;
+  expand(lzh_archive({by_bar, by_mode, mode_only, bar_in_sjis, device}), writer);
+  ASSERT_EQ(writer.members.size(), 5u);
+  EXPECT_EQ(writer.members[0].info.kind, MEMBER_LINK);
+  EXPECT_EQ(components(writer.members[0].info), (std::vector<std::string>{"DIR", "LINK"}));
+  EXPECT_EQ(writer.members[0].info.link_target, "..\\TARGET");
+  EXPECT_EQ(writer.members[1].info.kind, MEMBER_LINK);
+  EXPECT_EQ(components(writer.members[1].info), (std::vector<std::string>{"dir", "link"}));
+  EXPECT_EQ(writer.members[1].info.link_target, "../target");
+  EXPECT_EQ(writer.members[2].info.kind, MEMBER_LINK);
+  EXPECT_EQ(writer.members[3].info.kind, MEMBER_FILE);
+  EXPECT_EQ(components(writer.members[3].info), std::vector<std::string>{"\x83\x7C.TXT"});
+  EXPECT_EQ(writer.members[4].info.kind, MEMBER_OTHER);
+  for (int i : {0, 1, 2, 4}) EXPECT_FALSE(writer.members[i].ended);
+  EXPECT_TRUE(writer.problems.empty());
+}
+
+TEST(LzhReaderTest, ExtendedHeadersGiveTimeAttributesAndSizes) {
+  testing::EnvGuard env;
+  env.set("TZ", "UTC");
+  tzset();
+  LzhMember l1;
+  l1.level = 1;
+  l1.name = "L1.TXT";
+  l1.data = "level one";
+  l1.dos_time = 0;
+  l1.dos_date = 0x0021;
+  std::string when;
+  testing::lzh_put32(when, 1000000000);  // 2001-09-09 01:46:40 UTC
+  l1.extended.emplace_back(0x54, when);
+  l1.extended.emplace_back(0x40, std::string("\x21\x00", 2));
+  LzhMember unix_ro;
+  unix_ro.level = 2;
+  unix_ro.name = "ro";
+  unix_ro.data = "read only";
+  unix_ro.extended.emplace_back(0x50, std::string("\x24\x81", 2));  // 0100444
+  LzhMember big;
+  big.level = 2;
+  big.name = "sizes";
+  big.data = "sixty-four";
+  big.original_size = 0xFFFFFFFF;
+  std::string sizes;
+  testing::lzh_put32(sizes, 10);
+  testing::lzh_put32(sizes, 0);
+  testing::lzh_put32(sizes, 10);
+  testing::lzh_put32(sizes, 0);
+  big.extended.emplace_back(0x42, sizes);
+  RecordingWriter writer;
+  expand(lzh_archive({l1, unix_ro, big}), writer);
+  ASSERT_EQ(writer.members.size(), 3u);
+  EXPECT_TRUE(writer.problems.empty());
+  EXPECT_EQ(writer.members[0].info.dos_date, (21 << 9) | (9 << 5) | 9);
+  EXPECT_EQ(writer.members[0].info.dos_time, (1 << 11) | (46 << 5) | 20);
+  EXPECT_EQ(writer.members[0].info.attrib, 0x21);
+  EXPECT_EQ(writer.members[0].data, "level one");
+  EXPECT_EQ(writer.members[1].info.attrib, 0x01);
+  EXPECT_EQ(writer.members[2].info.size, 10u);
+  EXPECT_EQ(writer.members[2].outcome, OUTCOME_OK) << writer.members[2].why;
+  EXPECT_EQ(writer.members[2].data, "sixty-four");
+}
+
+TEST(LzhReaderTest, MalformedHeaders) {
+  LzhMember good;
+  good.name = "GOOD.TXT";
+  good.data = "good";
+  std::string first = lzh_member(good);
+  std::uint64_t at = first.size();
+
+  LzhMember level5 = good;
+  std::string l5 = lzh_member(level5);
+  l5[20] = 5;
+  l5[1] = static_cast<char>(testing::lzh_header_sum(l5.substr(0, static_cast<unsigned char>(l5[0]) + 2)));
+
+  std::string name_long = lzh_member(good);
+  name_long[21] = 60;  // the name would run past the header
+  name_long[1] = static_cast<char>(testing::lzh_header_sum(name_long.substr(0, static_cast<unsigned char>(name_long[0]) + 2)));
+
+  LzhMember l1 = good;
+  l1.level = 1;
+  l1.extended.emplace_back(0x3F, std::string(20, 'c'));
+  l1.packed = "";  // the packed size counts only the extended headers then
+  l1.data = "";
+  std::string ext_longer = lzh_member(l1);
+  ext_longer[7] = 5;  // less than the extended headers' 25 bytes
+  ext_longer[1] = static_cast<char>(testing::lzh_header_sum(ext_longer.substr(0, static_cast<unsigned char>(ext_longer[0]) + 2)));
+
+  LzhMember l2 = good;
+  l2.level = 2;
+  l2.header_crc = false;
+  std::string ext_past = lzh_member(l2);
+  ext_past[24] = 100;  // the first extended header would run past the header
+  std::string ext_short = lzh_member(l2);
+  ext_short[24] = 2;
+
+  LzhMember l2small = l2;
+  std::string small = lzh_member(l2small);
+  small[0] = 20;
+  small[1] = 0;
+
+  LzhMember l3 = good;
+  l3.level = 3;
+  std::string l3_word = lzh_member(l3);
+  l3_word[0] = 2;
+  std::string l3_huge = lzh_member(l3);
+  l3_huge[27] = 1;  // 16 MiB
+
+  struct Case {
+    const char* what;
+    std::string member;
+    std::uint64_t offset;
+    std::string text;
+  } cases[] = {
+      {"level 5", l5, at + 20, "header level 5 is not known"},
+      {"name past the header", name_long, at + 21, "the name runs past the end of the header"},
+      {"extended headers longer than the packed size", ext_longer, at + 7,
+       "the extended headers (23 bytes) are longer than the packed size (5 bytes)"},
+      {"extended header past the header", ext_past, at + 26, "an extended header runs past the end of the header"},
+      {"extended header too short", ext_short, at + 26, "an extended header of 2 bytes is too short"},
+      {"level 2 header too small", small, at, "header size 20 is too small"},
+      {"level 3 size fields", l3_word, at, "a level 3 header with size fields of 2 bytes"},
+      {"level 3 header too long", l3_huge, at, "the header is longer than 1048576 bytes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RecordingWriter writer;
+    expand(first + c.member + std::string(1, '\0'), writer);
+    ASSERT_EQ(writer.members.size(), 1u);
+    ASSERT_EQ(writer.problems.size(), 1u);
+    EXPECT_EQ(writer.problems[0].level, PROBLEM_DAMAGED);
+    EXPECT_EQ(writer.problems[0].member, 2u);
+    EXPECT_EQ(writer.problems[0].offset, c.offset);
+    EXPECT_EQ(writer.problems[0].text, c.text);
+  }
+}
+
+TEST(LzhReaderTest, ALevelTwoHeaderOf256BytesIsNoEndByte) {
+  LzhMember m;
+  m.level = 2;
+  m.data = "data";
+  m.name = std::string(256 - 26 - 5 - 3, 'n');  // the CRC and name headers take 5 and 3 bytes more
+  std::string bytes = lzh_member(m);
+  ASSERT_EQ(bytes.size(), 256u + 4u);
+  ASSERT_EQ(bytes[0], '\0');
+  RecordingWriter writer;
+  expand(lzh_archive({m, m}), writer);
+  ASSERT_EQ(writer.members.size(), 2u);
+  EXPECT_EQ(writer.members[1].outcome, OUTCOME_OK);
+  EXPECT_EQ(writer.members[1].data, "data");
+  EXPECT_TRUE(writer.problems.empty());
+}
+
+TEST(LzhReaderTest, LevelOneHeaderCrcCoversTheExtendedHeaders) {
+  LzhMember m;
+  m.level = 1;
+  m.name = "L1.TXT";
+  m.data = "level one";
+  m.level1_header_crc = true;
+  m.directory = "DIR\xFF";
+  std::string good = lzh_member(m);
+  RecordingWriter writer;
+  expand(good + std::string(1, '\0'), writer);
+  ASSERT_EQ(writer.members.size(), 1u);
+  EXPECT_EQ(writer.members[0].outcome, OUTCOME_OK);
+  EXPECT_EQ(writer.members[0].info.stored_name, "DIR\\L1.TXT");
+
+  std::string bad = good;
+  std::size_t dir = bad.find("DIR");
+  bad[dir] = 'X';  // in an extended header: the base header's sum still holds
+  std::size_t base = static_cast<unsigned char>(bad[0]) + 2u;
+  std::string header = bad.substr(0, base + 5 + 7);  // the CRC and directory headers
+  std::uint16_t stored = static_cast<std::uint16_t>(static_cast<unsigned char>(header[base + 1]) |
+                                                    static_cast<unsigned char>(header[base + 2]) << 8);
+  header[base + 1] = header[base + 2] = '\0';
+  RecordingWriter damaged;
+  expand(good + bad + std::string(1, '\0'), damaged);
+  ASSERT_EQ(damaged.members.size(), 1u);
+  ASSERT_EQ(damaged.problems.size(), 1u);
+  EXPECT_EQ(damaged.problems[0].member, 2u);
+  EXPECT_EQ(damaged.problems[0].offset, good.size() + base + 1);
+  EXPECT_EQ(damaged.problems[0].text,
+            "header CRC is " + hex(testing::lzh_crc_of(header), 4) + ", header says " + hex(stored, 4));
+}
+
+TEST(LzhReaderTest, APackedStampThatIsNoDateGivesNoStamp) {
+  struct Case {
+    std::uint16_t time, date;
+    bool stamp;
+  } cases[] = {
+      {0, 0, false},           // LArc and PMarc leave it 0
+      {0, 0x0021, true},       // 1980-01-01 00:00:00
+      {0, 0x01A1, false},      // month 13
+      {0, 0x0020, false},      // day 0
+      {0xC000, 0x0021, false}, // 24:00
+      {0x077D, 0x0021, true},  // 00:59:58
+      {0x077F, 0x0021, false}, // 00:59:62
+      {0xBF7D, 0xFF9F, true},  // 2107-12-31 23:59:58
+  };
+  for (const Case& c : cases) {
+    LzhMember m;
+    m.name = "S.TXT";
+    m.dos_time = c.time;
+    m.dos_date = c.date;
+    RecordingWriter writer;
+    expand(lzh_archive({m}), writer);
+    ASSERT_EQ(writer.members.size(), 1u);
+    EXPECT_EQ(writer.members[0].info.has_dos_stamp, c.stamp) << std::hex << c.time << " " << c.date;
+  }
+}
+
+TEST(LzhReaderTest, LevelTwoWithoutHeaderCrcIsRead) {
+  LzhMember m;
+  m.level = 2;
+  m.name = "NOCRC";
+  m.data = "data";
+  m.header_crc = false;
+  RecordingWriter writer;
+  expand(lzh_archive({m}), writer);
+  ASSERT_EQ(writer.members.size(), 1u);
+  EXPECT_EQ(writer.members[0].outcome, OUTCOME_OK);
+}
+
+TEST(LzhReaderTest, SelfExtractorsStartWhereTheProbeFindsTheArchive) {
+  std::vector<LzhMember> members = three(0);
+  std::string archive = lzh_archive(members);
+  // An MZ stub of 3 pages whose image ends at 1100, a byte of gap.
+  std::string stub("MZ\x4C\x00\x03\x00", 6);
+  stub.resize(1101, '\x90');
+  std::string com_stub(700, '\x90');
+  com_stub[0] = '\xEB';
+  struct Case {
+    std::string file;
+    std::string path;
+    std::uint64_t start;
+  } cases[] = {
+      {stub + archive, "C:\\SFX.EXE", stub.size()},
+      {com_stub + archive, "C:\\DIR\\SFX.com", com_stub.size()},
+      {archive, "C:\\PLAIN.COM", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    RecordingWriter writer;
+    expand(c.file, writer, c.path);
+    EXPECT_TRUE(writer.problems.empty());
+    ASSERT_EQ(writer.members.size(), 3u);
+    EXPECT_EQ(writer.members[0].info.header_offset, c.start);
+    EXPECT_EQ(writer.members[2].outcome, OUTCOME_OK);
+  }
+  // The same stub before an archive that is no self-extractor: the archive
+  // must begin at offset 0.
+  RecordingWriter plain;
+  expand(com_stub + archive, plain, "C:\\A.LZH");
+  EXPECT_TRUE(plain.members.empty());
+  ASSERT_EQ(plain.problems.size(), 1u);
+  EXPECT_EQ(plain.problems[0].text, "not an LZH archive: neither a member header nor the end of the archive");
+  RecordingWriter none;
+  expand(stub, none, "C:\\PROG.EXE");
+  ASSERT_EQ(none.problems.size(), 1u);
+  EXPECT_EQ(none.problems[0].level, PROBLEM_FATAL);
+  EXPECT_EQ(none.problems[0].text, "no LZH archive found in this self-extractor");
+}
+
+TEST(LzhReaderTest, StopsAtAMemberBoundaryWhenAsked) {
+  RecordingWriter writer;
+  writer.stop = true;
+  expand(lzh_archive(three(0)), writer);
+  EXPECT_TRUE(writer.members.empty());
+  EXPECT_TRUE(writer.problems.empty());
+}
+
+TEST(LzhReaderTest, AFullSinkStopsTheMember) {
+  LzhMember m;
+  m.name = "BIG.DAT";
+  m.data = std::string(100000, 'b');
+  RecordingWriter writer(1000);
+  expand(lzh_archive({m, m}), writer);
+  ASSERT_EQ(writer.members.size(), 2u);
+  for (const testing::RecordedMember& r : writer.members) {
+    EXPECT_EQ(r.outcome, OUTCOME_STOPPED);
+    EXPECT_EQ(r.why, "output stopped");
+  }
+}
+
+TEST(LzhHeaderTest, HeaderParserGivesDataPlaceAndSizes) {
+  LzhMember m;
+  m.level = 1;
+  m.name = "X.TXT";
+  m.data = "hello";
+  m.extended.emplace_back(0x3F, "comment");
+  std::string bytes = lzh_member(m);
+  MemoryArchiveInput input(bytes);
+  LzhHeader header;
+  std::string problem;
+  std::uint64_t at = 0;
+  ASSERT_EQ(read_lzh_header(input, 0, 7, &header, &problem, &at), LZH_HEADER_OK);
+  EXPECT_EQ(header.level, 1);
+  EXPECT_EQ(header.packed_size, 5u);
+  EXPECT_EQ(header.original_size, 5u);
+  EXPECT_EQ(header.data_offset, bytes.size() - 5);
+  EXPECT_EQ(header.crc, testing::lzh_crc_of("hello"));
+  EXPECT_EQ(header.info.number, 7u);
+  EXPECT_EQ(read_lzh_header(input, bytes.size(), 8, &header, &problem, &at), LZH_HEADER_END);
+}
+
+}  // namespace
+}  // namespace koldar

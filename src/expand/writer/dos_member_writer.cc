@@ -1,0 +1,786 @@
+#include "expand/writer/dos_member_writer.h"
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "dosfs/paths.h"
+#include "dosfs/pattern.h"
+#include "dosfs/prompt.h"
+#include "platform/console.h"
+#include "platform/dos.h"
+#include "platform/dos_names.h"
+#include "platform/process.h"
+#include "platform/sjis.h"
+
+namespace koldar {
+
+namespace {
+
+constexpr std::size_t WRITE_PIECE = 64 * 1024;
+constexpr unsigned TEMP_ATTEMPTS = 1000;
+constexpr const char OVERWRITE_QUESTION[] = "%s exists and differs; overwrite? (y/N/a/q) : ";
+
+bool ends_with_separator(std::string_view path) {
+  if (path.empty()) return false;
+  const char last = path.back();
+  if (last == ':') return true;
+  return (last == '\\' || last == '/') && sjis_single_byte_at(path, path.size() - 1);
+}
+
+std::string join(std::string_view dir, std::string_view name) {
+  std::string out(dir);
+  if (!out.empty() && !ends_with_separator(out)) out += '\\';
+  out += name;
+  return out;
+}
+
+// The DOS name of a component when it is a valid 8.3 name, else "".
+std::string dos_form(const NameComponent& component) {
+  std::string sjis;
+  if (component.utf8) {
+    if (!utf8_to_sjis(component.bytes, &sjis)) return "";
+  } else {
+    sjis = component.bytes;
+  }
+  std::string upper = sjis_upper(sjis);
+  return dos_name_valid(upper) ? upper : "";
+}
+
+bool is_drive_prefix(std::string_view bytes) {
+  return bytes.size() >= 2 && bytes[1] == ':' &&
+         ((bytes[0] >= 'A' && bytes[0] <= 'Z') || (bytes[0] >= 'a' && bytes[0] <= 'z'));
+}
+
+std::string shown_path(const std::vector<NameComponent>& path) {
+  std::string out;
+  for (const NameComponent& component : path) {
+    if (!out.empty()) out += '\\';
+    out += shown_name(component.bytes, component.utf8);
+  }
+  return out;
+}
+
+// The free bytes of the drive of a DOS path as the drive reports them;
+// UINT64_MAX when unknown or when the report is at its cap (2 GiB), which
+// says only that there is at least that much.
+std::uint64_t free_bytes_of(std::string_view path) {
+  int drive = 0;
+  if (path.size() >= 2 && path[1] == ':') drive = ascii_upper(path[0]) - 'A' + 1;
+  DiskSpace space{};
+  if (dos()->disk_space(drive, &space) != DOSERR_NONE) return UINT64_MAX;
+  const std::uint64_t bytes = std::uint64_t{space.sectors_per_cluster} * space.bytes_per_sector * space.available_clusters;
+  return bytes >= 0x7FFF0000u ? UINT64_MAX : bytes;
+}
+
+std::string stamp_text(const MemberInfo& member) {
+  if (!member.has_dos_stamp) return "---------- --:--";
+  char text[32];
+  std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u", 1980u + (member.dos_date >> 9),
+                (member.dos_date >> 5) & 0x0Fu, member.dos_date & 0x1Fu, member.dos_time >> 11,
+                (member.dos_time >> 5) & 0x3Fu);
+  return text;
+}
+
+}  // namespace
+
+std::string shown_name(std::string_view stored, bool utf8) {
+  std::string sjis;
+  if (utf8)
+    utf8_to_sjis(stored, &sjis);
+  else
+    sjis = std::string(stored);
+  std::string out;
+  for (std::size_t i = 0; i < sjis.size();) {
+    const std::size_t length = sjis_char_length(sjis, i);
+    const unsigned char c = static_cast<unsigned char>(sjis[i]);
+    if (length == 1 && (c < 0x20 || c == 0x7F))
+      out += '?';
+    else
+      out.append(sjis, i, length);
+    i += length;
+  }
+  return out;
+}
+
+// The sink of one member being written. It first compares with an
+// existing file of the member's name, when there is one, so that a file
+// holding the same data is left as it is; from the first difference on
+// (and the user's leave to replace it) it writes into the temporary file,
+// after the bytes that were equal.
+class DosMemberWriter::FileSink : public ByteSink {
+ public:
+  enum State : int { COMPARING, WRITING, DISCARDING, FAILED };
+
+  explicit FileSink(DosMemberWriter* writer) : writer_(writer) {}
+
+  bool write(const std::uint8_t* data, std::size_t count) override {
+    if (interrupt_pending()) {
+      interrupted = true;
+      return false;
+    }
+    switch (state) {
+      case COMPARING:
+        if (compare(data, count)) {
+          written += count;
+          return true;
+        }
+        if (!writer_->take_difference(this)) {
+          state = DISCARDING;
+          written += count;
+          return true;
+        }
+        if (!start_writing()) return false;
+        [[fallthrough]];
+      case WRITING: {
+        if (count > free_left) {
+          state = FAILED;
+          disk_full = true;
+          return false;
+        }
+        free_left -= count;
+        written += count;
+        // Small pieces are gathered, so a decoder that hands over a few
+        // bytes at a time costs no system call for each.
+        if (pending.size() + count <= WRITE_PIECE) {
+          pending.insert(pending.end(), data, data + count);
+          return pending.size() < WRITE_PIECE || flush();
+        }
+        return flush() && put(data, count);
+      }
+      case DISCARDING:
+        written += count;
+        return true;
+      case FAILED:
+        return false;
+    }
+    return false;
+  }
+
+  // Writes what is gathered; false (and FAILED) on a full disk or an error.
+  bool flush() {
+    if (pending.empty()) return state != FAILED;
+    const bool ok = put(pending.data(), pending.size());
+    pending.clear();
+    return ok;
+  }
+
+  bool put(const std::uint8_t* data, std::size_t count) {
+    std::size_t done = 0;
+    const int error = dos()->write(temp_handle, data, count, &done);
+    if (error != DOSERR_NONE || done != count) {
+      state = FAILED;
+      disk_full = error == DOSERR_NONE;
+      write_error = error;
+      return false;
+    }
+    return true;
+  }
+
+  // Opens the temporary file in the member's directory, new and never over
+  // an existing file.
+  bool create_temp() {
+    for (unsigned attempt = 0; attempt < TEMP_ATTEMPTS; ++attempt) {
+      std::string path = writer_->next_temp_path(dir);
+      int handle = -1;
+      const int error = dos()->create_new(path.c_str(), 0, &handle);
+      if (error == DOSERR_FILE_EXISTS || error == DOSERR_ACCESS_DENIED) continue;
+      if (error != DOSERR_NONE) {
+        create_error = error;
+        return false;
+      }
+      temp_path = path;
+      temp_handle = handle;
+      return true;
+    }
+    create_error = DOSERR_CANNOT_MAKE;
+    return false;
+  }
+
+  // Into the temporary file, after the bytes already found equal to the
+  // existing file, which are copied from it.
+  bool start_writing() {
+    if (!create_temp()) {
+      state = FAILED;
+      return false;
+    }
+    state = WRITING;
+    if (written == 0) return true;
+    if (written > free_left) {
+      state = FAILED;
+      disk_full = true;
+      return false;
+    }
+    free_left -= written;
+    std::uint64_t moved = 0;
+    if (dos()->seek(existing_handle, 0, DOS_SEEK_SET, nullptr) != DOSERR_NONE ||
+        dos()->copy_data(existing_handle, temp_handle, written, &moved) != DOSERR_NONE || moved != written) {
+      state = FAILED;
+      disk_full = true;
+      return false;
+    }
+    return true;
+  }
+
+  void close_existing() {
+    if (existing_handle >= 0) dos()->close(existing_handle);
+    existing_handle = -1;
+  }
+
+  // Closes and removes the temporary file.
+  void drop_temp() {
+    if (temp_handle >= 0) dos()->close(temp_handle);
+    temp_handle = -1;
+    if (!temp_path.empty()) dos()->remove(temp_path.c_str());
+    temp_path.clear();
+  }
+
+  ~FileSink() override {
+    drop_temp();
+    close_existing();
+  }
+
+  State state = WRITING;
+  std::string dir;         // DOS directory of the member
+  std::string target;      // DOS path of the file (existing or the name it will take)
+  NameComponent host_name; // the last component, for a name no 8.3 name holds
+  bool host_named = false;
+  bool existing = false;
+  std::uint64_t existing_size = 0;
+  int existing_handle = -1;
+  std::string temp_path;
+  int temp_handle = -1;
+  std::vector<std::uint8_t> pending;  // gathered for the next write
+  std::uint64_t written = 0;
+  std::uint64_t free_left = UINT64_MAX;  // what the drive reports free
+  bool interrupted = false;
+  bool disk_full = false;
+  int write_error = DOSERR_NONE;
+  int create_error = DOSERR_NONE;
+  std::string shown;       // the member path as lines show it
+
+ private:
+  bool compare(const std::uint8_t* data, std::size_t count) {
+    if (count > existing_size - std::min(existing_size, written)) return false;
+    std::uint8_t buffer[4096];
+    std::size_t offset = 0;
+    while (offset < count) {
+      const std::size_t want = std::min(sizeof buffer, count - offset);
+      std::size_t got = 0;
+      if (dos()->read(existing_handle, buffer, want, &got) != DOSERR_NONE || got != want) return false;
+      if (std::memcmp(buffer, data + offset, want) != 0) return false;
+      offset += want;
+    }
+    return true;
+  }
+
+  DosMemberWriter* writer_;
+};
+
+bool DosMemberWriter::DiscardSink::write(const std::uint8_t*, std::size_t) {
+  if (interrupt_pending()) return false;
+  return true;
+}
+
+DosMemberWriter::DosMemberWriter(WriterOptions options) : options_(std::move(options)) {}
+
+DosMemberWriter::~DosMemberWriter() {
+  if (!finished_) finish();
+}
+
+void DosMemberWriter::note(int level) {
+  if (level > worst_) worst_ = level;
+}
+
+std::string DosMemberWriter::member_label(const MemberInfo& member) const {
+  return "member " + std::to_string(member.number) + " (" + shown_name(member.stored_name, member.stored_name_utf8) + ")";
+}
+
+void DosMemberWriter::report(ProblemLevel level, const MemberInfo* member, std::string_view text) {
+  note(level);
+  std::string line = options_.program + ": " + options_.archive;
+  if (member != nullptr) line += ": " + member_label(*member);
+  line += ": ";
+  line += text;
+  line += '\n';
+  console_write(CON_ERR, line);
+}
+
+void DosMemberWriter::problem(ProblemLevel level, const MemberInfo* member, std::uint64_t offset, std::string_view text) {
+  note(level);
+  std::string line = options_.program + ": " + options_.archive;
+  if (member != nullptr) line += ": " + member_label(*member);
+  if (level == PROBLEM_DAMAGED || offset != 0) line += " at offset " + std::to_string(offset);
+  line += ": ";
+  line += text;
+  line += '\n';
+  console_write(CON_ERR, line);
+}
+
+void DosMemberWriter::remark(std::string_view text) {
+  if (!options_.progress || options_.mode == WRITER_TEST) return;
+  std::string shown;
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t length = sjis_char_length(text, i);
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (length == 2 || c == '\n' || c == '\t' || (c >= 0x20 && c != 0x7F))
+      shown.append(text.substr(i, length));
+    else if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
+      ;  // CR LF ends a line as LF does
+    else if (c == 0x1A)
+      ;  // the end mark of DOS text
+    else
+      shown += '?';
+    i += length;
+  }
+  if (!shown.empty() && shown.back() != '\n') shown += '\n';
+  console_write(CON_OUT, shown);
+}
+
+bool DosMemberWriter::stop_requested() { return quit_ || interrupt_pending(); }
+
+void DosMemberWriter::progress_line(std::uint64_t size, std::string_view name) {
+  if (!options_.progress) return;
+  char number[32];
+  std::snprintf(number, sizeof number, "%10" PRIu64 "  ", size);
+  console_write(CON_OUT, std::string(number) + std::string(name) + "\n");
+}
+
+bool DosMemberWriter::selected(const std::vector<NameComponent>& path) {
+  if (options_.patterns.empty()) return true;
+  pattern_used_.resize(options_.patterns.size(), false);
+  std::string whole, last;
+  for (const NameComponent& component : path) {
+    std::string sjis;
+    if (component.utf8)
+      utf8_to_sjis(component.bytes, &sjis);
+    else
+      sjis = component.bytes;
+    if (!whole.empty()) whole += '\\';
+    whole += sjis_upper(sjis);
+    last = sjis_upper(sjis);
+  }
+  bool any = false;
+  for (std::size_t i = 0; i < options_.patterns.size(); ++i) {
+    const WriterOptions::Pattern& pattern = options_.patterns[i];
+    const char* error = nullptr;
+    const std::string& name = pattern.whole_path ? whole : last;
+    // As on DOS, "*.*" takes a name without extension too.
+    if (pattern_match_checked(name, pattern.compiled, &error) == 1 ||
+        (last.find('.') == std::string::npos && pattern_match_checked(name + ".", pattern.compiled, &error) == 1)) {
+      pattern_used_[i] = true;
+      any = true;
+    }
+  }
+  return any;
+}
+
+bool DosMemberWriter::ensure_destination() {
+  if (destination_ready_) return true;
+  const std::string& destination = options_.destination;
+  std::string dir = destination;
+  if (ends_with_separator(dir) && dir.size() > 1 && dir.back() != ':') dir.pop_back();
+  // A drive, its current directory ("D:") or a root exists as it is.
+  const bool root = dir.empty() || dir == "\\" || (dir.size() == 2 && dir[1] == ':') ||
+                    (dir.size() == 3 && dir[1] == ':' && dir[2] == '\\');
+  std::uint8_t attrib = 0;
+  if (!root) {
+    const int error = dos()->get_attributes(dir.c_str(), &attrib);
+    if (error == DOSERR_NONE && !(attrib & ATTR_DIRECTORY)) {
+      report(PROBLEM_FATAL, nullptr, destination + " is a file, not a directory");
+      quit_ = true;
+      return false;
+    }
+    if (error != DOSERR_NONE && make_dirs(dir) != 0) {
+      report(PROBLEM_FATAL, nullptr, "cannot make the directory " + destination);
+      quit_ = true;
+      return false;
+    }
+  }
+  destination_ready_ = true;
+  return true;
+}
+
+bool DosMemberWriter::resolve_directory(const MemberInfo& member, const std::vector<NameComponent>& dirs,
+                                        std::string* dos_dir) {
+  std::string dir = options_.destination;
+  for (const NameComponent& component : dirs) {
+    const std::string key = dir + '\0' + (component.utf8 ? "u" : "s") + component.bytes;
+    auto cached = std::find_if(dir_cache_.begin(), dir_cache_.end(),
+                               [&key](const std::pair<std::string, std::string>& entry) { return entry.first == key; });
+    if (cached != dir_cache_.end()) {
+      dir = cached->second;
+      continue;
+    }
+    const std::string dos_name = dos_form(component);
+    std::string path;
+    int error = DOSERR_NONE;
+    bool found = false;
+    if (!dos_name.empty()) {
+      path = join(dir, dos_name);
+      std::uint8_t attrib = 0;
+      error = dos()->get_attributes(path.c_str(), &attrib);
+      found = error == DOSERR_NONE;
+      if (found && !(attrib & ATTR_DIRECTORY)) {
+        report(PROBLEM_KEPT, &member, "the file " + path + " stands where a directory should be: not written");
+        return false;
+      }
+      if (!found) error = dos()->make_dir(path.c_str());
+    } else {
+      error = dos()->find_host_named(dir.c_str(), component.bytes, component.utf8, &path);
+      found = error == DOSERR_NONE;
+      if (found) {
+        std::uint8_t attrib = 0;
+        if (dos()->get_attributes(path.c_str(), &attrib) != DOSERR_NONE || !(attrib & ATTR_DIRECTORY)) {
+          report(PROBLEM_KEPT, &member, "the file " + path + " stands where a directory should be: not written");
+          return false;
+        }
+      } else {
+        error = dos()->make_dir_host_named(dir.c_str(), component.bytes, component.utf8, &path);
+      }
+    }
+    if (!found && error != DOSERR_NONE) {
+      report(PROBLEM_KEPT, &member,
+             "cannot make the directory " + shown_name(component.bytes, component.utf8) + " in " + dir + " (" +
+                 dos_error_text(error) + "): not written");
+      return false;
+    }
+    dir_cache_.emplace_back(key, path);
+    dir = path;
+  }
+  *dos_dir = dir;
+  return true;
+}
+
+// Y (true) or N (false) for an existing file whose data differ, from the
+// policy, an earlier A or Q, or the question.
+int DosMemberWriter::decide_existing(const MemberInfo&, const std::string& shown) {
+  if (options_.overwrite == OVERWRITE_ALWAYS || overwrite_all_) return 1;
+  if (options_.overwrite == OVERWRITE_NEVER || !options_.ask || quit_ || interrupt_pending()) return 0;
+  const int answer = confirm_prompt(OVERWRITE_QUESTION, shown.c_str(), 'N');
+  if (answer == PROMPT_ALL) overwrite_all_ = true;
+  if (answer == PROMPT_QUIT) quit_ = true;
+  return answer == PROMPT_YES || answer == PROMPT_ALL ? 1 : 0;
+}
+
+bool DosMemberWriter::take_difference(FileSink* sink) { return decide_existing(open_info_, sink->target) == 1; }
+
+bool DosMemberWriter::begin_file(const MemberInfo& member, const std::vector<NameComponent>& path) {
+  std::vector<NameComponent> dirs(path.begin(), path.end() - 1);
+  std::string dir;
+  if (!resolve_directory(member, dirs, &dir)) return false;
+  const NameComponent& last = path.back();
+  auto sink = std::make_unique<FileSink>(this);
+  sink->dir = dir;
+  sink->free_left = free_bytes_of(dir);
+  // Known before anything is written: a member larger than the free space
+  // (an existing file that may already hold it is compared first).
+  auto too_large = [&]() {
+    if (!member.size || *member.size <= sink->free_left) return false;
+    report(PROBLEM_KEPT, &member, "the disk is full: not written");
+    return true;
+  };
+  sink->shown = shown_path(path);
+  const std::string dos_name = dos_form(last);
+  std::uint8_t attrib = 0;
+  if (!dos_name.empty()) {
+    sink->target = join(dir, dos_name);
+    sink->existing = dos()->get_attributes(sink->target.c_str(), &attrib) == DOSERR_NONE;
+  } else {
+    sink->host_named = true;
+    sink->host_name = last;
+    sink->existing = dos()->find_host_named(dir.c_str(), last.bytes, last.utf8, &sink->target) == DOSERR_NONE;
+    if (sink->existing && dos()->get_attributes(sink->target.c_str(), &attrib) != DOSERR_NONE) attrib = ATTR_SYSTEM;
+    if (!sink->existing) sink->target = join(dir, shown_name(last.bytes, last.utf8));
+  }
+  if (sink->existing) {
+    if (attrib & (ATTR_DIRECTORY | ATTR_SYSTEM)) {
+      report(PROBLEM_KEPT, &member,
+             std::string(attrib & ATTR_DIRECTORY ? "a directory" : "an entry that is no file") + " of that name is in the way (" +
+                 sink->target + "): not written");
+      return false;
+    }
+    int handle = -1;
+    std::int64_t size = 0;
+    if (dos()->open(sink->target.c_str(), DOS_OPEN_READ, &handle) != DOSERR_NONE ||
+        dos()->seek(handle, 0, DOS_SEEK_END, &size) != DOSERR_NONE ||
+        dos()->seek(handle, 0, DOS_SEEK_SET, nullptr) != DOSERR_NONE) {
+      if (handle >= 0) dos()->close(handle);
+      report(PROBLEM_KEPT, &member, sink->target + " exists and cannot be read: kept");
+      return false;
+    }
+    sink->existing_handle = handle;
+    sink->existing_size = static_cast<std::uint64_t>(size);
+    sink->state = FileSink::COMPARING;
+    // A size that differs settles it before any decoding.
+    if (member.size && *member.size != sink->existing_size) {
+      if (decide_existing(member, sink->target) == 0) {
+        report(PROBLEM_KEPT, &member, sink->target + " exists and differs: kept");
+        return false;
+      }
+      sink->close_existing();
+      sink->state = FileSink::WRITING;
+      sink->written = 0;
+      if (too_large()) return false;
+      // The existing file goes only when the new one is complete.
+      if (!sink->create_temp()) {
+        report(PROBLEM_KEPT, &member, "cannot create a file in " + dir + " (" + dos_error_text(sink->create_error) + "): not written");
+        return false;
+      }
+    }
+  } else if (too_large()) {
+    return false;
+  } else if (!sink->create_temp()) {
+    report(PROBLEM_KEPT, &member, "cannot create a file in " + dir + " (" + dos_error_text(sink->create_error) + "): not written");
+    return false;
+  }
+  open_ = sink.release();
+  return true;
+}
+
+bool DosMemberWriter::begin_member(const MemberInfo& member, ByteSink** sink) {
+  discard_open_member();
+  if (stop_requested()) return false;
+  open_info_ = member;
+
+  std::vector<NameComponent> path;
+  bool removed = false;
+  for (std::size_t i = 0; i < member.path.size(); ++i) {
+    NameComponent component = member.path[i];
+    if (i == 0 && is_drive_prefix(component.bytes)) {
+      component.bytes.erase(0, 2);
+      removed = true;
+    }
+    if (component.bytes.empty()) {
+      // "DIR/" names a directory: its empty last part is no unsafe part.
+      const bool directory_end = i + 1 == member.path.size() && member.kind == MEMBER_DIRECTORY && i > 0;
+      if (!directory_end) removed = true;
+      continue;
+    }
+    // "." is the directory it stands in (".\\README", as archivers on Unix
+    // store a tree given as "."): nothing to remove, nothing unsafe.
+    if (component.bytes == ".") continue;
+    if (component.bytes == "..") {
+      removed = true;
+      continue;
+    }
+    path.push_back(std::move(component));
+  }
+  // A directory member that names the destination itself (".\\") is there.
+  if (path.empty() && !removed && member.kind == MEMBER_DIRECTORY && options_.mode != WRITER_LIST) return false;
+  if (options_.flatten) {
+    if (member.kind == MEMBER_DIRECTORY) return false;
+    if (path.size() > 1) path.erase(path.begin(), path.end() - 1);
+  }
+  if (!selected(path)) return false;
+  open_shown_ = shown_path(path);
+
+  if (options_.mode == WRITER_LIST) {
+    char number[32];
+    if (member.size)
+      std::snprintf(number, sizeof number, "%10" PRIu64, *member.size);
+    else
+      std::snprintf(number, sizeof number, "%10s", "?");
+    std::string method = member.method;
+    if (method.size() < 7) method.resize(7, ' ');
+    std::string name = shown_name(member.stored_name, member.stored_name_utf8);
+    if (member.kind == MEMBER_DIRECTORY) name += " <DIR>";
+    if (member.kind == MEMBER_LINK) name += " -> " + shown_name(member.link_target, member.stored_name_utf8);
+    console_write(CON_OUT, std::string(number) + "  " + stamp_text(member) + "  " + method + "  " + name + "\n");
+    return false;
+  }
+
+  if (path.empty()) {
+    report(PROBLEM_KEPT, &member, "no name is left once its unsafe parts are removed: not written");
+    return false;
+  }
+  // No host call could take such a name as it stands; cut at the NUL it
+  // would name another file.
+  for (const NameComponent& component : path) {
+    if (component.bytes.find('\0') != std::string::npos) {
+      report(PROBLEM_KEPT, &member, "the name holds a NUL byte: not written");
+      return false;
+    }
+  }
+  if (removed) report(PROBLEM_KEPT, &member, "unsafe parts of the name removed: written as " + shown_path(path));
+  if (member.kind == MEMBER_LINK) {
+    report(PROBLEM_KEPT, &member,
+           "a symbolic link (to " + shown_name(member.link_target, member.stored_name_utf8) + "): not created");
+    return false;
+  }
+  if (member.kind == MEMBER_OTHER) {
+    report(PROBLEM_KEPT, &member, "neither a file nor a directory: not created");
+    return false;
+  }
+
+  if (options_.mode == WRITER_TEST) {
+    if (member.kind != MEMBER_FILE) return false;
+    discard_open_ = true;
+    *sink = &discard_;
+    return true;
+  }
+
+  if (!ensure_destination()) return false;
+  if (member.kind == MEMBER_DIRECTORY) {
+    std::string dir;
+    if (!resolve_directory(member, path, &dir)) return false;
+    if (member.has_dos_stamp) dir_stamps_.push_back(DirStamp{dir, member.dos_time, member.dos_date, path.size()});
+    progress_line(0, shown_path(path) + "\\");
+    return false;
+  }
+  if (!begin_file(member, path)) return false;
+  *sink = open_;
+  return true;
+}
+
+void DosMemberWriter::discard_open_member() {
+  discard_open_ = false;
+  if (open_ == nullptr) return;
+  delete open_;
+  open_ = nullptr;
+}
+
+void DosMemberWriter::end_member(MemberOutcome outcome, std::string_view why) {
+  const MemberInfo& member = open_info_;
+  if (discard_open_) {
+    discard_open_ = false;
+    if (outcome == OUTCOME_OK) {
+      progress_line(member.size.value_or(0), open_shown_);
+      return;
+    }
+  }
+  FileSink* sink = open_;
+  open_ = nullptr;
+  std::unique_ptr<FileSink> owned(sink);
+  if (outcome != OUTCOME_OK) {
+    if (sink != nullptr) sink->drop_temp();
+    const bool interrupted = (sink != nullptr && sink->interrupted) || interrupt_pending();
+    if (outcome == OUTCOME_STOPPED && interrupted) {
+      report(PROBLEM_KEPT, &member, "interrupted: not written");
+      interrupt_reported_ = true;
+    } else if (outcome == OUTCOME_STOPPED && sink != nullptr && sink->disk_full) {
+      report(PROBLEM_KEPT, &member, "the disk is full: not written");
+    } else if (outcome == OUTCOME_STOPPED && sink != nullptr && sink->state == FileSink::FAILED) {
+      report(PROBLEM_KEPT, &member,
+             std::string("cannot write (") +
+                 dos_error_text(sink->write_error != DOSERR_NONE ? sink->write_error : sink->create_error) + "): not written");
+    } else {
+      const char* what = outcome == OUTCOME_UNSUPPORTED ? "not decoded" : "not written";
+      report(outcome == OUTCOME_STOPPED ? PROBLEM_KEPT : PROBLEM_DAMAGED, &member,
+             std::string(why.empty() ? "damaged" : why) + ": " + what);
+    }
+    return;
+  }
+  if (sink == nullptr) return;
+
+  if (sink->state == FileSink::COMPARING) {
+    if (sink->written == sink->existing_size) {
+      // The file already holds exactly these data: done, not rewritten.
+      sink->close_existing();
+      progress_line(sink->written, sink->shown);
+      return;
+    }
+    // The member is a shorter beginning of the existing file.
+    if (!take_difference(sink)) {
+      sink->state = FileSink::DISCARDING;
+    } else if (!sink->start_writing()) {
+      sink->drop_temp();
+      report(PROBLEM_KEPT, &member, "cannot write (disk full?): not written");
+      return;
+    }
+  }
+  if (sink->state == FileSink::DISCARDING) {
+    sink->close_existing();
+    report(PROBLEM_KEPT, &member, sink->target + " exists and differs: kept");
+    return;
+  }
+  sink->close_existing();
+  if (!sink->flush()) {
+    sink->drop_temp();
+    if (sink->disk_full)
+      report(PROBLEM_KEPT, &member, "the disk is full: not written");
+    else
+      report(PROBLEM_KEPT, &member, std::string("cannot write (") + dos_error_text(sink->write_error) + "): not written");
+    return;
+  }
+  if (member.has_dos_stamp) dos()->set_file_time(sink->temp_handle, member.dos_time, member.dos_date);
+  const int closed = dos()->close(sink->temp_handle);
+  sink->temp_handle = -1;
+  if (closed != DOSERR_NONE) {
+    sink->drop_temp();
+    report(PROBLEM_KEPT, &member, std::string("cannot write (") + dos_error_text(closed) + "): not written");
+    return;
+  }
+  std::string final_path = sink->target;
+  auto give_name = [&](const std::string& from) {
+    if (sink->host_named)
+      return dos()->rename_to_host_named(from.c_str(), sink->dir.c_str(), sink->host_name.bytes, sink->host_name.utf8,
+                                         &final_path);
+    return dos()->rename(from.c_str(), sink->target.c_str());
+  };
+  // The file being replaced steps aside first and is removed only once the
+  // new one has its name, so a failed rename never loses it.
+  std::string aside;
+  if (sink->existing) {
+    // A read-only file is never replaced, whatever the answer.
+    std::uint8_t attrib = 0;
+    int moved = dos()->get_attributes(sink->target.c_str(), &attrib);
+    if (moved == DOSERR_NONE && (attrib & ATTR_READONLY)) moved = DOSERR_ACCESS_DENIED;
+    if (moved == DOSERR_NONE) moved = DOSERR_CANNOT_MAKE;
+    for (unsigned attempt = 0; attempt < TEMP_ATTEMPTS && moved == DOSERR_CANNOT_MAKE; ++attempt) {
+      aside = next_temp_path(sink->dir);
+      moved = dos()->rename(sink->target.c_str(), aside.c_str());
+      if (moved == DOSERR_FILE_EXISTS) moved = DOSERR_CANNOT_MAKE;  // that name is taken: the next one
+    }
+    if (moved != DOSERR_NONE) {
+      sink->drop_temp();
+      report(PROBLEM_KEPT, &member, sink->target + " cannot be replaced (" + dos_error_text(moved) + "): kept");
+      return;
+    }
+  }
+  const int renamed = give_name(sink->temp_path);
+  if (renamed != DOSERR_NONE) {
+    sink->drop_temp();
+    std::string line = "cannot give the file its name " + sink->target + " (" + dos_error_text(renamed) + "): not written";
+    if (!aside.empty() && give_name(aside) != DOSERR_NONE) line += "; the old file is kept as " + aside;
+    report(PROBLEM_KEPT, &member, line);
+    return;
+  }
+  sink->temp_path.clear();
+  if (!aside.empty() && dos()->remove(aside.c_str()) != DOSERR_NONE)
+    report(PROBLEM_KEPT, &member, "the replaced file remains as " + aside);
+  if (member.attrib & ATTR_READONLY) dos()->set_attributes(final_path.c_str(), ATTR_READONLY);
+  progress_line(sink->written, sink->shown);
+}
+
+std::string DosMemberWriter::next_temp_path(std::string_view dir) {
+  char name[16];
+  std::snprintf(name, sizeof name, "~EX%05u.$$$", (temp_counter_++) % 100000u);
+  return join(dir, name);
+}
+
+int DosMemberWriter::finish() {
+  if (finished_) return worst_;
+  finished_ = true;
+  if (open_ != nullptr) {
+    const MemberInfo member = open_info_;
+    discard_open_member();
+    report(PROBLEM_KEPT, &member, "not ended by the reader: not written");
+  }
+  discard_open_ = false;
+  if (interrupt_pending() && !interrupt_reported_) report(PROBLEM_KEPT, nullptr, "interrupted");
+  // Only a whole archive tells that a pattern selected nothing.
+  if (!stop_requested() && worst_ < PROBLEM_FATAL) {
+    pattern_used_.resize(options_.patterns.size(), false);
+    for (std::size_t i = 0; i < options_.patterns.size(); ++i)
+      if (!pattern_used_[i]) report(PROBLEM_KEPT, nullptr, "no member matches " + options_.patterns[i].text);
+  }
+  std::stable_sort(dir_stamps_.begin(), dir_stamps_.end(),
+                   [](const DirStamp& a, const DirStamp& b) { return a.depth > b.depth; });
+  for (const DirStamp& stamp : dir_stamps_) dos()->set_entry_time(stamp.path.c_str(), stamp.time, stamp.date);
+  return worst_;
+}
+
+}  // namespace koldar

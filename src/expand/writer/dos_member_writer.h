@@ -1,0 +1,145 @@
+// The member writer of the expanders: it writes the members a format reader
+// hands over into a DOS destination directory, through dos() only.
+//
+// Names: a path component that is a valid 8.3 DOS name (a UTF-8 component
+// converted to Shift-JIS first when it converts losslessly) is created as
+// that DOS name; any other is created under its full name as the host
+// holds it (the host-named services), never cut into another name. Empty,
+// ".", ".." and drive components are removed with a line.
+//
+// Files: each member is decoded into a temporary file of its own
+// directory, created new, and takes its name only when the reader ends it
+// as sound; anything else (damage, a full disk, Ctrl-C) removes it, so no
+// partial file is ever left. An existing file that holds exactly the
+// member's data counts as done; any other is kept unless the user answers
+// Y or A on a terminal (or the overwrite policy says so).
+#ifndef KOLDAR_EXPAND_WRITER_DOS_MEMBER_WRITER_H_
+#define KOLDAR_EXPAND_WRITER_DOS_MEMBER_WRITER_H_
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "expand/writer/member_writer.h"
+
+namespace koldar {
+
+enum WriterMode : int {
+  WRITER_EXTRACT = 0,  // write the members
+  WRITER_TEST = 1,     // decode and check, write nothing
+  WRITER_LIST = 2,     // one line per member, decode nothing
+};
+
+enum OverwritePolicy : int {
+  OVERWRITE_ASK = 0,     // ask on a terminal; without one keep the file
+  OVERWRITE_ALWAYS = 1,  // replace without asking
+  OVERWRITE_NEVER = 2,   // keep without asking
+};
+
+struct WriterOptions {
+  std::string program;      // "LHA": the first word of every line
+  std::string archive;      // the archive's DOS path, as lines name it
+  std::string destination;  // DOS directory the members go to (created when missing)
+  WriterMode mode = WRITER_EXTRACT;
+  OverwritePolicy overwrite = OVERWRITE_ASK;
+  bool flatten = false;     // every file straight into the destination (LHA e)
+  // Member name patterns (compiled, dosfs/pattern.h): one with a
+  // backslash is matched against the whole member path, one without
+  // against the last name, both in upper case. None selects every member.
+  // A pattern that selects no member at all is reported at the end.
+  struct Pattern {
+    std::string compiled;
+    bool whole_path = false;
+    std::string text;  // as given, for that line
+  };
+  std::vector<Pattern> patterns;
+  bool ask = false;         // a person can answer (standard input is a terminal)
+  bool progress = false;    // one line per member (standard output is a terminal)
+};
+
+// Exit codes of the expanders: the worst problem seen.
+inline constexpr int EXPAND_EXIT_OK = 0;
+inline constexpr int EXPAND_EXIT_KEPT = PROBLEM_KEPT;
+inline constexpr int EXPAND_EXIT_DAMAGED = PROBLEM_DAMAGED;
+inline constexpr int EXPAND_EXIT_FATAL = PROBLEM_FATAL;
+
+class DosMemberWriter : public MemberWriter {
+ public:
+  explicit DosMemberWriter(WriterOptions options);
+  ~DosMemberWriter() override;
+  DosMemberWriter(const DosMemberWriter&) = delete;
+  DosMemberWriter& operator=(const DosMemberWriter&) = delete;
+
+  bool begin_member(const MemberInfo& member, ByteSink** sink) override;
+  void end_member(MemberOutcome outcome, std::string_view why) override;
+  void problem(ProblemLevel level, const MemberInfo* member, std::uint64_t offset, std::string_view text) override;
+  void remark(std::string_view text) override;
+  bool stop_requested() override;
+
+  // Ends the archive: a member still open is removed, directories get
+  // their stamps (deepest first), an interrupt is reported. Returns the
+  // exit code; called once, and by the destructor when it was not.
+  int finish();
+  // The worst level so far (0 when all is well).
+  int worst() const { return worst_; }
+
+  // A line naming the archive (and the member), for callers that report
+  // before or around a reader.
+  void report(ProblemLevel level, const MemberInfo* member, std::string_view text);
+
+ private:
+  class FileSink;
+  struct DirStamp {
+    std::string path;
+    std::uint16_t time;
+    std::uint16_t date;
+    std::size_t depth;
+  };
+
+  bool selected(const std::vector<NameComponent>& path);
+  bool resolve_directory(const MemberInfo& member, const std::vector<NameComponent>& dirs, std::string* dos_dir);
+  bool ensure_destination();
+  bool begin_file(const MemberInfo& member, const std::vector<NameComponent>& path);
+  int decide_existing(const MemberInfo& member, const std::string& shown);
+  bool take_difference(FileSink* sink);
+  void discard_open_member();
+  void note(int level);
+  void progress_line(std::uint64_t size, std::string_view name);
+  std::string member_label(const MemberInfo& member) const;
+  // A "~EXnnnnn.$$$" name in dir, the next of the run's counter; the
+  // caller creates or renames to it exclusively and takes the next on a clash.
+  std::string next_temp_path(std::string_view dir);
+
+  WriterOptions options_;
+  int worst_ = 0;
+  bool finished_ = false;
+  bool quit_ = false;        // Q answered
+  bool overwrite_all_ = false;  // A answered
+  bool destination_ready_ = false;
+  bool interrupt_reported_ = false;
+  std::uint32_t temp_counter_ = 0;
+  std::vector<DirStamp> dir_stamps_;
+  std::vector<bool> pattern_used_;
+  // Directories made or found on the way, by the DOS path of their parent
+  // and their component, so each is looked up once per archive.
+  std::vector<std::pair<std::string, std::string>> dir_cache_;
+  FileSink* open_ = nullptr;  // the member begun with true, until end_member
+  MemberInfo open_info_;
+  std::string open_shown_;  // its cleaned path as lines show it
+  class DiscardSink : public ByteSink {
+   public:
+    bool write(const std::uint8_t* data, std::size_t count) override;
+  };
+  DiscardSink discard_;
+  bool discard_open_ = false;
+};
+
+// The name as a line shows it: UTF-8 converted to Shift-JIS, control
+// characters as "?" (a name can never move the cursor or change the
+// terminal).
+std::string shown_name(std::string_view stored, bool utf8);
+
+}  // namespace koldar
+
+#endif  // KOLDAR_EXPAND_WRITER_DOS_MEMBER_WRITER_H_

@@ -1,0 +1,112 @@
+// What a format reader tells about each member of an archive, and the one
+// interface through which it hands members over to be written. The reader
+// knows the format (headers, methods, checks); the writer knows everything
+// else the expanders share: turning member names into DOS and host names,
+// removing unsafe parts, refusing links, the existing-file rule and its
+// question, temporary names, stamps, attributes, console lines and the exit
+// code.
+//
+// A reader goes through the archive in order and for each member:
+//   writer.begin_member(info, &sink)   -> false: not decoded (already reported)
+//   decode into *sink, check the format's CRC and length
+//   writer.end_member(outcome, why)    -> the file takes its name, or is removed
+// and reports damage of the archive itself with writer.problem(). It stops
+// early when writer.stop_requested() (Ctrl-C, or Q answered to a question).
+#ifndef KOLDAR_EXPAND_WRITER_MEMBER_WRITER_H_
+#define KOLDAR_EXPAND_WRITER_MEMBER_WRITER_H_
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "expand/codec/codec.h"
+
+namespace koldar {
+
+// One component of a member's path as the archive stores it: Shift-JIS
+// bytes (the DOS code page), or UTF-8 where the format says so (a ZIP name
+// with flag bit 11). Empty, ".", ".." and drive components ("C:") are kept
+// here as they stand; the writer removes them.
+struct NameComponent {
+  std::string bytes;
+  bool utf8 = false;
+};
+
+enum MemberKind : int {
+  MEMBER_FILE = 0,
+  MEMBER_DIRECTORY = 1,
+  MEMBER_LINK = 2,   // a symbolic link: reported, never created
+  MEMBER_OTHER = 3,  // a device or anything else no DOS file can be: reported
+};
+
+struct MemberInfo {
+  std::uint32_t number = 0;          // 1 for the first member of the archive
+  std::uint64_t header_offset = 0;   // of its header in the archive file
+  // The name as stored, for messages (bytes as in the archive).
+  std::string stored_name;
+  bool stored_name_utf8 = false;
+  // The path split by the format's own separator rules, in order. A
+  // leading empty component means the stored name was absolute.
+  std::vector<NameComponent> path;
+  MemberKind kind = MEMBER_FILE;
+  std::string link_target;           // MEMBER_LINK, for the message
+  std::optional<std::uint64_t> size; // unpacked size when the header gives it
+  std::string method;                // "-lh5-", "deflated", ..., for lines
+  bool has_dos_stamp = false;
+  std::uint16_t dos_time = 0;
+  std::uint16_t dos_date = 0;
+  std::uint8_t attrib = 0;           // DOS attribute bits; read-only is kept
+};
+
+enum MemberOutcome : int {
+  OUTCOME_OK = 0,          // decoded, CRC and length right: keep it
+  OUTCOME_BAD_DATA = 1,    // damaged packed data, CRC or length wrong
+  OUTCOME_UNSUPPORTED = 2, // a method (or encryption) this expander cannot decode
+  OUTCOME_STOPPED = 3,     // the sink refused (disk full, Ctrl-C) or the reader stopped
+};
+
+// How bad a problem is; the exit code is the worst seen.
+enum ProblemLevel : int {
+  PROBLEM_KEPT = 1,     // something kept or skipped (an existing file, an unsafe name part, a link)
+  PROBLEM_DAMAGED = 2,  // damaged data or archive structure, an unsupported method
+  PROBLEM_FATAL = 3,    // cannot open, not an archive, bad usage
+};
+
+class MemberWriter {
+ public:
+  virtual ~MemberWriter() = default;
+
+  // Starts a member. True with *sink set: decode the member into it (for
+  // a test or a list run the sink discards). False: do not decode (a
+  // directory was made, the member was not selected, an existing file was
+  // kept, a link refused); any line has been written.
+  virtual bool begin_member(const MemberInfo& member, ByteSink** sink) = 0;
+  // Ends the member begun last with true. why: a short English text for a
+  // line when the outcome is not OUTCOME_OK ("CRC is 1234, header says
+  // ABCD").
+  virtual void end_member(MemberOutcome outcome, std::string_view why) = 0;
+
+  // Damage of the archive itself: a header that fails its check, a size
+  // running past the end, junk between members. member may be null when
+  // no member is concerned; offset is the file offset of the fault.
+  virtual void problem(ProblemLevel level, const MemberInfo* member, std::uint64_t offset, std::string_view text) = 0;
+  // A remark or comment of the archive (Shift-JIS text): shown on a
+  // terminal, never written into the destination.
+  virtual void remark(std::string_view text) = 0;
+
+  // True once the reader should stop at the next member boundary (Ctrl-C,
+  // or the answer Q to a question).
+  virtual bool stop_requested() = 0;
+};
+
+// Splits a stored name into components at "/" and at "\" where "\" is not
+// the second byte of a Shift-JIS double-byte character (utf8 = false), or
+// at "/" and "\" alone (utf8 = true). Empty components stay, so that "\A"
+// gives {"", "A"} and "A\\B" gives {"A", "", "B"}.
+std::vector<NameComponent> split_member_name(std::string_view stored, bool utf8);
+
+}  // namespace koldar
+
+#endif  // KOLDAR_EXPAND_WRITER_MEMBER_WRITER_H_
