@@ -1,16 +1,14 @@
-// The MS-DOS services on real host directories.
+// The MS-DOS services on real host directories: the drives, DOS paths
+// and every service of the Dos interface.
 //
-// Every host directory the program touches gets a name table: host name ->
-// DOS name and DOS name -> entry, built once per directory state and kept
-// for the run, so a lookup never rescans and a name once shown keeps
-// naming the same file. The table is checked against the directory's inode,
-// mtime and ctime before it is trusted again.
-//
-// Reading follows a link to a file, as the listing shows it. Every change
-// (creating, opening for writing, truncating, renaming, removing, making a
-// directory) acts through a descriptor of the directory concerned, opened
-// from the drive's root without following any link and without leaving
-// the root, so no link planted in a drive can lead a write out of it.
+// A DOS path is resolved through the name tables of the directories on
+// its way (name_table.h); open files live in the handle table
+// (handle_table.h). Reading follows a link to a file, as the listing shows
+// it. Every change (creating, opening for writing, truncating, renaming,
+// removing, making a directory) acts through a descriptor of the directory
+// concerned, opened from the drive's root without following any link and
+// without leaving the root (beneath.h), so no link planted in a drive can
+// lead a write out of it.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -25,22 +23,29 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <unordered_map>
 
 #include "platform/beneath.h"
 #include "platform/dos.h"
 #include "platform/dos_names.h"
 #include "platform/handle_table.h"
+#include "platform/name_table.h"
 #include "platform/sjis.h"
 
 namespace koldar {
 
 namespace {
 
+using posix_detail::adopt_own_change;
 using posix_detail::create_file_at;
+using posix_detail::DirTable;
 using posix_detail::errno_to_dos;
 using posix_detail::HandleTable;
 using posix_detail::host_under;
+using posix_detail::lookup;
+using posix_detail::lookup_host;
+using posix_detail::NameEntry;
+using posix_detail::NameTables;
+using posix_detail::note_created;
 using posix_detail::open_file_at;
 using posix_detail::OpenFile;
 using posix_detail::rename_new_at;
@@ -48,52 +53,9 @@ using posix_detail::ScopedFd;
 
 constexpr std::size_t MAX_CANONICAL = 127;  // "X:\..." of function 60h
 constexpr std::size_t MAX_CURRENT_DIR = 64;  // function 47h
-// How long after a directory change a scan may have missed a further
-// change that left the time stamps as they were (the clock of the file
-// system ticks coarsely): a table scanned that close to the last foreign
-// change is used for the call at hand but scanned again next time. Two
-// seconds where the stamps hold whole seconds only, else a few ticks of the
-// kernel clock, as git judges racy index entries by nanoseconds when it can.
-constexpr std::int64_t RACY_COARSE_NS = 2'000'000'000;
-constexpr std::int64_t RACY_FINE_NS = 50'000'000;
 constexpr std::uint8_t FIND_MAGIC = 0xA5;
 
 enum EntryKind { KIND_DIRECTORY, KIND_FILE, KIND_SYSTEM };
-
-struct NameEntry {
-  std::string host;
-  std::string dos;
-  bool present = true;
-  bool alias = false;
-  char fcb[11] = {};  // the DOS name in FCB form, for matching in listings
-  // The kind readdir reported (DT_DIR, DT_REG, ...), valid while the table
-  // is; DT_UNKNOWN when the file system does not tell.
-  unsigned char type = DT_UNKNOWN;
-};
-
-struct DirTable {
-  std::uint32_t id = 0;
-  std::string host_dir;
-  std::vector<NameEntry> entries;  // appended only, so find indexes stay valid
-  std::unordered_map<std::string, std::uint32_t> by_host;
-  std::unordered_map<std::string, std::uint32_t> by_dos;  // every name ever given
-  std::unordered_map<std::string, unsigned> next_alias;   // first alias -> last number used
-  bool scanned = false;
-  bool trusted = false;
-  // When the directory last changed by another hand than ours: a scan
-  // within the racy window of it may have missed a change that left the
-  // time stamps as they were.
-  std::int64_t foreign_change_ns = 0;
-  std::int64_t racy_ns = RACY_COARSE_NS;
-  dev_t dev = 0;
-  ino_t ino = 0;
-  timespec mtime{};
-  timespec ctime{};
-  // The directory itself as table_for last found it: the "." entry of a
-  // listing that follows at once, and ".." of the listings below.
-  struct stat checked {};
-  bool have_checked = false;
-};
 
 struct Drive {
   bool mapped = false;
@@ -109,10 +71,6 @@ struct EntryInfo {
   std::int64_t mtime = 0;
   bool owner_writable = true;
 };
-
-std::int64_t nanoseconds(const timespec& t) { return std::int64_t(t.tv_sec) * 1'000'000'000 + t.tv_nsec; }
-
-bool same_time(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
 
 std::string join_host(const std::string& dir, const std::string& name) {
   if (!dir.empty() && dir.back() == '/') return dir + name;
@@ -230,10 +188,6 @@ class PosixDos final : public Dos {
     }
   }
 
-  ~PosixDos() override {
-    if (listing_fd_ >= 0) ::close(listing_fd_);
-  }
-
   int current_drive() override { return current_; }
 
   void select_disk(int drive) override {
@@ -273,7 +227,7 @@ class PosixDos final : public Dos {
     if (mkdirat(dir.get(), loc.host_name.c_str(), 0777) != 0) return errno_to_dos(errno, DOSERR_ACCESS_DENIED);
     record_created(loc);
     loc.parent->entries.back().type = DT_DIR;
-    adopt_new_directory(loc.host);
+    names_.adopt_new_directory(loc.host);
     return DOSERR_NONE;
   }
 
@@ -315,12 +269,7 @@ class PosixDos final : public Dos {
     if (loc.parent == nullptr) return DOSERR_NO_MORE_FILES;  // a root has no entry of its own
     char pattern[11];
     if (!dos_fcb_form(loc.name, pattern)) return DOSERR_NO_MORE_FILES;
-    // A descriptor of the same directory, kept from its scan, serves the
-    // listing; any other is closed.
-    if (listing_fd_ >= 0 && listing_table_ != loc.parent->id) {
-      ::close(listing_fd_);
-      listing_fd_ = -1;
-    }
+    names_.keep_listing_only(loc.parent->id);
     std::memset(record, 0, sizeof *record);
     std::uint32_t index = loc.path.parts.size() > 1 ? 0 : 2;  // "." and ".." outside a root
     std::memcpy(record->reserved, &loc.parent->id, 4);
@@ -335,8 +284,9 @@ class PosixDos final : public Dos {
     std::uint32_t id, index;
     std::memcpy(&id, record->reserved, 4);
     std::memcpy(&index, record->reserved + 4, 4);
-    if (record->reserved[20] != FIND_MAGIC || id >= tables_.size()) return DOSERR_NO_MORE_FILES;
-    DirTable& table = *tables_[id];
+    DirTable* found = record->reserved[20] == FIND_MAGIC ? names_.by_id(id) : nullptr;
+    if (found == nullptr) return DOSERR_NO_MORE_FILES;
+    DirTable& table = *found;
     std::uint8_t mask = record->reserved[8];
     char pattern[11];
     std::memcpy(pattern, record->reserved + 9, 11);
@@ -346,7 +296,7 @@ class PosixDos final : public Dos {
       EntryInfo info;
       if (index < 2) {
         name = index == 0 ? "." : "..";
-        const DirTable* shown = index == 0 ? &table : known_table(parent_of(table.host_dir));
+        const DirTable* shown = index == 0 ? &table : names_.known_table(parent_of(table.host_dir));
         if (shown != nullptr && shown->have_checked) {
           entry_info_of(shown->checked, "", &info);
         } else if (!entry_info(index == 0 ? table.host_dir : parent_of(table.host_dir), "", &info)) {
@@ -361,7 +311,7 @@ class PosixDos final : public Dos {
         const NameEntry& entry = table.entries[i];
         if (!entry.present) continue;
         if (!dos_fcb_match(pattern, entry.fcb)) continue;
-        int dir_fd = listing_dir_fd(table);
+        int dir_fd = names_.listing_dir_fd(table);
         bool found = dir_fd >= 0 ? entry_info_at(dir_fd, entry.host.c_str(), entry.host, &info)
                                  : entry_info(join_host(table.host_dir, entry.host), entry.host, &info);
         if (!found) continue;
@@ -538,9 +488,9 @@ class PosixDos final : public Dos {
     if (source.path.parts.empty() || !source.exists || dos_name_has_wildcards(source.name)) return DOSERR_FILE_NOT_FOUND;
     // The source's directory has just been checked: a target in it needs
     // no second look.
-    checked_in_service_ = source.parent;
+    names_.set_checked_in_service(source.parent);
     error = locate(to, &target);
-    checked_in_service_ = nullptr;
+    names_.set_checked_in_service(nullptr);
     if (error != DOSERR_NONE && error != DOSERR_FILE_NOT_FOUND) return error;
     if (target.path.drive != source.path.drive) return DOSERR_NOT_SAME_DEVICE;
     if (target.path.parts.empty() || target.exists) return DOSERR_ACCESS_DENIED;
@@ -555,7 +505,7 @@ class PosixDos final : public Dos {
     error = rename_new_at(from_dir.get(), source.host_name, same_dir ? from_dir.get() : to_dir.get(), target.host_name);
     if (error != DOSERR_NONE) return error;
     note_removed(source);
-    note_created(target);
+    note_created(target.parent, target.name, target.host_name);
     if (source.parent != target.parent) adopt_own_change(source.parent);
     adopt_own_change(target.parent);
     return DOSERR_NONE;
@@ -713,7 +663,7 @@ class PosixDos final : public Dos {
     for (const std::string& part : parsed.parts) {
       std::string host_name;
       if (existing) {
-        DirTable* table = table_for(current);
+        DirTable* table = names_.table_for(current);
         std::uint32_t index;
         if (table != nullptr && lookup(table, part, &index))
           host_name = table->entries[index].host;
@@ -772,8 +722,8 @@ class PosixDos final : public Dos {
     ScopedFd at;
     if ((error = open_dir_of(place.drive, place.host_dir, &at)) != DOSERR_NONE) return error;
     if (mkdirat(at.get(), host_name.c_str(), 0777) != 0) return errno_to_dos(errno, DOSERR_ACCESS_DENIED);
-    record_host_named(place.table, host_name, DT_DIR);
-    adopt_new_directory(host);
+    names_.record_host_named(place.table, host_name, DT_DIR);
+    names_.adopt_new_directory(host);
     *dos_path = dos_path_in(place, dos_name);
     return DOSERR_NONE;
   }
@@ -799,7 +749,7 @@ class PosixDos final : public Dos {
     record_removed(source);
     // The table may have been rescanned since the name was chosen: the
     // source's directory can be the same one.
-    record_host_named(place.table, host_name, type);
+    names_.record_host_named(place.table, host_name, type);
     *dos_path = dos_path_in(place, place.table->entries[place.table->by_host[host_name]].dos);
     return DOSERR_NONE;
   }
@@ -904,7 +854,7 @@ class PosixDos final : public Dos {
       return DOSERR_NONE;
     }
     for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
-      DirTable* table = check_every_table ? table_for(current) : known_table_for(current);
+      DirTable* table = check_every_table ? names_.table_for(current) : names_.known_table_for(current);
       std::uint32_t index;
       if (table == nullptr || !lookup(table, parts[i], &index)) return DOSERR_PATH_NOT_FOUND;
       std::string next = join_host(current, table->entries[index].host);
@@ -917,7 +867,7 @@ class PosixDos final : public Dos {
       current = next;
     }
     loc->parent_host = current;
-    loc->parent = table_for(current);
+    loc->parent = names_.table_for(current);
     if (loc->parent == nullptr) return DOSERR_PATH_NOT_FOUND;
     loc->name = parts.back();
     std::uint32_t index;
@@ -940,7 +890,7 @@ class PosixDos final : public Dos {
   bool is_current_of(int drive, const std::string& host_dir) {
     std::string current = drives_[drive].root;
     for (const std::string& part : drives_[drive].cwd) {
-      DirTable* table = table_for(current);
+      DirTable* table = names_.table_for(current);
       std::uint32_t index;
       if (table == nullptr || !lookup(table, part, &index)) return false;
       current = join_host(current, table->entries[index].host);
@@ -984,7 +934,7 @@ class PosixDos final : public Dos {
     place->drive = loc.path.drive;
     place->parts = loc.path.parts;
     place->host_dir = loc.host;
-    place->table = table_for(loc.host);
+    place->table = names_.table_for(loc.host);
     return place->table == nullptr ? DOSERR_PATH_NOT_FOUND : DOSERR_NONE;
   }
 
@@ -1000,7 +950,7 @@ class PosixDos final : public Dos {
     if (lookup_host(place->table, *host_name, &index) ||
         lstat(join_host(place->host_dir, *host_name).c_str(), &st) == 0)
       return DOSERR_ACCESS_DENIED;
-    *dos_name = next_dos_name(*place->table, *host_name);
+    *dos_name = names_.next_dos_name(*place->table, *host_name);
     std::vector<std::string> parts = place->parts;
     parts.push_back(*dos_name);
     if (canonical_length(parts) > MAX_CANONICAL) return DOSERR_PATH_NOT_FOUND;
@@ -1011,22 +961,6 @@ class PosixDos final : public Dos {
     std::vector<std::string> parts = place.parts;
     parts.push_back(dos_name);
     return std::string(1, static_cast<char>('A' + place.drive)) + ":\\" + canonical_join(parts);
-  }
-
-  // Records a new entry made under its full host name: back under its old
-  // DOS name when the table knew it, else under the name it now gets.
-  void record_host_named(DirTable* table, const std::string& host_name, unsigned char type) {
-    auto known = table->by_host.find(host_name);
-    if (known != table->by_host.end()) {
-      table->entries[known->second].present = true;
-      table->entries[known->second].type = type;
-    } else {
-      std::uint32_t index = static_cast<std::uint32_t>(table->entries.size());
-      table->entries.push_back(NameEntry{host_name, std::string(), true, false, {}, type});
-      table->by_host[host_name] = index;
-      if (!give_valid_name(table, index)) give_alias(table, index);
-    }
-    adopt_own_change(table);
   }
 
   // The host name a new DOS name gets; refused when that host name is
@@ -1047,50 +981,8 @@ class PosixDos final : public Dos {
   }
 
   void record_created(const Located& loc) {
-    note_created(loc);
+    note_created(loc.parent, loc.name, loc.host_name);
     adopt_own_change(loc.parent);
-  }
-
-  // The table change of a creation, without taking the directory's new
-  // state (for a service that changes a directory twice).
-  void note_created(const Located& loc) {
-    DirTable* table = loc.parent;
-    auto by_dos = table->by_dos.find(loc.name);
-    if (by_dos != table->by_dos.end()) table->by_host.erase(table->entries[by_dos->second].host);
-    std::uint32_t index = static_cast<std::uint32_t>(table->entries.size());
-    table->entries.push_back(NameEntry{loc.host_name, loc.name, true, false, {}});
-    dos_fcb_form(loc.name, table->entries.back().fcb);
-    table->by_host[loc.host_name] = index;
-    table->by_dos[loc.name] = index;
-  }
-
-  // A directory we have just made holds nothing: its table needs no scan,
-  // and the files we put in it are recorded as they come, so nothing is
-  // read again while they are being created.
-  void adopt_new_directory(const std::string& host_dir) {
-    struct stat st;
-    if (stat(host_dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
-    if (table_index_.count(host_dir) != 0) return;
-    DirTable* table = new_table(host_dir);
-    table->scanned = true;
-    table->trusted = true;
-    table->foreign_change_ns = 0;
-    table->dev = st.st_dev;
-    table->ino = st.st_ino;
-    table->mtime = st.st_mtim;
-    table->ctime = st.st_ctim;
-    table->checked = st;
-    table->have_checked = true;
-  }
-
-  // An empty, unscanned table for a directory that has none yet.
-  DirTable* new_table(const std::string& host_dir) {
-    auto fresh = std::make_unique<DirTable>();
-    fresh->id = static_cast<std::uint32_t>(tables_.size());
-    fresh->host_dir = host_dir;
-    table_index_[host_dir] = fresh->id;
-    tables_.push_back(std::move(fresh));
-    return tables_.back().get();
   }
 
   void record_removed(const Located& loc) {
@@ -1101,189 +993,6 @@ class PosixDos final : public Dos {
     if (loc.parent == nullptr || !loc.exists) return false;
     loc.parent->entries[loc.index].present = false;
     return true;
-  }
-
-  bool lookup(DirTable* table, const std::string& dos_name, std::uint32_t* index) {
-    auto it = table->by_dos.find(dos_name);
-    if (it == table->by_dos.end() || !table->entries[it->second].present) return false;
-    *index = it->second;
-    return true;
-  }
-
-  bool lookup_host(DirTable* table, const std::string& host_name, std::uint32_t* index) {
-    auto it = table->by_host.find(host_name);
-    if (it == table->by_host.end() || !table->entries[it->second].present) return false;
-    *index = it->second;
-    return true;
-  }
-
-  // The table of a directory, if it has one, without checking anything.
-  const DirTable* known_table(const std::string& host_dir) const {
-    auto it = table_index_.find(host_dir);
-    return it == table_index_.end() ? nullptr : tables_[it->second].get();
-  }
-
-  // The table of a directory as last checked, when it was trusted then;
-  // otherwise checked now.
-  DirTable* known_table_for(const std::string& host_dir) {
-    auto it = table_index_.find(host_dir);
-    if (it != table_index_.end()) {
-      DirTable* table = tables_[it->second].get();
-      if (table->scanned && table->trusted) return table;
-    }
-    return table_for(host_dir);
-  }
-
-  DirTable* table_for(const std::string& host_dir) {
-    if (checked_in_service_ != nullptr && checked_in_service_->host_dir == host_dir && checked_in_service_->scanned &&
-        checked_in_service_->trusted)
-      return checked_in_service_;
-    struct stat st;
-    if (stat(host_dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return nullptr;
-    auto it = table_index_.find(host_dir);
-    DirTable* table = it == table_index_.end() ? new_table(host_dir) : tables_[it->second].get();
-    table->checked = st;
-    table->have_checked = true;
-    if (table->scanned && table->trusted && same_state(*table, st)) return table;
-    if (!scan(table, st)) return nullptr;
-    return table;
-  }
-
-  bool scan(DirTable* table, const struct stat& st) {
-    timespec now;
-    clock_gettime(CLOCK_REALTIME, &now);
-    if (!table->scanned || !same_state(*table, st)) {
-      table->foreign_change_ns = std::max(nanoseconds(st.st_mtim), nanoseconds(st.st_ctim));
-      table->racy_ns = st.st_mtim.tv_nsec == 0 && st.st_ctim.tv_nsec == 0 ? RACY_COARSE_NS : RACY_FINE_NS;
-    }
-    const int fd = ::open(table->host_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return false;
-    DIR* dir = fdopendir(fd);
-    if (dir == nullptr) {
-      ::close(fd);
-      return false;
-    }
-    for (NameEntry& entry : table->entries) entry.present = false;
-    std::vector<std::pair<std::string, unsigned char>> fresh;  // host name, readdir's kind
-    bool first_scan = table->entries.empty();
-    while (dirent* d = readdir(dir)) {
-      const char* name = d->d_name;
-      if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
-      if (first_scan) {
-        fresh.emplace_back(name, d->d_type);
-        continue;
-      }
-      auto it = table->by_host.find(name);
-      if (it != table->by_host.end()) {
-        table->entries[it->second].present = true;
-        table->entries[it->second].type = d->d_type;
-      } else {
-        fresh.emplace_back(name, d->d_type);
-      }
-    }
-    // The descriptor stays open for the listing that usually follows.
-    if (listing_fd_ >= 0) ::close(listing_fd_);
-    listing_fd_ = ::dup(dirfd(dir));
-    listing_table_ = table->id;
-    closedir(dir);
-    std::sort(fresh.begin(), fresh.end());
-    table->entries.reserve(table->entries.size() + fresh.size());
-    table->by_host.reserve(table->entries.size() + fresh.size());
-    table->by_dos.reserve(table->entries.size() + fresh.size());
-    std::uint32_t first = static_cast<std::uint32_t>(table->entries.size());
-    for (auto& [host, type] : fresh) {
-      table->entries.push_back(NameEntry{std::move(host), std::string(), true, false, {}, type});
-      table->by_host.emplace(table->entries.back().host, static_cast<std::uint32_t>(table->entries.size() - 1));
-    }
-    // Valid names first, first come in host-name order; a name left by an
-    // entry that is gone may be taken again, an alias never.
-    std::vector<std::uint32_t> need_alias;
-    for (std::uint32_t i = first; i < table->entries.size(); ++i)
-      if (!give_valid_name(table, i)) need_alias.push_back(i);
-    for (std::uint32_t i : need_alias) give_alias(table, i);
-    table->scanned = true;
-    table->dev = st.st_dev;
-    table->ino = st.st_ino;
-    table->mtime = st.st_mtim;
-    table->ctime = st.st_ctim;
-    table->trusted = table->foreign_change_ns + table->racy_ns < nanoseconds(now);
-    return true;
-  }
-
-  // The DOS name a new entry of that host name would get now, as
-  // give_valid_name and give_alias would give it.
-  std::string next_dos_name(const DirTable& table, const std::string& host_name) const {
-    auto known = table.by_host.find(host_name);
-    if (known != table.by_host.end()) return table.entries[known->second].dos;  // back under its name
-    std::string candidate = dos_candidate_of_host(host_name, host_names_sjis_);
-    auto taken = table.by_dos.find(candidate);
-    if (dos_name_valid(candidate) &&
-        (taken == table.by_dos.end() ||
-         (!table.entries[taken->second].present && !table.entries[taken->second].alias)))
-      return candidate;
-    std::string key = dos_alias(host_name, host_names_sjis_, 1);
-    auto last = table.next_alias.find(key);
-    for (unsigned n = last == table.next_alias.end() ? 1 : last->second + 1;; ++n) {
-      std::string alias = n == 1 ? key : dos_alias(host_name, host_names_sjis_, n);
-      if (table.by_dos.find(alias) == table.by_dos.end()) return alias;
-    }
-  }
-
-  // Gives an entry its host name as its DOS name when that is a valid name
-  // no present entry and no alias holds; a name left by an entry that is
-  // gone may be taken again, an alias never.
-  bool give_valid_name(DirTable* table, std::uint32_t i) {
-    NameEntry& entry = table->entries[i];
-    std::string candidate = dos_candidate_of_host(entry.host, host_names_sjis_);
-    auto taken = table->by_dos.find(candidate);
-    bool free = taken == table->by_dos.end() ||
-                (!table->entries[taken->second].present && !table->entries[taken->second].alias);
-    if (!dos_name_valid(candidate) || !free) return false;
-    if (taken != table->by_dos.end()) table->by_host.erase(table->entries[taken->second].host);
-    entry.dos = candidate;
-    dos_fcb_form(candidate, entry.fcb);
-    table->by_dos[candidate] = i;
-    return true;
-  }
-
-  // Gives an entry the next NAME~N.EXT alias that was never given in its
-  // directory.
-  void give_alias(DirTable* table, std::uint32_t i) {
-    NameEntry& entry = table->entries[i];
-    std::string key = dos_alias(entry.host, host_names_sjis_, 1);
-    unsigned& n = table->next_alias[key];
-    for (;;) {
-      ++n;
-      std::string alias = n == 1 ? key : dos_alias(entry.host, host_names_sjis_, n);
-      if (table->by_dos.find(alias) == table->by_dos.end()) {
-        entry.dos = alias;
-        entry.alias = true;
-        dos_fcb_form(alias, entry.fcb);
-        table->by_dos[alias] = i;
-        return;
-      }
-    }
-  }
-
-  static bool same_state(const DirTable& table, const struct stat& st) {
-    return table.dev == st.st_dev && table.ino == st.st_ino && same_time(table.mtime, st.st_mtim) &&
-           same_time(table.ctime, st.st_ctim);
-  }
-
-  // After a change of our own the table already says what the directory
-  // holds; taking the new time stamps as its state keeps a run of our own
-  // creations from rescanning the directory each time (quadratic in its
-  // size). The racy window of the last foreign change still applies.
-  static void adopt_own_change(DirTable* table) {
-    struct stat st;
-    if (stat(table->host_dir.c_str(), &st) != 0) {
-      table->trusted = false;
-      return;
-    }
-    table->dev = st.st_dev;
-    table->ino = st.st_ino;
-    table->mtime = st.st_mtim;
-    table->ctime = st.st_ctim;
   }
 
   // The DOS components of a canonical host path below a drive's root.
@@ -1299,7 +1008,7 @@ class PosixDos final : public Dos {
       std::size_t slash = rest.find('/');
       std::string name(rest.substr(0, slash));
       rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash);
-      DirTable* table = table_for(current);
+      DirTable* table = names_.table_for(current);
       std::string dos;
       std::uint32_t index;
       if (table != nullptr && lookup_host(table, name, &index)) {
@@ -1393,19 +1102,6 @@ class PosixDos final : public Dos {
     return DOSERR_NONE;
   }
 
-  // One open directory for the listing at hand: entries are looked up by
-  // their name alone instead of walking the whole host path for each. A
-  // failure to open falls back to full paths. A new search opens the
-  // directory afresh, so a directory replaced meanwhile is never read.
-  int listing_dir_fd(const DirTable& table) {
-    if (listing_fd_ < 0 || listing_table_ != table.id) {
-      if (listing_fd_ >= 0) ::close(listing_fd_);
-      listing_fd_ = ::open(table.host_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-      listing_table_ = table.id;
-    }
-    return listing_fd_;
-  }
-
   // An existing file or directory opened to change its mode or stamp: never
   // through a link anywhere on the way, never waiting on a FIFO, nothing
   // else accepted.
@@ -1445,14 +1141,8 @@ class PosixDos final : public Dos {
   unsigned replacements_ = 0;
   Drive drives_[26];
   int current_ = -1;
-  std::vector<std::unique_ptr<DirTable>> tables_;
-  std::unordered_map<std::string, std::uint32_t> table_index_;
+  NameTables names_{host_names_sjis_};
   HandleTable handles_;
-  int listing_fd_ = -1;
-  std::uint32_t listing_table_ = 0;
-  // A table checked earlier in the service at hand, taken as it is by
-  // table_for while it stays trusted.
-  DirTable* checked_in_service_ = nullptr;
 };
 
 }  // namespace

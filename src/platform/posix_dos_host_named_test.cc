@@ -31,14 +31,7 @@ int write_new(const char* path, const std::string& content) {
   return error != DOSERR_NONE ? error : closed;
 }
 
-std::vector<std::string> names_of(const char* spec) {
-  std::vector<std::string> names;
-  FindRecord record;
-  for (int error = dos()->find_first(spec, ATTR_DIRECTORY, &record); error == DOSERR_NONE;
-       error = dos()->find_next(&record))
-    names.push_back(record.name);
-  return names;
-}
+std::vector<std::string> names_of(const char* spec) { return testing::names_through_dos(spec, ATTR_DIRECTORY); }
 
 TEST(PosixDosHostNamed, RenameKeepsTheWholeNameAndItsCase) {
   TempDrives drives("C");

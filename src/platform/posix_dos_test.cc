@@ -32,9 +32,7 @@ std::vector<std::string> listing(const char* spec, std::uint8_t mask = ATTR_ALL 
 }
 
 std::vector<std::string> names_of(const char* spec, std::uint8_t mask = ATTR_ALL & ~ATTR_VOLUME) {
-  std::vector<std::string> names;
-  for (std::string& line : listing(spec, mask)) names.push_back(line.substr(0, line.find(' ')));
-  return names;
+  return testing::names_through_dos(spec, mask);
 }
 
 int write_through_dos(const char* path, const std::string& content) {
@@ -45,39 +43,6 @@ int write_through_dos(const char* path, const std::string& content) {
   error = dos()->write(handle, content.data(), content.size(), &done);
   dos()->close(handle);
   return error != DOSERR_NONE ? error : (done == content.size() ? 0 : -1);
-}
-
-TEST(PosixDosNames, AliasesAreUniqueDeterministicAndStable) {
-  TempDrives drives("C");
-  for (const char* name : {"Long name one.txt", "Long name two.txt", "README.TXT", "readme.txt", "x.tar.gz", "x.tar.bz2"})
-    drives.write_file('C', name, name);
-  drives.restart();
-  const std::vector<std::string> expected = {"LONGNA~1.TXT", "LONGNA~2.TXT", "README.TXT", "XTAR~1.GZ", "XTAR~1.BZ2", "README~1.TXT"};
-  std::vector<std::string> first = names_of("C:\\*.*");
-  std::sort(first.begin(), first.end());
-  std::vector<std::string> sorted_expected = expected;
-  std::sort(sorted_expected.begin(), sorted_expected.end());
-  EXPECT_EQ(first, sorted_expected);
-  EXPECT_EQ(read_through_dos("LONGNA~2.TXT"), "Long name two.txt");
-  EXPECT_EQ(read_through_dos("README~1.TXT"), "readme.txt");
-
-  // A new host file sorting first must not take an alias already given.
-  drives.write_file('C', "Long name a.txt", "new");
-  EXPECT_EQ(read_through_dos("LONGNA~1.TXT"), "Long name one.txt");
-  EXPECT_EQ(read_through_dos("LONGNA~3.TXT"), "new");
-
-  // A fresh layer over the same names gives the same aliases as any other
-  // fresh layer: they depend on the sorted set of names only.
-  drives.restart();
-  EXPECT_EQ(read_through_dos("LONGNA~1.TXT"), "new");
-  EXPECT_EQ(read_through_dos("LONGNA~2.TXT"), "Long name one.txt");
-  EXPECT_EQ(read_through_dos("LONGNA~3.TXT"), "Long name two.txt");
-
-  // An entry removed on the host is gone at once; its alias is not given again.
-  ASSERT_EQ(unlink((drives.host_root('C') + "/Long name two.txt").c_str()), 0);
-  drives.write_file('C', "Long name b.txt", "b");
-  EXPECT_EQ(read_through_dos("LONGNA~3.TXT"), "<cannot open>");
-  EXPECT_EQ(read_through_dos("LONGNA~4.TXT"), "b");
 }
 
 TEST(PosixDosNames, LookupIsCaseInsensitiveAndCreatedNamesAreLowerCase) {

@@ -59,4 +59,12 @@ std::string read_through_dos(const std::string& path) {
   return text;
 }
 
+std::vector<std::string> names_through_dos(const std::string& spec, std::uint8_t mask) {
+  std::vector<std::string> names;
+  FindRecord record;
+  for (int error = dos()->find_first(spec.c_str(), mask, &record); error == DOSERR_NONE; error = dos()->find_next(&record))
+    names.push_back(record.name);
+  return names;
+}
+
 }  // namespace koldar::testing

@@ -5,9 +5,11 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 // 表 as the host shows it (UTF-8) and as the program holds it (Shift-JIS,
 // whose second byte is the backslash): the character that tells whether a
@@ -40,6 +42,9 @@ bool host_exists(const std::string& path);
 // A file of at most 4 KiB read through the current host layer (dos()), by
 // its DOS path; "<cannot open>" when the layer refuses it.
 std::string read_through_dos(const std::string& path);
+// The names find-first/find-next of the current host layer give for a
+// specification and an attribute mask, in the order given.
+std::vector<std::string> names_through_dos(const std::string& spec, std::uint8_t mask);
 
 }  // namespace koldar::testing
 

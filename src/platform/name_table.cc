@@ -1,0 +1,268 @@
+#include "platform/name_table.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+#include "platform/dos_names.h"
+
+namespace koldar::posix_detail {
+
+namespace {
+
+std::int64_t nanoseconds(const timespec& t) { return std::int64_t(t.tv_sec) * 1'000'000'000 + t.tv_nsec; }
+
+bool same_time(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+
+bool same_state(const DirTable& table, const struct stat& st) {
+  return table.dev == st.st_dev && table.ino == st.st_ino && same_time(table.mtime, st.st_mtim) &&
+         same_time(table.ctime, st.st_ctim);
+}
+
+}  // namespace
+
+bool lookup(const DirTable* table, const std::string& dos_name, std::uint32_t* index) {
+  auto it = table->by_dos.find(dos_name);
+  if (it == table->by_dos.end() || !table->entries[it->second].present) return false;
+  *index = it->second;
+  return true;
+}
+
+bool lookup_host(const DirTable* table, const std::string& host_name, std::uint32_t* index) {
+  auto it = table->by_host.find(host_name);
+  if (it == table->by_host.end() || !table->entries[it->second].present) return false;
+  *index = it->second;
+  return true;
+}
+
+void note_created(DirTable* table, const std::string& dos_name, const std::string& host_name) {
+  auto by_dos = table->by_dos.find(dos_name);
+  if (by_dos != table->by_dos.end()) table->by_host.erase(table->entries[by_dos->second].host);
+  std::uint32_t index = static_cast<std::uint32_t>(table->entries.size());
+  table->entries.push_back(NameEntry{host_name, dos_name, true, false, {}});
+  dos_fcb_form(dos_name, table->entries.back().fcb);
+  table->by_host[host_name] = index;
+  table->by_dos[dos_name] = index;
+}
+
+void adopt_own_change(DirTable* table) {
+  struct stat st;
+  if (stat(table->host_dir.c_str(), &st) != 0) {
+    table->trusted = false;
+    return;
+  }
+  table->dev = st.st_dev;
+  table->ino = st.st_ino;
+  table->mtime = st.st_mtim;
+  table->ctime = st.st_ctim;
+}
+
+NameTables::~NameTables() {
+  if (listing_fd_ >= 0) ::close(listing_fd_);
+}
+
+const DirTable* NameTables::known_table(const std::string& host_dir) const {
+  auto it = table_index_.find(host_dir);
+  return it == table_index_.end() ? nullptr : tables_[it->second].get();
+}
+
+DirTable* NameTables::known_table_for(const std::string& host_dir) {
+  auto it = table_index_.find(host_dir);
+  if (it != table_index_.end()) {
+    DirTable* table = tables_[it->second].get();
+    if (table->scanned && table->trusted) return table;
+  }
+  return table_for(host_dir);
+}
+
+DirTable* NameTables::by_id(std::uint32_t id) { return id < tables_.size() ? tables_[id].get() : nullptr; }
+
+DirTable* NameTables::table_for(const std::string& host_dir) {
+  if (checked_in_service_ != nullptr && checked_in_service_->host_dir == host_dir && checked_in_service_->scanned &&
+      checked_in_service_->trusted)
+    return checked_in_service_;
+  struct stat st;
+  if (stat(host_dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return nullptr;
+  auto it = table_index_.find(host_dir);
+  DirTable* table = it == table_index_.end() ? new_table(host_dir) : tables_[it->second].get();
+  table->checked = st;
+  table->have_checked = true;
+  if (table->scanned && table->trusted && same_state(*table, st)) return table;
+  if (!scan(table, st)) return nullptr;
+  return table;
+}
+
+void NameTables::adopt_new_directory(const std::string& host_dir) {
+  struct stat st;
+  if (stat(host_dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
+  if (table_index_.count(host_dir) != 0) return;
+  DirTable* table = new_table(host_dir);
+  table->scanned = true;
+  table->trusted = true;
+  table->foreign_change_ns = 0;
+  table->dev = st.st_dev;
+  table->ino = st.st_ino;
+  table->mtime = st.st_mtim;
+  table->ctime = st.st_ctim;
+  table->checked = st;
+  table->have_checked = true;
+}
+
+// An empty, unscanned table for a directory that has none yet.
+DirTable* NameTables::new_table(const std::string& host_dir) {
+  auto fresh = std::make_unique<DirTable>();
+  fresh->id = static_cast<std::uint32_t>(tables_.size());
+  fresh->host_dir = host_dir;
+  table_index_[host_dir] = fresh->id;
+  tables_.push_back(std::move(fresh));
+  return tables_.back().get();
+}
+
+bool NameTables::scan(DirTable* table, const struct stat& st) {
+  timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  if (!table->scanned || !same_state(*table, st)) {
+    table->foreign_change_ns = std::max(nanoseconds(st.st_mtim), nanoseconds(st.st_ctim));
+    table->racy_ns = st.st_mtim.tv_nsec == 0 && st.st_ctim.tv_nsec == 0 ? RACY_COARSE_NS : RACY_FINE_NS;
+  }
+  const int fd = ::open(table->host_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  DIR* dir = fdopendir(fd);
+  if (dir == nullptr) {
+    ::close(fd);
+    return false;
+  }
+  for (NameEntry& entry : table->entries) entry.present = false;
+  std::vector<std::pair<std::string, unsigned char>> fresh;  // host name, readdir's kind
+  bool first_scan = table->entries.empty();
+  while (dirent* d = readdir(dir)) {
+    const char* name = d->d_name;
+    if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+    if (first_scan) {
+      fresh.emplace_back(name, d->d_type);
+      continue;
+    }
+    auto it = table->by_host.find(name);
+    if (it != table->by_host.end()) {
+      table->entries[it->second].present = true;
+      table->entries[it->second].type = d->d_type;
+    } else {
+      fresh.emplace_back(name, d->d_type);
+    }
+  }
+  // The descriptor stays open for the listing that usually follows.
+  if (listing_fd_ >= 0) ::close(listing_fd_);
+  listing_fd_ = ::dup(dirfd(dir));
+  listing_table_ = table->id;
+  closedir(dir);
+  std::sort(fresh.begin(), fresh.end());
+  table->entries.reserve(table->entries.size() + fresh.size());
+  table->by_host.reserve(table->entries.size() + fresh.size());
+  table->by_dos.reserve(table->entries.size() + fresh.size());
+  std::uint32_t first = static_cast<std::uint32_t>(table->entries.size());
+  for (auto& [host, type] : fresh) {
+    table->entries.push_back(NameEntry{std::move(host), std::string(), true, false, {}, type});
+    table->by_host.emplace(table->entries.back().host, static_cast<std::uint32_t>(table->entries.size() - 1));
+  }
+  // Valid names first, first come in host-name order; a name left by an
+  // entry that is gone may be taken again, an alias never.
+  std::vector<std::uint32_t> need_alias;
+  for (std::uint32_t i = first; i < table->entries.size(); ++i)
+    if (!give_valid_name(table, i)) need_alias.push_back(i);
+  for (std::uint32_t i : need_alias) give_alias(table, i);
+  table->scanned = true;
+  table->dev = st.st_dev;
+  table->ino = st.st_ino;
+  table->mtime = st.st_mtim;
+  table->ctime = st.st_ctim;
+  table->trusted = table->foreign_change_ns + table->racy_ns < nanoseconds(now);
+  return true;
+}
+
+std::string NameTables::next_dos_name(const DirTable& table, const std::string& host_name) const {
+  auto known = table.by_host.find(host_name);
+  if (known != table.by_host.end()) return table.entries[known->second].dos;  // back under its name
+  std::string candidate = dos_candidate_of_host(host_name, host_names_sjis_);
+  auto taken = table.by_dos.find(candidate);
+  if (dos_name_valid(candidate) &&
+      (taken == table.by_dos.end() ||
+       (!table.entries[taken->second].present && !table.entries[taken->second].alias)))
+    return candidate;
+  std::string key = dos_alias(host_name, host_names_sjis_, 1);
+  auto last = table.next_alias.find(key);
+  for (unsigned n = last == table.next_alias.end() ? 1 : last->second + 1;; ++n) {
+    std::string alias = n == 1 ? key : dos_alias(host_name, host_names_sjis_, n);
+    if (table.by_dos.find(alias) == table.by_dos.end()) return alias;
+  }
+}
+
+void NameTables::record_host_named(DirTable* table, const std::string& host_name, unsigned char type) {
+  auto known = table->by_host.find(host_name);
+  if (known != table->by_host.end()) {
+    table->entries[known->second].present = true;
+    table->entries[known->second].type = type;
+  } else {
+    std::uint32_t index = static_cast<std::uint32_t>(table->entries.size());
+    table->entries.push_back(NameEntry{host_name, std::string(), true, false, {}, type});
+    table->by_host[host_name] = index;
+    if (!give_valid_name(table, index)) give_alias(table, index);
+  }
+  adopt_own_change(table);
+}
+
+// Gives an entry its host name as its DOS name when that is a valid name
+// no present entry and no alias holds; a name left by an entry that is
+// gone may be taken again, an alias never.
+bool NameTables::give_valid_name(DirTable* table, std::uint32_t i) {
+  NameEntry& entry = table->entries[i];
+  std::string candidate = dos_candidate_of_host(entry.host, host_names_sjis_);
+  auto taken = table->by_dos.find(candidate);
+  bool free = taken == table->by_dos.end() ||
+              (!table->entries[taken->second].present && !table->entries[taken->second].alias);
+  if (!dos_name_valid(candidate) || !free) return false;
+  if (taken != table->by_dos.end()) table->by_host.erase(table->entries[taken->second].host);
+  entry.dos = candidate;
+  dos_fcb_form(candidate, entry.fcb);
+  table->by_dos[candidate] = i;
+  return true;
+}
+
+// Gives an entry the next NAME~N.EXT alias that was never given in its
+// directory.
+void NameTables::give_alias(DirTable* table, std::uint32_t i) {
+  NameEntry& entry = table->entries[i];
+  std::string key = dos_alias(entry.host, host_names_sjis_, 1);
+  unsigned& n = table->next_alias[key];
+  for (;;) {
+    ++n;
+    std::string alias = n == 1 ? key : dos_alias(entry.host, host_names_sjis_, n);
+    if (table->by_dos.find(alias) == table->by_dos.end()) {
+      entry.dos = alias;
+      entry.alias = true;
+      dos_fcb_form(alias, entry.fcb);
+      table->by_dos[alias] = i;
+      return;
+    }
+  }
+}
+
+int NameTables::listing_dir_fd(const DirTable& table) {
+  if (listing_fd_ < 0 || listing_table_ != table.id) {
+    if (listing_fd_ >= 0) ::close(listing_fd_);
+    listing_fd_ = ::open(table.host_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    listing_table_ = table.id;
+  }
+  return listing_fd_;
+}
+
+void NameTables::keep_listing_only(std::uint32_t id) {
+  if (listing_fd_ >= 0 && listing_table_ != id) {
+    ::close(listing_fd_);
+    listing_fd_ = -1;
+  }
+}
+
+}  // namespace koldar::posix_detail
