@@ -12,23 +12,13 @@
 // Every drive of the map is mounted in DOSBox under its own letter on the
 // same host directory, so a DOS path names the same file inside and out.
 // The program is not started by DOSBox's shell: a small launcher of ours
-// (a .COM built here) selects the drive and directory, makes a file of the
-// runner's standard output and error, and starts the program through
-// INT 21h function 4B00h with the words as its command tail, then records
-// the return code of function 4Dh. So no word ever passes through a DOSBox
-// command or batch line; DOSBox's shell only sees fixed text (the mounts of
-// private link names and the launcher's path). The program's ERRORLEVEL is
-// the runner's exit code; what it wrote through DOS reaches our standard
-// output, converted like every console text.
-//
-// Names: DOSBox gives long host names aliases of its own, numbered in the
-// order the host happens to list the directory, so they can differ from
-// ours. A word that reaches an existing entry is therefore checked
-// component by component: each must be the entry's host name itself (ASCII
-// letters upper-cased), a valid 8.3 name no other entry of its directory
-// shares; a name holding "~" is refused in a directory where DOSBox makes
-// aliases, as DOSBox may give that name to another entry. What fails is
-// refused with a line saying why, never passed to mean another file.
+// (launcher.h) starts it with the words as its command tail and records
+// its return code. So no word ever passes through a DOSBox command or
+// batch line; DOSBox's shell only sees fixed text (the mounts of private
+// link names and the launcher's path). The program's ERRORLEVEL is the
+// runner's exit code; what it wrote through DOS reaches our standard
+// output, converted like every console text. Words naming entries through
+// names DOSBox would give otherwise are refused (dosbox_words.h).
 //
 // What DOSBox does its own way: files a program creates get the host names
 // DOSBox gives them (the DOS name as the program wrote it, so upper case,
@@ -45,7 +35,6 @@
 #define KOLDAR_DOSRUN_DOSRUN_H_
 
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace koldar::dosrun {
@@ -55,56 +44,10 @@ namespace koldar::dosrun {
 constexpr int RUNNER_FAILED = 255;
 constexpr int DEFAULT_TIMEOUT_SECONDS = 120;
 constexpr int TIMEOUT_SECONDS_MAX = 86400;
-// A command tail holds at most 126 characters after its count byte.
-constexpr std::size_t COMMAND_TAIL_MAX = 126;
-// The longest DOS path the launcher takes (with its drive).
-constexpr std::size_t LAUNCH_PATH_MAX = 127;
 
 // VENTIS_DOSRUN_TIMEOUT: whole seconds 1..TIMEOUT_SECONDS_MAX; unset or
 // empty gives the default. False with *why on anything else.
 bool parse_timeout(const char* text, int* seconds, std::string* why);
-
-// The command tail of the words: a blank before each word. False with *why
-// when a word cannot be passed as it stands: empty, holding a blank or a
-// control character, a double-byte character whose second byte DOSBox
-// would take for a backslash, or a tail longer than COMMAND_TAIL_MAX.
-bool command_tail(const std::vector<std::string>& words, std::string* tail, std::string* why);
-
-// True when DOSBox names the host entry host_name of host_dir by the DOS
-// name dos_name, as the host layer does (see above). *why tells otherwise.
-bool dosbox_names_alike(const std::string& host_dir, std::string_view host_name, std::string_view dos_name,
-                        std::string* why);
-
-// Checks every component of a DOS path (a word, relative to the current
-// directory of dos()) that names an existing entry. Words that are no path
-// of a mapped drive pass. False with *why.
-bool check_dos_path(std::string_view word, std::string* why);
-
-// What the launcher does.
-struct LaunchPlan {
-  int drive = 2;             // 0 = A
-  std::string directory;     // "\SRC\OUT"
-  std::string program;       // "C:\SRC\SETUP.EXE"
-  std::string tail;          // from command_tail
-  char own_drive = 'Y';      // where the launcher and its files lie
-};
-// The .COM image of the launcher; false when a field does not fit.
-bool launcher_image(const LaunchPlan& plan, std::string* image);
-
-// How the launcher's result reads.
-enum LaunchOutcome : int {
-  LAUNCH_RAN = 0,        // the program ended; code and type are set
-  LAUNCH_NO_OUTPUT = 1,  // the output file could not be made
-  LAUNCH_NO_DIRECTORY = 2,
-  LAUNCH_NO_START = 3,   // function 4B00h failed; code is the DOS error
-  LAUNCH_UNKNOWN = 4,    // no result, or a malformed one
-};
-struct LaunchResult {
-  LaunchOutcome outcome = LAUNCH_UNKNOWN;
-  int code = 0;  // AL of 4Dh, or the DOS error
-  int type = 0;  // AH of 4Dh: 0 normal, 1 Ctrl-C, 2 critical error, 3 resident
-};
-LaunchResult parse_launch_result(std::string_view bytes);
 
 // The whole run: arguments as main gets them after the program name.
 // Returns the exit code; every failure has written its line.

@@ -234,34 +234,35 @@ std::string canonical_host(const std::string& path) {
 
 // The same for the directories a search goes through (the adapters
 // directory, the entries of PATH), taken once per process: a run searches
-// for a program for every archive.
+// for a program for every archive. A relative path is taken from the
+// directory the process started in, even when it does not exist (yet).
 const std::string& canonical_search_dir(const std::string& path) {
   static std::unordered_map<std::string, std::string> known;
   auto found = known.find(path);
   if (found != known.end()) return found->second;
-  return known.emplace(path, canonical_host(path)).first->second;
+  std::string canonical = canonical_host(path);
+  if (canonical.empty() || canonical[0] != '/') {
+    char cwd[PATH_MAX];
+    if (getcwd(cwd, sizeof cwd) != nullptr) canonical = std::string(cwd) + (cwd[1] == '\0' ? "" : "/") + canonical;
+  }
+  return known.emplace(path, canonical).first->second;
 }
 
-bool find_host_executable(const std::string& name, std::string* host_path) {
-  if (name.find('/') != std::string::npos) {
-    *host_path = canonical_host(name);
-    return access(host_path->c_str(), X_OK) == 0;
-  }
+// The directories of PATH, in order, as every search of ours takes them:
+// an empty entry would mean the current directory, where the archives
+// being expanded lie, and is never searched; a relative entry is taken
+// from the directory the run started in, not from the one a program
+// starts in, where it would name something else.
+std::vector<std::string> path_directories() {
+  std::vector<std::string> directories;
   const char* path = std::getenv("PATH");
   std::string_view list = path != nullptr ? path : "";
   while (!list.empty()) {
     std::size_t colon = list.find(':');
-    std::string directory(list.substr(0, colon));
+    if (colon != 0) directories.push_back(canonical_search_dir(std::string(list.substr(0, colon))));
     list = colon == std::string_view::npos ? std::string_view() : list.substr(colon + 1);
-    if (directory.empty()) continue;
-    std::string candidate = canonical_host(directory) + "/" + name;
-    struct stat st;
-    if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(candidate.c_str(), X_OK) == 0) {
-      *host_path = candidate;
-      return true;
-    }
   }
-  return false;
+  return directories;
 }
 
 std::vector<std::string> split_blanks(std::string_view text) {
@@ -319,9 +320,9 @@ bool find_dos_runner(std::string* runner) {
 }
 
 // The runner is a DOS program in spirit: it gets the DOS current directory,
-// the program's host path and the words unchanged. The drive map it is
-// given holds every drive's absolute root, so a relative VENTIS_DRIVES
-// entry means for it what it meant at our start.
+// the program's host path and the words unchanged. The drive map and PATH
+// it is given hold absolute directories, so a relative VENTIS_DRIVES or
+// PATH entry means for it what it meant at our start.
 bool dos_runner_invocation(const std::string& runner, const std::string& program, const std::vector<std::string>& words,
                            std::vector<std::string>* argv, std::vector<std::string>* environment) {
   char current[65] = {};
@@ -338,10 +339,14 @@ bool dos_runner_invocation(const std::string& runner, const std::string& program
     if (root.find_first_of(";,") != std::string::npos) return false;  // no map could say it
     map += (map.empty() ? "" : ";") + std::string(1, letter) + "=" + root;
   }
+  std::string path;
+  for (const std::string& directory : path_directories()) path += (path.empty() ? "" : ":") + directory;
   environment->clear();
   for (char** entry = environ; *entry != nullptr; ++entry)
-    if (std::strncmp(*entry, "VENTIS_DRIVES=", 14) != 0) environment->emplace_back(*entry);
+    if (std::strncmp(*entry, "VENTIS_DRIVES=", 14) != 0 && std::strncmp(*entry, "PATH=", 5) != 0)
+      environment->emplace_back(*entry);
   environment->push_back("VENTIS_DRIVES=" + map);
+  environment->push_back("PATH=" + path);
   return true;
 }
 
@@ -406,6 +411,22 @@ bool own_program_name(const ProgramLocation& found, std::string_view executable,
   return true;
 }
 
+bool find_host_executable(const std::string& name, std::string* host_path) {
+  if (name.find('/') != std::string::npos) {
+    *host_path = canonical_host(name);
+    return access(host_path->c_str(), X_OK) == 0;
+  }
+  for (const std::string& directory : path_directories()) {
+    std::string candidate = directory + (directory.back() == '/' ? "" : "/") + name;
+    struct stat st;
+    if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(candidate.c_str(), X_OK) == 0) {
+      *host_path = candidate;
+      return true;
+    }
+  }
+  return false;
+}
+
 bool find_program(std::string_view name, ProgramLocation* found) {
   if (name.empty() || name.find('\0') != std::string_view::npos) return false;
   if (names_dos_path(name)) {
@@ -422,17 +443,7 @@ bool find_program(std::string_view name, ProgramLocation* found) {
   std::vector<std::string> directories;
   std::string adapters = adapters_dir();
   if (!adapters.empty()) directories.push_back(adapters);
-  const char* path = std::getenv("PATH");
-  std::string_view list = path != nullptr ? path : "";
-  while (!list.empty()) {
-    std::size_t colon = list.find(':');
-    // An empty entry would mean the current directory, where the archives
-    // being expanded lie: it is never searched.
-    // A relative entry is made absolute here: the program starts in
-    // another directory, where it would name something else.
-    if (colon != 0) directories.push_back(canonical_search_dir(std::string(list.substr(0, colon))));
-    list = colon == std::string_view::npos ? std::string_view() : list.substr(colon + 1);
-  }
+  for (const std::string& directory : path_directories()) directories.push_back(directory);
   std::vector<std::string> candidates = candidates_of(name);
   for (std::size_t d = 0; d < directories.size(); ++d) {
     for (const std::string& candidate : candidates) {

@@ -5,7 +5,15 @@
 // (never in the current directory): first the name as given, then with
 // .COM, .EXE and .BAT when it has no extension, names compared with ASCII
 // letters folded. A name holding a drive or a separator is a DOS path and
-// is resolved through the host layer instead.
+// is resolved through the host layer instead. The host tools the starter
+// and the runner need (dosbox, bwrap, the command of VENTIS_DOSRUN) are
+// host names, found by their exact name along the same directories: two
+// searches, as a DOS name and a host name are matched by different rules,
+// over one list of directories. Of PATH an empty entry is never searched
+// (it means the current directory, where the archives being expanded lie)
+// and a relative entry is taken from the directory the run started in; a
+// program started elsewhere (the runner) is handed PATH in that absolute
+// form, so it searches where the run searched.
 //
 // What is found is started as its kind asks: a host executable directly
 // (posix_spawn, no shell), a batch file through the project's own `command`
@@ -51,6 +59,11 @@ std::string adapters_dir();
 
 // The program a (Shift-JIS) name stands for; false when there is none.
 bool find_program(std::string_view name, ProgramLocation* found);
+
+// A host tool by its exact host name along PATH (see above); a name
+// holding "/" is a host path itself. False when it is not there or not
+// executable.
+bool find_host_executable(const std::string& name, std::string* host_path);
 
 // True when what find_program found is the project's own program
 // `executable` of the libexec/ventis directory beside the running

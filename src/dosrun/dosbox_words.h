@@ -1,0 +1,44 @@
+// What the runner may hand DOSBox: the words of the command tail and the
+// DOS paths they name, checked against the way DOSBox names host entries.
+//
+// DOSBox gives long host names aliases of its own, numbered in the order
+// the host happens to list the directory, so they can differ from ours. A
+// word that reaches an existing entry is therefore checked component by
+// component: each must be the entry's host name itself (ASCII letters
+// upper-cased), a valid 8.3 name no other entry of its directory shares; a
+// name holding "~" is refused in a directory where DOSBox makes aliases, as
+// DOSBox may give that name to another entry. What fails is refused with a
+// line saying why, never passed to mean another file.
+#ifndef KOLDAR_DOSRUN_DOSBOX_WORDS_H_
+#define KOLDAR_DOSRUN_DOSBOX_WORDS_H_
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace koldar::dosrun {
+
+// The command tail of the words: a blank before each word. False with *why
+// when a word cannot be passed as it stands: empty, holding a blank or a
+// control character, a double-byte character whose second byte DOSBox
+// would take for a backslash, or a tail longer than COMMAND_TAIL_MAX.
+bool command_tail(const std::vector<std::string>& words, std::string* tail, std::string* why);
+
+// True when DOSBox names the host entry host_name of host_dir by the DOS
+// name dos_name, as the host layer does (see above). *why tells otherwise.
+bool dosbox_names_alike(const std::string& host_dir, std::string_view host_name, std::string_view dos_name,
+                        std::string* why);
+
+// Checks every component of a DOS path (a word, relative to the current
+// directory of dos()) that names an existing entry. Words that are no path
+// of a mapped drive pass. False with *why.
+bool check_dos_path(std::string_view word, std::string* why);
+
+// The text in double quotes, as the runner's lines show a word.
+std::string quoted(std::string_view text);
+// ASCII letters upper-cased, byte by byte, as DOSBox folds host names.
+std::string bytewise_upper(std::string_view text);
+
+}  // namespace koldar::dosrun
+
+#endif  // KOLDAR_DOSRUN_DOSBOX_WORDS_H_
