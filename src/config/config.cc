@@ -59,14 +59,6 @@ int section_line(IniReader* reader, std::string* line) {
   return 2;
 }
 
-// A line longer than a delivered line arrives in pieces; any one of them
-// taken alone would be a different command or pattern, so all are refused.
-bool refuse_piece(const IniReader* reader, std::string_view line) {
-  if (!reader->piece) return false;
-  if (reader->text_start) ini_debug_line(reader, "line longer than 255 characters ignored", line);
-  return true;
-}
-
 // Only the file name of a pattern counts; a pattern naming an existing
 // directory becomes that directory's "*.*". When the full path cannot be
 // formed (too long for a path), the name part of the pattern as written is
@@ -108,7 +100,6 @@ int ventis_keys_read(IniReader* reader, std::uint16_t* debug_mode, SwitchDef* sw
   for (;;) {
     int kind = section_line(reader, &line);
     if (kind != 2) return kind;
-    if (refuse_piece(reader, line)) continue;
     ini_split(line, &key, &value);
     if (key == "DEBUG") *debug_mode = value == "ON" ? 1 : 0;
     for (int i = 0; i < count; ++i)
@@ -124,7 +115,6 @@ int qualifier_lines_read(IniReader* reader, CommandText* text) {
     int kind = section_line(reader, &line);
     if (kind != 2) return kind;
     if (line.empty() || line[0] != '/') continue;
-    if (refuse_piece(reader, line)) continue;
     std::string_view item = without_comment(line);
     while (!item.empty() && ini_is_space(item.back())) item.remove_suffix(1);
     std::size_t before = text->text.size();
@@ -153,7 +143,6 @@ int rule_list_section(IniReader* reader, int list) {
     int kind = section_line(reader, &line);
     if (kind != 2) return kind;
     if (list < 0 || list >= RULE_LIST_COUNT) continue;
-    if (refuse_piece(reader, line)) continue;
     ini_split(without_comment(line), &pattern, &value);
     if (pattern.empty()) {
       // An empty pattern would name the current directory and so match
@@ -226,7 +215,6 @@ int implicit_rules_section(IniReader* reader, int) {
   for (;;) {
     int kind = section_line(reader, &line);
     if (kind != 2) return kind;
-    if (refuse_piece(reader, line)) continue;
     if (!implicit_rule_parse(without_comment(line), &extension, &command_template)) continue;
     ImplicitRuleTable& table = implicit_rules();
     if (table.count >= IMPLICIT_RULE_LIMIT) return 1;

@@ -90,7 +90,8 @@ TEST_F(ConfigTest, KoldarDefaultQualifiers) {
       {"[koldar]\n  /INDENTED\nWORD\n/X\n", "/X "},
       {"[koldar]\n/A\n[other]\n/B\n[KOLDAR]\n/C\n", "/A /C "},
       {"[koldar]\n/A=\x95\x5C#x\n", "/A=\x95\x5C "},
-      {"[koldar]\n/" + std::string(300, 'A') + "\n/B\n", "/B "},
+      // The second piece of the long line begins with no "/".
+      {"[koldar]\n/" + std::string(300, 'A') + "\n/B\n", "/" + std::string(254, 'A') + " /B "},
   };
   for (const KoldarCase& c : cases) {
     load(c.ini);
@@ -150,7 +151,8 @@ TEST_F(ConfigTest, RuleLists) {
       {"[not_copy]\n" + p79 + " " + v79 + "\n", {{p79 + "|" + v79}, {}, {}, {}}},
       {"[not_copy]\n" + p80 + "\nOK\n", {{"OK|"}, {}, {}, {}}},
       {"[not_copy]\nA " + v80 + "\nOK\n", {{"OK|"}, {}, {}, {}}},
-      {"[not_copy]\n" + std::string(300, 'X') + "\nOK\n", {{"OK|"}, {}, {}, {}}},
+      // Pieces of 255 and 45 characters: the first is too long a pattern.
+      {"[not_copy]\n" + std::string(300, 'X') + "\nOK\n", {{std::string(45, 'X') + "|", "OK|"}, {}, {}, {}}},
   };
   for (const RuleCase& c : cases) {
     load(c.ini);
@@ -167,13 +169,47 @@ TEST_F(ConfigTest, RefusedLinesAreExplainedInDebugMode) {
             "VENTIS.INI: pattern longer than 79 characters ignored : " + p80 + "\n" +
                 "VENTIS.INI: value longer than 79 characters ignored : A " + v80 + "\n" +
                 "VENTIS.INI: rule without a pattern ignored :   *.BAK\n" +
-                "VENTIS.INI: line longer than 255 characters ignored : " + std::string(255, 'L') + "\n" +
-                "VENTIS.INI: line longer than 255 characters ignored : " + std::string(45, ' ') + "X\n" +
+                "VENTIS.INI: pattern longer than 79 characters ignored : " + std::string(255, 'L') + "\n" +
+                "VENTIS.INI: rule without a pattern ignored : " + std::string(45, ' ') + "X\n" +
                 "VENTIS.INI: extension longer than 5 characters ignored : ABCDEF \"X\"\n" +
                 "VENTIS.INI: template longer than 128 characters ignored : ARC \"" + std::string(128, 'T') +
                 "\"\n");
-  EXPECT_EQ(rule_list_head(0), nullptr);
+  // The second piece of the line of 256 characters is a rule of its own.
+  EXPECT_EQ(patterns(0), std::vector<std::string>{"L|"});
   EXPECT_EQ(implicit_rule_table().count, 0);
+}
+
+// A line over 255 characters is read as pieces of 255, each a line of its
+// own, as DOS text reading gives them; one line on the error stream says
+// which line was cut, with or without debug mode.
+TEST_F(ConfigTest, LongLinesArePiecesAndTheCutIsReported) {
+  const std::string padded = "/NOQUIET /GTOTAL" + std::string(250, ' ') + "# a comment that runs past the cut";
+  auto cut = [](int line) {
+    return "KOLDAR: C:\\VENTIS.INI: line " + std::to_string(line) +
+           " is longer than 255 characters; it is read as pieces of at most 255, each taken as a line of its "
+           "own\n";
+  };
+  struct Case {
+    std::string ini;
+    std::string text;
+    std::vector<std::string> rules;
+    std::string err;
+  } cases[] = {
+      {"[koldar]\n" + padded + "\n/TOTAL\n", "/NOQUIET /GTOTAL /TOTAL ", {}, cut(2)},
+      {"[koldar]\r\n# note\r\n\r\n" + padded + "\r\n", "/NOQUIET /GTOTAL ", {}, cut(4)},
+      // A piece is taken where it begins: "/B" begins the second piece.
+      {"[koldar]\n/A" + std::string(253, ' ') + "/B" + std::string(600, ' ') + "/X\n/C\n" + std::string(300, '#') + "\n",
+       "/A /B /C ", {}, cut(2)},
+      {"[not_copy]\n*.BAK" + std::string(250, ' ') + "*.TMP\n*.OLD\n", "", {"*.BAK|", "*.TMP|", "*.OLD|"}, cut(2)},
+      {"[koldar]\n/" + std::string(254, 'A') + "\n", "/" + std::string(254, 'A') + " ", {}, ""},
+  };
+  for (const Case& c : cases) {
+    load(c.ini);
+    EXPECT_EQ(command_text().text, c.text) << c.ini;
+    EXPECT_EQ(patterns(0), c.rules) << c.ini;
+    EXPECT_EQ(err_, c.err) << c.ini;
+    EXPECT_EQ(out_, "");
+  }
 }
 
 TEST_F(ConfigTest, RuleListFind) {

@@ -3,7 +3,9 @@
 #include <cstring>
 
 #include "base/token.h"
+#include "base/messages.h"
 #include "config/config.h"
+#include "dosfs/paths.h"
 #include "platform/console.h"
 #include "platform/dos.h"
 #include "platform/sjis.h"
@@ -136,6 +138,15 @@ bool next_piece(IniReader* reader, std::string* piece, bool* ends_line) {
   return true;
 }
 
+// Each piece of a line too long for one is read as a line of its own, so
+// what the line meant may have changed; the user is told which line.
+void report_cut_line(const IniReader* reader) {
+  msg_refusal(reader->facility.c_str(), reader->shown_name,
+              "line " + std::to_string(reader->line_number) + " is longer than " + std::to_string(INI_LINE_MAX) +
+                  " characters; it is read as pieces of at most " + std::to_string(INI_LINE_MAX) +
+                  ", each taken as a line of its own");
+}
+
 }  // namespace
 
 void ini_debug_line(const IniReader* reader, const char* why, std::string_view line) {
@@ -148,6 +159,7 @@ int ini_open(IniReader* reader, const char* file_name, const char* mode) {
   if (reader->handle >= 0) ini_close(reader);
   *reader = IniReader{};
   reader->file_name = file_name;
+  if (!full_path(file_name, &reader->shown_name)) reader->shown_name = file_name;
   if (std::strcmp(mode, "r") != 0) return 0;
   int handle = -1;
   if (dos()->open(file_name, DOS_OPEN_READ, &handle) != DOSERR_NONE) return 0;
@@ -194,6 +206,7 @@ int ini_read_line(IniReader* reader, std::string* line) {
       return 0;
     }
     bool continued = reader->in_long_line;
+    if (!continued) ++reader->line_number;
     reader->piece = continued || !ends_line;
     reader->continued = continued;
     reader->in_long_line = !ends_line;
@@ -216,7 +229,10 @@ int ini_read_line(IniReader* reader, std::string* line) {
         reader->text_start = true;
       }
     }
-    if (reader->line_state == INI_LINE_TEXT) return 1;
+    if (reader->line_state == INI_LINE_TEXT) {
+      if (reader->piece && reader->text_start) report_cut_line(reader);
+      return 1;
+    }
   }
 }
 

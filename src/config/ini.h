@@ -21,6 +21,13 @@ enum IniLineState : int { INI_LINE_BLANK = 0, INI_LINE_TEXT = 1, INI_LINE_SKIPPE
 
 struct IniReader {
   std::string file_name;
+  // The file as the line that says a line was cut names it: its full DOS
+  // path when one can be formed, else the name as opened.
+  std::string shown_name;
+  // The facility of that line: the program's, or a response file's base name.
+  std::string facility = "KOLDAR";
+  // The line of the file that the last delivered piece belongs to, from 1.
+  int line_number = 0;
   std::string push_back_line;
   bool push_back_flag = false;
   int handle = -1;  // the open DOS file, -1 when closed
@@ -68,7 +75,11 @@ void ini_close(IniReader* reader);
 // the next ini_read_line.
 void ini_push_back(IniReader* reader, std::string_view line);
 // 1 with the next line that is neither blank nor a comment (leading white
-// space kept, line end dropped), 0 at the end of the file.
+// space kept, line end dropped), 0 at the end of the file. A line longer
+// than INI_LINE_MAX comes as pieces, each delivered as a line of its own;
+// when its first piece of text is delivered, one line on the error stream
+// names the file and the line ("KOLDAR: C:\VENTIS.INI: line 3 is longer
+// than 255 characters; ...").
 int ini_read_line(IniReader* reader, std::string* line);
 // True when the line last delivered opens a section: "[" in column 1 of a
 // line of the file (a later piece of a long line never does).

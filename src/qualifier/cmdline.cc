@@ -34,6 +34,7 @@ int response_file_read(const char* base_name, const char* file_name, CommandText
     msg_report(STS_NOTOPEND, base_name, 1, file_name);
     return 0;
   }
+  reader.facility = base_name;
   std::string_view base(base_name);
   bool in_section = false, skipping = false, take = false;
   std::string line;

@@ -72,6 +72,19 @@ TEST_F(CmdlineTest, ResponseFiles) {
   }
 }
 
+// A line over 255 characters is read as pieces, each a line of its own;
+// the line saying so carries the program's base name.
+TEST_F(CmdlineTest, ResponseFileLongLineComesInPieces) {
+  drives_.write_file('C', "F.RSP", "\n/X" + std::string(253, ' ') + "/Y\n/Z\n");
+  const char* argv[] = {"Z:\\KTOOL.EXE", "@F.RSP"};
+  text_ = CommandText{};
+  EXPECT_EQ(cmdline_build(2, argv, &text_), 1);
+  EXPECT_EQ(text_.text, " /X /Y /Z ");
+  EXPECT_EQ(err_,
+            "KTOOL: C:\\F.RSP: line 2 is longer than 255 characters; it is read as pieces of at most 255, each "
+            "taken as a line of its own\n");
+}
+
 TEST_F(CmdlineTest, ResponseFileThatCannotBeOpened) {
   EXPECT_EQ(build({"/A", "@NONE.RSP", "/B"}), 0);
   EXPECT_EQ(err_, std::string("%KOLDAR-E-NOTOPEND, ファイル名( NONE.RSP) がオープンできませんでした。\n"));
