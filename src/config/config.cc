@@ -86,7 +86,14 @@ void config_reset() {
   for (int i = 0; i < SWITCH_COUNT; ++i) switch_table()[i].enabled = 0;
 }
 
-void config_load(const char* program_path) { ini_load(program_path, SECTION_TABLE, SECTION_ROWS); }
+std::string& loaded_file() {
+  static std::string name;
+  return name;
+}
+
+void config_load(const char* program_path) { ini_load(program_path, SECTION_TABLE, SECTION_ROWS, &loaded_file()); }
+
+const std::string& config_file_read() { return loaded_file(); }
 
 int ventis_section(IniReader* reader, int) {
   switches().internal_unsfx = 0;

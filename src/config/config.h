@@ -16,10 +16,14 @@ namespace koldar {
 
 // Empties the rule lists and the implicit rules (and clears the switches).
 void config_reset();
-// Reads VENTIS.INI from the current directory, else beside the program
+// Reads VENTIS.INI from the current directory, else from the host working
+// directory when no DOS path names it, else beside the program
 // (program_path is the program's DOS path, argv[0]); a missing file is not
 // an error. [koldar] lines go into command_text().
 void config_load(const char* program_path);
+// The file the last config_load read (its full DOS path, or the host path
+// of one on no drive), or "" when it found none.
+const std::string& config_file_read();
 
 // The [ventis] switches; the driver copies them into its run settings.
 struct ConfigSwitches {

@@ -1,10 +1,14 @@
 // Runs of the built koldar with a VENTIS.INI in the current directory and
 // response files: the configured defaults come first, the arguments win.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
+#include "testing/host_files.h"
 #include "testing/temp_drives.h"
 
 namespace koldar {
@@ -50,6 +54,29 @@ TEST(KoldarConfiguredRun, DefaultsThenArguments) {
     EXPECT_EQ(result.err, r.err) << r.name;
     EXPECT_EQ(result.exit_code, 1) << r.name;
   }
+}
+
+// Started in a host directory on no drive, koldar reads the VENTIS.INI
+// standing there, and /INFOMATIONS says which file it read.
+TEST(KoldarConfiguredRun, VentisIniOfAHostDirectoryOnNoDrive) {
+  testing::TempDrives drives("CD");
+  drives.write_file('C', "A.ARJ", "arj");
+  const std::string shell = drives.root() + "/shell";
+  ASSERT_EQ(mkdir(shell.c_str(), 0755), 0);
+  testing::write_host(shell + "/VENTIS.INI", "[koldar]\n/NOQUIET\n[copy_only]\n*.ARJ\n");
+  const std::vector<std::string> env = {"VENTIS_DRIVES=C=" + drives.host_root('C') + ";D=" + drives.host_root('D'),
+                                        "VENTIS_CONSOLE=sjis"};
+  testing::ProgramResult result = testing::run_program("koldar", {"/INFOMATIONS", "C:\\", "D:\\"}, env, "", shell);
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(result.out, "Configuration File : " + shell +
+                            "/VENTIS.INI\n\n"
+                            "Start Expand filename C:\\A.ARJ    -->  Copy Only Target Specified.\n"
+                            "KOLDAR Success Completions.\n");
+  EXPECT_EQ(drives.read_file('D', "a.arj"), "arj");
+  // Without a file anywhere, it says so.
+  std::remove((shell + "/VENTIS.INI").c_str());
+  result = testing::run_program("koldar", {"/NOQUIET", "/INFOMATIONS", "C:\\", "D:\\"}, env, "", shell);
+  EXPECT_EQ(result.out.substr(0, result.out.find('\n') + 1), "Configuration File : none\n");
 }
 
 }  // namespace

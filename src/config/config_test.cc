@@ -1,11 +1,18 @@
 #include "config/config.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cstdio>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "platform/console.h"
+#include "testing/host_files.h"
 #include "testing/temp_drives.h"
 
 namespace koldar {
@@ -116,6 +123,44 @@ TEST_F(ConfigTest, ConfigurationInTheCurrentDirectoryWins) {
   EXPECT_EQ(command_text().text, "/BESIDE ");
   load("[koldar]\n/CURRENT\n");
   EXPECT_EQ(command_text().text, "/CURRENT ");
+}
+
+// Started in a host directory that lies on no drive: C:\ is current (the
+// first drive at its root), and the host directory's VENTIS.INI is read
+// when C:\ has none, before the one beside the program.
+TEST_F(ConfigTest, HostWorkingDirectoryOnNoDriveIsLookedInToo) {
+  const std::string host = drives_.root() + "/shell";
+  ASSERT_EQ(mkdir(host.c_str(), 0755), 0);
+  char saved[PATH_MAX];
+  ASSERT_NE(getcwd(saved, sizeof saved), nullptr);
+  ASSERT_EQ(chdir(host.c_str()), 0);
+  struct Case {
+    bool current, host, beside;
+    std::string text;
+    std::string read;
+  } cases[] = {
+      {false, true, false, "/HOST ", host + "/VENTIS.INI"},
+      {false, true, true, "/HOST ", host + "/VENTIS.INI"},
+      {true, true, true, "/CURRENT ", "C:\\VENTIS.INI"},
+      {false, false, true, "/BESIDE ", "Z:\\VENTIS.INI"},
+      {false, false, false, "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.read);
+    for (const auto& [wanted, path, text] : {std::tuple{c.current, drives_.host_root('C'), "/CURRENT"},
+                                             std::tuple{c.host, host, "/HOST"},
+                                             std::tuple{c.beside, drives_.host_root('Z'), "/BESIDE"}}) {
+      const std::string file = path + "/VENTIS.INI";
+      if (wanted)
+        testing::write_host(file, std::string("[koldar]\n") + text + "\n");
+      else
+        std::remove(file.c_str());
+    }
+    load_again();
+    EXPECT_EQ(command_text().text, c.text);
+    EXPECT_EQ(config_file_read(), c.read);
+  }
+  EXPECT_EQ(chdir(saved), 0);
 }
 
 TEST_F(ConfigTest, NoConfigurationKeepsTheDefaults) {

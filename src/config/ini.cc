@@ -8,6 +8,7 @@
 #include "dosfs/paths.h"
 #include "platform/console.h"
 #include "platform/dos.h"
+#include "platform/program_support.h"
 #include "platform/sjis.h"
 
 namespace koldar {
@@ -36,11 +37,17 @@ std::size_t utf8_complete_length(std::string_view chunk) {
 // Reads up to READ_CHUNK bytes; false at the end of the file or on an
 // error. A Ctrl-Z cuts the chunk and ends the file.
 bool read_chunk(IniReader* reader, std::string* chunk, bool* text_end) {
-  reader->buffer.resize(READ_CHUNK);
-  std::size_t done = 0;
-  if (dos()->read(reader->handle, reader->buffer.data(), READ_CHUNK, &done) != DOSERR_NONE || done == 0)
-    return false;
-  chunk->assign(reader->buffer.data(), done);
+  if (reader->from_host) {
+    if (reader->host_offset >= reader->host_text.size()) return false;
+    chunk->assign(reader->host_text, reader->host_offset, READ_CHUNK);
+    reader->host_offset += chunk->size();
+  } else {
+    reader->buffer.resize(READ_CHUNK);
+    std::size_t done = 0;
+    if (dos()->read(reader->handle, reader->buffer.data(), READ_CHUNK, &done) != DOSERR_NONE || done == 0)
+      return false;
+    chunk->assign(reader->buffer.data(), done);
+  }
   std::size_t eof = chunk->find(TEXT_EOF);
   *text_end = eof != std::string::npos;
   if (*text_end) chunk->resize(eof);
@@ -68,6 +75,10 @@ bool detect_utf8(IniReader* reader) {
   }
   if (!carry.empty()) valid = false;
   reader->utf8 = bom || (valid && non_ascii);
+  if (reader->from_host) {
+    reader->host_offset = bom ? 3 : 0;
+    return true;
+  }
   std::int64_t position = 0;
   return dos()->seek(reader->handle, bom ? 3 : 0, DOS_SEEK_SET, &position) == DOSERR_NONE;
 }
@@ -171,9 +182,25 @@ int ini_open(IniReader* reader, const char* file_name, const char* mode) {
   return 1;
 }
 
+int ini_open_host(IniReader* reader, const std::string& host_path) {
+  if (reader->handle >= 0) ini_close(reader);
+  *reader = IniReader{};
+  std::string text;
+  if (!read_host_regular_file(host_path, &text)) return 0;
+  utf8_to_sjis(host_path, &reader->file_name);
+  reader->shown_name = reader->file_name;
+  reader->from_host = true;
+  reader->host_text = std::move(text);
+  detect_utf8(reader);
+  return 1;
+}
+
 void ini_close(IniReader* reader) {
   if (reader->handle >= 0) dos()->close(reader->handle);
   reader->handle = -1;
+  reader->from_host = false;
+  reader->host_text.clear();
+  reader->host_text.shrink_to_fit();
   reader->pending.clear();
   reader->utf8_carry.clear();
   reader->buffer.clear();
@@ -198,7 +225,7 @@ int ini_read_line(IniReader* reader, std::string* line) {
     reader->text_start = reader->push_back_text_start;
     return 1;
   }
-  if (reader->handle < 0) return 0;
+  if (reader->handle < 0 && !reader->from_host) return 0;
   for (;;) {
     bool ends_line = false;
     if (!next_piece(reader, line, &ends_line)) {
@@ -288,7 +315,8 @@ int ini_dispatch(IniReader* reader, const SectionDef* table, int rows, IniDefaul
   }
 }
 
-int ini_load(const char* program_path, const SectionDef* table, int rows) {
+int ini_load(const char* program_path, const SectionDef* table, int rows, std::string* loaded) {
+  if (loaded != nullptr) loaded->clear();
   // The program's drive and directory: everything up to the last separator
   // (or the drive's colon). It is used whole; a cut directory would name a
   // different file.
@@ -301,11 +329,16 @@ int ini_load(const char* program_path, const SectionDef* table, int rows) {
   }
   constexpr const char* NAME = "VENTIS" ".INI";
   IniReader reader;
-  if (!ini_open(&reader, NAME, "r")) {
+  // A host working directory that no DOS path names is where the user
+  // stands all the same: its file comes before the one beside the program.
+  std::string host_dir;
+  if (!ini_open(&reader, NAME, "r") &&
+      !(host_working_dir_off_drives(&host_dir) && ini_open_host(&reader, host_dir + "/" + NAME))) {
     std::string beside(path.substr(0, directory_end));
     beside += NAME;
     if (!ini_open(&reader, beside.c_str(), "r")) return 0;
   }
+  if (loaded != nullptr) *loaded = reader.shown_name;
   int result = ini_dispatch(&reader, table, rows, nullptr);
   ini_close(&reader);
   return result;

@@ -45,6 +45,10 @@ struct IniReader {
   // Stream state. Text that is UTF-8 is converted to Shift-JIS on the way
   // in; pending holds the Shift-JIS bytes not delivered yet.
   bool utf8 = false;
+  // A file that no DOS path reaches, read whole from the host.
+  bool from_host = false;
+  std::string host_text;
+  std::size_t host_offset = 0;
   bool at_end = false;      // nothing more to read from the handle
   bool in_long_line = false;
   int line_state = 0;  // IniLineState of the line being read
@@ -65,11 +69,17 @@ struct SectionDef {
 using IniDefaultHandler = int (*)(IniReader* reader);
 
 // 0 when no configuration file opens, else the result of ini_dispatch.
-// program_path is the program's DOS path (argv[0]).
-int ini_load(const char* program_path, const SectionDef* table, int rows);
+// program_path is the program's DOS path (argv[0]). The file is looked for
+// in the current directory, then (when no DOS path names it) in the host
+// working directory, then beside the program; *loaded (when given)
+// receives the name of the file read (its shown_name), or is emptied.
+int ini_load(const char* program_path, const SectionDef* table, int rows, std::string* loaded = nullptr);
 
 // 1, or 0 when the file cannot be opened. Only reading ("r") is supported.
 int ini_open(IniReader* reader, const char* file_name, const char* mode);
+// As ini_open for the regular host file at host_path, which no DOS path
+// reaches; its lines name it by its host path.
+int ini_open_host(IniReader* reader, const std::string& host_path);
 void ini_close(IniReader* reader);
 // The line (with the piece flags of the last delivered line) comes back on
 // the next ini_read_line.

@@ -73,6 +73,10 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (collect_qualifiers() == 0) return 1;
+  if (run.info == 1) {
+    const std::string& read = config_file_read();
+    console_printf(CON_OUT, "Configuration File : %s\n", read.empty() ? "none" : read.c_str());
+  }
   if (collect_paths() == 0) return 1;
   qual_release();
 

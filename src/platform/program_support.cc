@@ -1,9 +1,11 @@
 #include "platform/program_support.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 
 #include "platform/console.h"
 #include "platform/dos.h"
@@ -31,10 +33,10 @@ std::string current_directory_path() {
   return path;
 }
 
-bool read_host_file(const std::string& path, bool follow_links, std::string* content) {
-  content->clear();
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | (follow_links ? 0 : O_NOFOLLOW));
-  if (fd < 0) return false;
+namespace {
+
+// Reads the open descriptor to its end and closes it.
+bool read_whole(int fd, std::string* content) {
   char buffer[8192];
   for (;;) {
     ssize_t got = ::read(fd, buffer, sizeof buffer);
@@ -47,6 +49,37 @@ bool read_host_file(const std::string& path, bool follow_links, std::string* con
     content->append(buffer, static_cast<std::size_t>(got));
   }
   ::close(fd);
+  return true;
+}
+
+}  // namespace
+
+bool read_host_file(const std::string& path, bool follow_links, std::string* content) {
+  content->clear();
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | (follow_links ? 0 : O_NOFOLLOW));
+  if (fd < 0) return false;
+  return read_whole(fd, content);
+}
+
+bool read_host_regular_file(const std::string& path, std::string* content) {
+  content->clear();
+  // Not blocking in the open itself either (a FIFO without a writer).
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return false;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return false;
+  }
+  return read_whole(fd, content);
+}
+
+bool host_working_dir_off_drives(std::string* host_dir) {
+  char buffer[PATH_MAX];
+  if (getcwd(buffer, sizeof buffer) == nullptr) return false;
+  std::string dos_path;
+  if (dos()->dos_path_of_host(buffer, &dos_path)) return false;
+  *host_dir = buffer;
   return true;
 }
 

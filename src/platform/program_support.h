@@ -22,6 +22,15 @@ std::string current_directory_path();
 // link in the last component is refused. False when it cannot be opened
 // or read.
 bool read_host_file(const std::string& path, bool follow_links, std::string* content);
+// As read_host_file (links followed) for a regular file only: any other
+// kind of entry (a FIFO would never end) gives false.
+bool read_host_regular_file(const std::string& path, std::string* content);
+
+// The host working directory when no DOS path names it (it lies on no
+// mapped drive, or too deep below one for a DOS path), so that a file the
+// user keeps there is reached only by its host path. False when a DOS path
+// names it.
+bool host_working_dir_off_drives(std::string* host_dir);
 
 }  // namespace koldar
 
