@@ -268,6 +268,7 @@ TEST_F(ExpandRun, NearlyFullDriveWithInformations) {
   const testing::ProgramResult run = koldar({"/NOQUIET", "/INFOMATIONS", "C:\\SRC", "D:\\OUT"});
   const std::string shown = std::regex_replace(run.out, std::regex("Memory : [0-9]+ bytes"), "Memory : N bytes");
   EXPECT_EQ(shown,
+            "Configuration File : none\n"
             "\nStart Expand filename C:\\SRC\\HELLO.ZIP    -->  Extract Target.\n"
             "Available Memory : N bytes.\n"
             "出力ディスクの空き容量が1000 Bytes しかありません。強制終了します。\n" + DONE);
