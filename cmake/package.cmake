@@ -1,15 +1,19 @@
 # The Debian package, made by CPack from the build tree:
 #   cd build && cpack -G DEB
-# It installs /usr/bin/{koldar,unsfx,dosdir}, /usr/libexec/ventis/ and the
-# manual pages. koldar finds libexec/ventis beside the directory of its own
-# executable, so the unpacked tree works wherever it lies.
+# It installs /usr/bin/{koldar,unsfx,dosdir}, /usr/libexec/ventis/, the
+# manual pages (compressed) and, as Debian's tools expect, the copyright
+# file and the changelog in /usr/share/doc/koldar. koldar finds
+# libexec/ventis beside the directory of its own executable, so the
+# unpacked tree works wherever it lies.
 file(STRINGS ${PROJECT_SOURCE_DIR}/src/driver/help.h version_line REGEX "PROGRAM_VERSION\\[\\] = \"[0-9.]+\"")
 string(REGEX MATCH "[0-9.]+" koldar_version "${version_line}")
 
 set(CPACK_PACKAGE_NAME koldar)
 set(CPACK_PACKAGE_VERSION ${koldar_version})
 set(CPACK_PACKAGE_VENDOR "the Ventis project")
-set(CPACK_PACKAGE_CONTACT "the Ventis project <ventis@localhost>")
+# The project has no mail domain of its own yet; its address lies under
+# the reserved .example domain, so mail to it can never reach a stranger.
+set(CPACK_PACKAGE_CONTACT "the Ventis project <koldar@ventis.example>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "expands whole trees of DOS archives in one run")
 string(CONCAT CPACK_PACKAGE_DESCRIPTION
        "KOLDAR walks trees of MS-DOS era archives (LZH, LZS, ARC, PAK, ZIP, ISH,\n"
@@ -44,11 +48,23 @@ endif()
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS dosbox)
 include(CPack)
 
+# The copyright file in Debian's machine-readable format, and the changelog
+# in Debian's format, named changelog.gz as a native package's is (the
+# version has no Debian revision). Its latest entry is the package's version
+# (the package test checks it).
+include(${PROJECT_SOURCE_DIR}/cmake/compressed.cmake)
+koldar_gzip(package_changelog ${PROJECT_SOURCE_DIR}/cmake/changelog)
+install(FILES ${PROJECT_SOURCE_DIR}/cmake/copyright ${package_changelog_files}
+        DESTINATION share/doc/koldar)
+
 if(KOLDAR_TESTS)
   # Builds the package, unpacks it into a temporary root and runs that
-  # koldar on the sample tree.
+  # koldar on the sample tree; builds it again for lintian, which must find
+  # no error in it.
   add_test(NAME Package.UnpackedDebianPackageRunsTheSampleTree
            COMMAND ${PROJECT_SOURCE_DIR}/cmake/package-test.sh ${CMAKE_BINARY_DIR} ${PROJECT_SOURCE_DIR})
-  set_tests_properties(Package.UnpackedDebianPackageRunsTheSampleTree PROPERTIES
+  add_test(NAME Package.LintianFindsNoErrors
+           COMMAND ${PROJECT_SOURCE_DIR}/cmake/package-test.sh ${CMAKE_BINARY_DIR} ${PROJECT_SOURCE_DIR} lintian)
+  set_tests_properties(Package.UnpackedDebianPackageRunsTheSampleTree Package.LintianFindsNoErrors PROPERTIES
                        SKIP_RETURN_CODE 77 LABELS package RUN_SERIAL TRUE)
 endif()

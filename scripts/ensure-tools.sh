@@ -5,6 +5,8 @@ ensure_tools() {
                   zlib1g-dev liblhasa-dev
                   lhasa unzip zip arc nomarch jlha-utils python3 dosbox 7zip
                   groff dpkg-dev file)
+  # lintian: the package test checks the Debian package with it.
+  packages+=(lintian)
   local missing=()
   local p
   for p in "${packages[@]}"; do
