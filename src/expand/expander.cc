@@ -1,5 +1,7 @@
 #include "expand/expander.h"
 
+#include <cstdlib>
+
 #include "dosfs/paths.h"
 #include "dosfs/pattern.h"
 #include "expand/arc/reader.h"
@@ -333,6 +335,13 @@ int expander_main(std::string_view program, const std::vector<std::string>& word
   if (request.usage) {
     console_write(CON_OUT, expander_usage(program));
     return EXPAND_EXIT_OK;
+  }
+  const char* names = std::getenv("VENTIS_ARCHIVE_NAMES");
+  if (names != nullptr && !parse_archive_names(names, &request.writer.archive_names)) {
+    const ProgramRow* row = find_row(program);
+    console_write(CON_ERR, std::string(row != nullptr ? row->name : "expander") + ": VENTIS_ARCHIVE_NAMES=" +
+                               console_argument(names) + ": not one of " + ARCHIVE_NAMES_CHOICES + "\n");
+    return EXPAND_EXIT_FATAL;
   }
   request.writer.ask = console_input_is_terminal();
   request.writer.progress = console_output_is_terminal();

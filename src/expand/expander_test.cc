@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/console.h"
+#include "expand/zip/test_util.h"
 #include "testing/host_files.h"
 #include "testing/temp_drives.h"
 
@@ -210,6 +211,34 @@ TEST_F(ExpanderRun, UsageAndBadUsage) {
     EXPECT_EQ(usage.rfind(std::string("usage: ") + name + " ", 0), 0u) << usage;
     EXPECT_NE(usage.find("3 cannot open, not an archive, or bad usage."), std::string::npos);
   }
+}
+
+TEST_F(ExpanderRun, ANamesSettingItDoesNotKnow) {
+  drives_.write_file('C', "a.lzh", "LINES\nA.TXT=a\n");
+  testing::EnvGuard env;
+  env.set("VENTIS_ARCHIVE_NAMES", "latin1");
+  EXPECT_EQ(expander_main("LHA", {"LHA", "x", "C:\\A.LZH", "D:\\"}), 3);
+  EXPECT_EQ(err_, "LHA: VENTIS_ARCHIVE_NAMES=latin1: not one of auto, sjis, cp437, cp866 or utf8\n");
+  EXPECT_FALSE(testing::host_exists(drives_.host_root('D') + "/a.txt"));
+}
+
+// The names of a DOS archive reach the host as UTF-8 by the one rule, or
+// by the setting when the user knows better.
+TEST_F(ExpanderRun, ArchiveNamesReachTheHostAsUtf8) {
+  using zip_testing::stored_member;
+  const std::string archive =
+      zip_testing::build_zip({stored_member("CAF\x82.TXT", "cafe"), stored_member("\xE2\xA5\xE1\xE2.TXT", "test")});
+  drives_.write_file('C', "a.zip", archive);
+  const std::string out = drives_.host_root('D');
+  EXPECT_EQ(expander_main("PKUNZIP", {"PKUNZIP", "C:\\A.ZIP", "D:\\AUTO\\"}), 0);
+  EXPECT_EQ(err_, "");
+  EXPECT_EQ(testing::read_host(out + "/auto/CAF\xC3\xA9.TXT"), "cafe");
+  EXPECT_EQ(testing::read_host(out + "/auto/\xE7\xAD\xB5\xE7\x9F\xAE.txt"), "test");  // valid Shift-JIS
+  testing::EnvGuard env;
+  env.set("VENTIS_ARCHIVE_NAMES", "cp866");
+  EXPECT_EQ(expander_main("PKUNZIP", {"PKUNZIP", "C:\\A.ZIP", "D:\\RU\\"}), 0);
+  EXPECT_EQ(err_, "");
+  EXPECT_EQ(testing::read_host(out + "/ru/\xD1\x82\xD0\xB5\xD1\x81\xD1\x82.txt"), "test");  // a DOS name: Cyrillic is in Shift-JIS
 }
 
 // The installed program, started under a name: host paths come back as the

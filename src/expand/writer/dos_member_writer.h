@@ -54,6 +54,7 @@ struct WriterOptions {
     std::string text;  // as given, for that line
   };
   std::vector<Pattern> patterns;
+  ArchiveNames archive_names = ARCHIVE_NAMES_AUTO;  // VENTIS_ARCHIVE_NAMES
   bool ask = false;         // a person can answer (standard input is a terminal)
   bool progress = false;    // one line per member (standard output is a terminal)
 };
@@ -76,6 +77,7 @@ class DosMemberWriter : public MemberWriter {
   void problem(ProblemLevel level, const MemberInfo* member, std::uint64_t offset, std::string_view text) override;
   void remark(std::string_view text) override;
   bool stop_requested() override;
+  ArchiveNames archive_names() const override { return options_.archive_names; }
 
   // Ends the archive: a member still open is removed, directories get
   // their stamps (deepest first), an interrupt is reported. Returns the

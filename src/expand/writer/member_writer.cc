@@ -26,4 +26,10 @@ std::vector<NameComponent> split_member_name(std::string_view stored, bool utf8)
   return parts;
 }
 
+void set_member_name(MemberInfo* member, std::string_view stored, NameMark mark, ArchiveNames names) {
+  member->stored_name = archive_name_utf8(stored, mark, names);
+  member->stored_name_utf8 = true;
+  member->path = split_member_name(member->stored_name, true);
+}
+
 }  // namespace koldar

@@ -12,6 +12,8 @@
 //   writer.end_member(outcome, why)    -> the file takes its name, or is removed
 // and reports damage of the archive itself with writer.problem(). It stops
 // early when writer.stop_requested() (Ctrl-C, or Q answered to a question).
+// Names are read by the one rule of archive_names.h, with the setting
+// writer.archive_names(); set_member_name() does it for a whole name.
 #ifndef KOLDAR_EXPAND_WRITER_MEMBER_WRITER_H_
 #define KOLDAR_EXPAND_WRITER_MEMBER_WRITER_H_
 
@@ -22,12 +24,12 @@
 #include <vector>
 
 #include "expand/codec/codec.h"
+#include "expand/writer/archive_names.h"
 
 namespace koldar {
 
-// One component of a member's path as the archive stores it: Shift-JIS
-// bytes (the DOS code page), or UTF-8 where the format says so (a ZIP name
-// with flag bit 11). Empty, ".", ".." and drive components ("C:") are kept
+// One component of a member's path: Shift-JIS bytes (the DOS code page),
+// or UTF-8 (every name read by archive_name_utf8()). Empty, ".", ".." and drive components ("C:") are kept
 // here as they stand; the writer removes them.
 struct NameComponent {
   std::string bytes;
@@ -44,7 +46,8 @@ enum MemberKind : int {
 struct MemberInfo {
   std::uint32_t number = 0;          // 1 for the first member of the archive
   std::uint64_t header_offset = 0;   // of its header in the archive file
-  // The name as stored, for messages (bytes as in the archive).
+  // The name as stored, for messages: the archive's bytes, or the name
+  // read as UTF-8 (stored_name_utf8).
   std::string stored_name;
   bool stored_name_utf8 = false;
   // The path split by the format's own separator rules, in order. A
@@ -69,6 +72,7 @@ enum MemberOutcome : int {
 
 // How bad a problem is; the exit code is the worst seen.
 enum ProblemLevel : int {
+  PROBLEM_NOTE = 0,     // a deviation of form that lost nothing: one line, the exit code unchanged
   PROBLEM_KEPT = 1,     // something kept or skipped (an existing file, an unsafe name part, a link)
   PROBLEM_DAMAGED = 2,  // damaged data or archive structure, an unsupported method
   PROBLEM_FATAL = 3,    // cannot open, not an archive, bad usage
@@ -99,6 +103,10 @@ class MemberWriter {
   // True once the reader should stop at the next member boundary (Ctrl-C,
   // or the answer Q to a question).
   virtual bool stop_requested() = 0;
+
+  // How the names of this archive that carry no mark of their character
+  // set are read (VENTIS_ARCHIVE_NAMES).
+  virtual ArchiveNames archive_names() const { return ARCHIVE_NAMES_AUTO; }
 };
 
 // Splits a stored name into components at "/" and at "\" where "\" is not
@@ -106,6 +114,11 @@ class MemberWriter {
 // at "/" and "\" alone (utf8 = true). Empty components stay, so that "\A"
 // gives {"", "A"} and "A\\B" gives {"A", "", "B"}.
 std::vector<NameComponent> split_member_name(std::string_view stored, bool utf8);
+
+// Gives a member its name from the name as the archive stores it: read as
+// UTF-8 by archive_name_utf8(), which member->stored_name then holds, and
+// split at "/" and "\" into member->path.
+void set_member_name(MemberInfo* member, std::string_view stored, NameMark mark, ArchiveNames names);
 
 }  // namespace koldar
 

@@ -53,6 +53,7 @@ class RecordingWriter : public MemberWriter {
   }
   void remark(std::string_view text) override { remarks.emplace_back(text); }
   bool stop_requested() override { return stop; }
+  ArchiveNames archive_names() const override { return names; }
 
   // The worst level among the problems and the members' outcomes, as the
   // exit code of an expander would be.
@@ -68,6 +69,7 @@ class RecordingWriter : public MemberWriter {
   std::vector<RecordedProblem> problems;
   std::vector<std::string> remarks;
   bool stop = false;
+  ArchiveNames names = ARCHIVE_NAMES_AUTO;
 
  private:
   struct StringSink : ByteSink {

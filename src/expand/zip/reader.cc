@@ -14,7 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "expand/writer/dos_member_writer.h"
 #include "expand/zip/decoders.h"
+#include "platform/sjis.h"
 
 namespace koldar {
 
@@ -77,10 +79,8 @@ struct Entry {
   std::uint64_t local_offset = 0;  // as stored
   std::uint32_t external = 0;
   bool zip64 = false;  // sizes given by a ZIP64 extra field
-  std::string name;
-  // The UTF-8 name of an Info-ZIP Unicode Path field that matches the
-  // stored name, empty without one.
-  std::string unicode_name;
+  std::string name;       // as stored
+  std::string utf8_name;  // as read (archive_names.h)
   // Filled from the local header.
   std::uint64_t local_position = 0;  // in the file
   std::uint64_t data_start = 0;
@@ -155,8 +155,8 @@ bool read_zip64_extra(const std::uint8_t* extra, std::size_t length, bool want_s
 
 // The Info-ZIP Unicode Path field (id 0x7075): version 1, the CRC-32 of
 // the stored name it stands for, the name in UTF-8. Empty when there is no
-// such field or it belongs to another name (the name was changed by a tool
-// that did not know the field).
+// such field, when it belongs to another name (the name was changed by a
+// tool that did not know the field) or holds no valid UTF-8.
 std::string unicode_path(const std::uint8_t* extra, std::size_t length, const std::string& stored) {
   std::size_t at = 0;
   while (at + 4 <= length) {
@@ -164,11 +164,32 @@ std::string unicode_path(const std::uint8_t* extra, std::size_t length, const st
     std::uint16_t field = le16(extra + at + 2);
     if (field > length - at - 4) break;
     if (id == 0x7075 && field > 5 && extra[at + 4] == 1 &&
-        le32(extra + at + 5) == crc32_zip(0, reinterpret_cast<const std::uint8_t*>(stored.data()), stored.size()))
-      return std::string(reinterpret_cast<const char*>(extra + at + 9), field - 5);
+        le32(extra + at + 5) == crc32_zip(0, reinterpret_cast<const std::uint8_t*>(stored.data()), stored.size())) {
+      std::string name(reinterpret_cast<const char*>(extra + at + 9), field - 5);
+      return is_valid_utf8(name) ? name : std::string();
+    }
     at += 4 + field;
   }
   return {};
+}
+
+// What the headers say of a stored name's character set: flag bit 11, a
+// Unicode Path field, or a writer on Unix (3) or macOS (19), whose names
+// are UTF-8 without the flag.
+NameMark name_mark(std::uint16_t flags, std::uint16_t made_by) {
+  if ((flags & FLAG_UTF8) != 0) return NAME_MARKED_UTF8;
+  const unsigned host = made_by >> 8;
+  return host == 3 || host == 19 ? NAME_MADE_ON_UNIX : NAME_UNMARKED;
+}
+
+// A header's name as UTF-8, from its Unicode Path field when it has one.
+std::string header_name(const std::string& stored, const std::uint8_t* extra, std::size_t extra_length,
+                        std::uint16_t flags, std::uint16_t made_by, ArchiveNames names) {
+  if ((flags & FLAG_UTF8) == 0) {
+    std::string unicode = unicode_path(extra, extra_length, stored);
+    if (!unicode.empty()) return unicode;
+  }
+  return archive_name_utf8(stored, name_mark(flags, made_by), names);
 }
 
 class ZipReader {
@@ -355,8 +376,8 @@ class ZipReader {
       entry.external = le32(p + 38);
       entry.local_offset = le32(p + 42);
       entry.name.assign(reinterpret_cast<const char*>(p + CENTRAL_SIZE), name_length);
-      if ((entry.flags & FLAG_UTF8) == 0)
-        entry.unicode_name = unicode_path(p + CENTRAL_SIZE + name_length, extra_length, entry.name);
+      entry.utf8_name = header_name(entry.name, p + CENTRAL_SIZE + name_length, extra_length, entry.flags,
+                                    entry.made_by, writer_.archive_names());
       bool want_size = entry.size == 0xFFFFFFFF, want_packed = entry.packed == 0xFFFFFFFF;
       bool want_offset = entry.local_offset == 0xFFFFFFFF;
       if (want_size || want_packed || want_offset) {
@@ -408,10 +429,16 @@ class ZipReader {
       entry.fault = "its local header cannot be read";
       return;
     }
+    // Two headers that store a name differently (one in a Unicode Path
+    // field, say) still name the same file when both read the same.
     std::string local_name(variable.begin(), variable.begin() + static_cast<std::ptrdiff_t>(name_length));
     if (local_name != entry.name) {
-      entry.fault = format("its local header names another file (\"%s\")", local_name.c_str());
-      return;
+      const std::string local_utf8 = header_name(local_name, variable.data() + name_length, extra_length, flags,
+                                                 entry.made_by, writer_.archive_names());
+      if (local_utf8 != entry.utf8_name) {
+        entry.fault = format("its local header names another file (\"%s\")", shown_name(local_utf8, true).c_str());
+        return;
+      }
     }
     if (method != entry.method) {
       entry.fault = format("its local header says %s, the central directory %s", method_name(method).c_str(),
@@ -508,9 +535,9 @@ class ZipReader {
     MemberInfo info;
     info.number = number;
     info.header_offset = entry.fault.empty() ? entry.local_position : entry.central_offset;
-    info.stored_name = entry.unicode_name.empty() ? entry.name : entry.unicode_name;
-    info.stored_name_utf8 = (entry.flags & FLAG_UTF8) != 0 || !entry.unicode_name.empty();
-    info.path = split_member_name(info.stored_name, info.stored_name_utf8);
+    info.stored_name = entry.utf8_name;
+    info.stored_name_utf8 = true;
+    info.path = split_member_name(info.stored_name, true);
     info.size = entry.size;
     info.method = method_name(entry.method);
     info.has_dos_stamp = true;
@@ -549,7 +576,8 @@ class ZipReader {
     if (info.kind == MEMBER_LINK && readable && entry.size <= MAX_LINK_TARGET) {
       MemorySink target(MAX_LINK_TARGET);
       RangeSource source(&input_, entry.data_start, entry.packed);
-      if (decode(entry, source, target) == DECODE_OK) info.link_target = target.data();
+      if (decode(entry, source, target) == DECODE_OK)
+        info.link_target = archive_name_utf8(target.data(), name_mark(entry.flags, entry.made_by), writer_.archive_names());
     }
     ByteSink* sink = nullptr;
     if (!writer_.begin_member(info, &sink)) return;

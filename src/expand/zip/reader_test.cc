@@ -69,47 +69,74 @@ TEST(ZipReader, StoredMembersWithStampsAndAttributes) {
   EXPECT_EQ(w.worst(), 0);
 }
 
-TEST(ZipReader, DosJapaneseNamesAndUtf8Names) {
-  // 表 is 95 5C in Shift-JIS: its second byte is no separator; a backslash
-  // elsewhere is one.
-  ZipMember dos = stored_member("\x95\x5C\\\x95\x5C.TXT", "x");
-  ZipMember utf8 = stored_member("\xE8\xA1\xA8/a\\b.txt", "y");
-  utf8.flags = 1u << 11;
-  RecordingWriter w = read(build_zip({dos, utf8}));
-  EXPECT_EQ(problem_texts(w), "");
-  ASSERT_EQ(w.members.size(), 2u);
-  EXPECT_EQ(component_bytes(w.members[0].info), std::vector<std::string>({"\x95\x5C", "\x95\x5C.TXT"}));
-  EXPECT_FALSE(w.members[0].info.path[0].utf8);
-  EXPECT_FALSE(w.members[0].info.stored_name_utf8);
-  EXPECT_EQ(component_bytes(w.members[1].info), std::vector<std::string>({"\xE8\xA1\xA8", "a", "b.txt"}));
-  EXPECT_TRUE(w.members[1].info.path[0].utf8);
-  EXPECT_TRUE(w.members[1].info.stored_name_utf8);
+// The literals below are UTF-8 whatever the execution character set.
+std::string utf8(const char8_t* text) { return std::string(reinterpret_cast<const char*>(text)); }
+
+TEST(ZipReader, NamesByTheOneRule) {
+  struct Case {
+    const char* what;
+    std::string stored;
+    std::uint16_t flags;
+    std::uint16_t made_by;
+    ArchiveNames names;
+    std::vector<std::string> path;
+  };
+  const Case cases[] = {
+      // 表 is 95 5C in Shift-JIS: its second byte is no separator; a
+      // backslash elsewhere is one.
+      {"Shift-JIS from DOS", "\x95\x5C\\\x95\x5C.TXT", 0, 0x0014, ARCHIVE_NAMES_AUTO, {utf8(u8"表"), utf8(u8"表.TXT")}},
+      {"flagged UTF-8", "\xE8\xA1\xA8/a\\b.txt", 1u << 11, 0x0014, ARCHIVE_NAMES_AUTO, {utf8(u8"表"), "a", "b.txt"}},
+      {"UTF-8 from Unix", "\xC3\xA9t\xC3\xA9.txt", 0, 0x031E, ARCHIVE_NAMES_AUTO, {utf8(u8"été.txt")}},
+      {"UTF-8 from macOS", "\xE8\xA1\xA8.txt", 0, 0x1314, ARCHIVE_NAMES_AUTO, {utf8(u8"表.txt")}},
+      {"the same bytes from Windows", "\xC3\xA9.txt", 0, 0x0B14, ARCHIVE_NAMES_AUTO, {utf8(u8"ﾃｩ.txt")}},
+      {"CP437 where Shift-JIS fails", "CAF\x82.TXT", 0, 0x0014, ARCHIVE_NAMES_AUTO, {utf8(u8"CAFé.TXT")}},
+      {"CP866 when the user says so", "\xE2\xA5\xE1\xE2.TXT", 0, 0x0014, ARCHIVE_NAMES_CP866, {utf8(u8"тест.TXT")}},
+  };
+  for (const Case& c : cases) {
+    ZipMember m = stored_member(c.stored, "x");
+    m.flags = c.flags;
+    m.made_by = c.made_by;
+    const std::string archive = build_zip({m});
+    MemoryArchiveInput input(archive);
+    RecordingWriter w;
+    w.names = c.names;
+    read_zip(input, "A.ZIP", w);
+    EXPECT_EQ(problem_texts(w), "") << c.what;
+    ASSERT_EQ(w.members.size(), 1u) << c.what;
+    EXPECT_EQ(component_bytes(w.members[0].info), c.path) << c.what;
+    EXPECT_TRUE(w.members[0].info.stored_name_utf8) << c.what;
+    for (const NameComponent& component : w.members[0].info.path) EXPECT_TRUE(component.utf8) << c.what;
+    EXPECT_EQ(w.members[0].outcome, OUTCOME_OK) << c.what;
+  }
 }
 
 TEST(ZipReader, UnicodePathFieldGivesTheUtf8Name) {
+  using zip_testing::unicode_path_field;
   // A Unicode Path field (0x7075) for the stored name: its UTF-8 name is
   // taken; one made for another stored name is not.
-  auto field = [](const std::string& stored, const std::string& utf8) {
-    std::string f;
-    zip_testing::put16(f, 0x7075);
-    zip_testing::put16(f, static_cast<std::uint32_t>(5 + utf8.size()));
-    f += '\x01';
-    zip_testing::put32(f, zip_testing::crc_of(stored));
-    return f + utf8;
-  };
   ZipMember good = stored_member("\x95\x5C.TXT", "a");
-  good.central_extra = field("\x95\x5C.TXT", "\xE8\xA1\xA8.TXT");
+  good.central_extra = unicode_path_field("\x95\x5C.TXT", "\xE8\xA1\xA8.TXT");
   ZipMember stale = stored_member("NEW.TXT", "b");
-  stale.central_extra = field("OLD.TXT", "old.txt");
-  RecordingWriter w = read(build_zip({good, stale}));
-  EXPECT_EQ(problem_texts(w), "");
-  ASSERT_EQ(w.members.size(), 2u);
+  stale.central_extra = unicode_path_field("OLD.TXT", "old.txt");
+  // The local header keeps the DOS name in its own field, the central one
+  // has the UTF-8 name flagged: both read the same, so they agree.
+  ZipMember split = stored_member("\xE8\xA1\xA8\xE3\x81\xA0.TXT", "c");
+  split.central_flags = 1u << 11;
+  split.local_name = "\x95\x5C\x82\xBE.TXT";
+  split.local_extra = unicode_path_field("\x95\x5C\x82\xBE.TXT", "\xE8\xA1\xA8\xE3\x81\xA0.TXT");
+  // Two names that read differently still disagree.
+  ZipMember other = stored_member("\xE8\xA1\xA8.TXT", "d");
+  other.central_flags = 1u << 11;
+  other.local_name = "\x8A\xBF.TXT";
+  RecordingWriter w = read(build_zip({good, stale, split, other}));
+  EXPECT_EQ(problem_texts(w), "2 4 its local header names another file (\"\x8A\xBF.TXT\")\n");
+  ASSERT_EQ(w.members.size(), 3u);
   EXPECT_EQ(w.members[0].info.stored_name, "\xE8\xA1\xA8.TXT");
-  EXPECT_TRUE(w.members[0].info.stored_name_utf8);
-  EXPECT_TRUE(w.members[0].info.path[0].utf8);
   EXPECT_EQ(w.members[0].data, "a");
   EXPECT_EQ(w.members[1].info.stored_name, "NEW.TXT");
-  EXPECT_FALSE(w.members[1].info.path[0].utf8);
+  EXPECT_EQ(w.members[2].info.stored_name, "\xE8\xA1\xA8\xE3\x81\xA0.TXT");
+  EXPECT_EQ(w.members[2].data, "c");
+  EXPECT_EQ(w.members[2].outcome, OUTCOME_OK);
 }
 
 TEST(ZipReader, DirectoriesLinksAndPipes) {

@@ -45,6 +45,10 @@ struct ZipMember {
   std::optional<std::uint16_t> local_method;
   std::optional<std::uint32_t> local_crc;
   std::optional<std::uint64_t> local_size;
+  // The flags of one header, in place of flags (and bit 3 of descriptor).
+  std::optional<std::uint16_t> local_flags;
+  std::optional<std::uint16_t> central_flags;
+  std::string local_extra;
   // A data descriptor after the data (flag bit 3 is set by the builder); the
   // local header then holds zeros.
   bool descriptor = false;
@@ -69,6 +73,17 @@ inline ZipMember stored_member(const std::string& name, const std::string& conte
   return m;
 }
 
+// An Info-ZIP Unicode Path field (0x7075) giving utf8 as the name of the
+// header whose stored name is stored.
+inline std::string unicode_path_field(const std::string& stored, const std::string& utf8) {
+  std::string f;
+  put16(f, 0x7075);
+  put16(f, static_cast<std::uint32_t>(5 + utf8.size()));
+  f += '\x01';
+  put32(f, crc_of(stored));
+  return f + utf8;
+}
+
 struct ZipLayout {
   std::string stub;                // bytes before the archive (a self-extractor)
   bool offsets_from_file = true;   // false: offsets count from the archive's start
@@ -82,7 +97,7 @@ inline std::string build_zip(const std::vector<ZipMember>& members, const ZipLay
   std::vector<std::uint64_t> offsets;
   for (const ZipMember& m : members) {
     offsets.push_back(out.size() - base);
-    std::uint16_t flags = static_cast<std::uint16_t>(m.flags | (m.descriptor ? 8 : 0));
+    std::uint16_t flags = m.local_flags.value_or(static_cast<std::uint16_t>(m.flags | (m.descriptor ? 8 : 0)));
     std::string name = m.local_name.value_or(m.name);
     put32(out, 0x04034b50);
     put16(out, 20);
@@ -94,8 +109,9 @@ inline std::string build_zip(const std::vector<ZipMember>& members, const ZipLay
     put32(out, m.descriptor ? 0 : static_cast<std::uint32_t>(m.packed.size()));
     put32(out, m.descriptor ? 0 : static_cast<std::uint32_t>(m.local_size.value_or(m.size)));
     put16(out, static_cast<std::uint32_t>(name.size()));
-    put16(out, 0);
+    put16(out, static_cast<std::uint32_t>(m.local_extra.size()));
     out += name;
+    out += m.local_extra;
     out += m.packed;
     if (m.descriptor) {
       if (m.descriptor_signature) put32(out, 0x08074b50);
@@ -107,7 +123,7 @@ inline std::string build_zip(const std::vector<ZipMember>& members, const ZipLay
   std::uint64_t central = out.size() - base;
   for (std::size_t i = 0; i < members.size(); ++i) {
     const ZipMember& m = members[i];
-    std::uint16_t flags = static_cast<std::uint16_t>(m.flags | (m.descriptor ? 8 : 0));
+    std::uint16_t flags = m.central_flags.value_or(static_cast<std::uint16_t>(m.flags | (m.descriptor ? 8 : 0)));
     std::string extra;
     std::uint64_t packed = m.central_packed.value_or(m.packed.size());
     if (m.zip64_size) {
