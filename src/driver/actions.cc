@@ -56,7 +56,7 @@ bool go_on_after_failure(std::int16_t kind, const std::string& source) {
 
 // The free memory and disk lines of /INFOMATIONS: 1 go on, 2 stop.
 int report(const std::string& destination) {
-  if (run_settings().info != 1) return 1;
+  if (!run_settings().info) return 1;
   console_printf(CON_OUT, "Available Memory : %lu bytes.\n", static_cast<unsigned long>(dos()->free_memory()));
   unsigned long free_bytes = 0;
   if (check_disk_space(destination, &free_bytes) == 2) return 2;
@@ -112,22 +112,22 @@ int check_disk_space(const std::string& path, unsigned long* free_bytes) {
 int self_extractor_mode(int* copy_flag, int* run_flag) {
   const RunSettings& run = run_settings();
   *copy_flag = 0;
-  if (run.exec == 0 && run.unsfx == 0) {
-    if (run.doc == 1 || run.copy == 1) {
+  if (!run.exec && !run.unsfx) {
+    if (run.doc || run.copy) {
       *copy_flag = 1;
       return 1;
     }
     return 0;
   }
-  if (run.copy == 1) {
+  if (run.copy) {
     *copy_flag = 1;
     return 1;
   }
-  if (run.exec == 1) {
+  if (run.exec) {
     *run_flag = 1;
     return 1;
   }
-  if (run.unsfx == 1) {
+  if (run.unsfx) {
     *run_flag = 0;
     return 1;
   }
@@ -190,7 +190,7 @@ void make_exec_name(const std::string& file_name, std::string* name, const std::
     }
   }
   *name = result;
-  if (run_settings().debug_mode == 1) console_printf(CON_OUT, "Temporary Exec File Name: %s\n", name->c_str());
+  if (run_settings().debug_mode) console_printf(CON_OUT, "Temporary Exec File Name: %s\n", name->c_str());
 }
 
 int copy_confirmed(const std::string& source, const std::string& destination_file, int* copied) {
@@ -222,7 +222,7 @@ int copy_and_run(const std::string& source, const std::string& temporary_file, s
   if (copy_confirmed(source, temporary_file, &copied) == 2) return 2;
   const int result = run_inside(source, temporary_file, &destination);
   if (copied == 1) dos()->remove(temporary_file.c_str());
-  if (run_settings().mkdir == 1) remove_destination(destination);
+  if (run_settings().mkdir) remove_destination(destination);
   leave_dir();
   if (result == 0) return 1;
   return go_on_after_failure(CONF_EXEC, source) ? 1 : 2;
@@ -235,7 +235,7 @@ int run_in_place(const std::string& source, std::string destination) {
   const int result = run_inside(source, line, &destination);
   leave_dir();
   if (result == 0) return 1;
-  if (run_settings().mkdir == 1) remove_destination(destination);
+  if (run_settings().mkdir) remove_destination(destination);
   return go_on_after_failure(CONF_EXEC, source) ? 1 : 2;
 }
 
@@ -319,9 +319,9 @@ int expand_self_extractor(int index, const std::string& source, const std::strin
     result = run_inside(source, temporary_file, &destination);
     if (copied == 1) dos()->remove(temporary_file.c_str());
     leave_dir();
-  } else if (run.internal_unsfx == 1) {
-    if (run.debug_mode == 1) console_printf(CON_OUT, "Internal Unsfx Exec : %d", run_flag);
-    unsfx_set_debug_mode(run.debug_mode == 1);
+  } else if (run.internal_unsfx) {
+    if (run.debug_mode) console_printf(CON_OUT, "Internal Unsfx Exec : %d", run_flag);
+    unsfx_set_debug_mode(run.debug_mode);
     std::string made;
     result = unsfx_convert_to(source.c_str(), destination.c_str(), UNSFX_MODE_CONVERT, &made);
     if (result == 0) result = test_converted(source, made);
@@ -337,7 +337,7 @@ int expand_self_extractor(int index, const std::string& source, const std::strin
     }
   }
   if (result == 0) return 0;
-  if (run.mkdir == 1) remove_destination(destination);
+  if (run.mkdir) remove_destination(destination);
   return go_on_after_failure(CONF_EXEC, source) ? 0 : 2;
 }
 

@@ -84,7 +84,7 @@ void console_to_stderr_hex() {
 
 TEST(SelfExtractorModeTest, Table) {
   struct Row {
-    std::int16_t exec, unsfx, doc, copy;
+    bool exec, unsfx, doc, copy;
     int result, copy_flag, run_flag;
   };
   const std::vector<Row> rows = {
@@ -168,7 +168,8 @@ TEST_F(ActionsTest, MakeExecNameWithoutDotEndsTheProcess) {
 TEST_F(ActionsTest, CheckDiskSpace) {
   struct Row {
     const char* name;
-    std::int16_t conf_given, conf_ask, conf_all;
+    bool conf_given;
+    std::int16_t conf_ask, conf_all;
     std::string answers;
     int result;
     unsigned long free_bytes;  // 7: left alone
@@ -572,7 +573,7 @@ TEST_F(ActionsTest, ConvertedSelfExtractorCountsOnlyWhenItsArchivePassesTheTest)
   env_.set("VENTIS_DRIVES", "C=" + c() + ";D=" + d());
   struct Row {
     const char* name;
-    std::int16_t internal;
+    bool internal;
     std::size_t size;
     int result, counted;
   } rows[] = {

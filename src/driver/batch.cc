@@ -22,7 +22,7 @@ namespace {
 constexpr const char* FACILITY = PROGRAM_NAME;
 
 void info_line(const char* text) {
-  if (run_settings().info == 1) console_write(CON_OUT, text);
+  if (run_settings().info) console_write(CON_OUT, text);
 }
 
 bool ends_with_separator(const std::string& text) {
@@ -61,7 +61,7 @@ bool inside_target(const std::string& drive, const std::string& directory) {
       source.size() < target.size()) {
     return false;
   }
-  if (run.debug_mode == 1) {
+  if (run.debug_mode) {
     console_printf(CON_OUT, "dest : %s\n", source.c_str());
     console_printf(CON_OUT, "outdir : %s\n", target.c_str());
   }
@@ -117,7 +117,7 @@ int classify_file(const std::string& drive, const std::string& directory, const 
   };
   const int list = match_rule_lists(matched_name, value);
   if (list >= 0) info_line(LIST_KINDS[list].info);
-  if (run.copy == 1 && list != 0) {
+  if (run.copy && list != 0) {
     info_line("Copy Only Target.\n");
     return TARGET_COPY;
   }
@@ -137,7 +137,7 @@ int classify_file(const std::string& drive, const std::string& directory, const 
       }
       const std::string path = drive + directory + base_name + extension;
       if (unsfx_convert(path.c_str(), run.target_path.c_str(), UNSFX_MODE_CHECK) != 0) {
-        if (run.doc == 0 && run.copy == 0) {
+        if (!run.doc && !run.copy) {
           info_line("Not Copy Target.\n");
           return TARGET_SKIP;
         }
@@ -152,7 +152,7 @@ int classify_file(const std::string& drive, const std::string& directory, const 
     }
     return TARGET_EXTRACT;
   }
-  if (run.doc == 1) {
+  if (run.doc) {
     info_line("Copy Only Target.\n");
     return TARGET_COPY;
   }
@@ -165,23 +165,23 @@ int prepare_destination(int kind, int handler_index, int rule_index, const std::
   const RunSettings& run = run_settings();
   const bool has_handler = !base_name.empty() && (handler_index != -1 || rule_index != -1);
   const bool below_target = kind == TARGET_EXTRACT || kind == TARGET_RULE || value.empty();
-  std::string mirrored = run.target_path + (run.ignore == 1 ? std::string() : directory);
+  std::string mirrored = run.target_path + (run.ignore ? std::string() : directory);
   if (below_target) {
     *destination = mirrored;
   } else if (value[0] == '\\') {
     *destination = run.target_path.substr(0, 2) + value;
-    if (run.debug_mode == 1) {
+    if (run.debug_mode) {
       console_printf(CON_OUT, "dest   %s - subdir : %s\n", destination->c_str(), value.c_str());
     }
   } else {
     *destination = run.target_path;
     if (!ends_with_separator(*destination)) destination->push_back('\\');
     *destination += value;
-    if (run.debug_mode == 1) {
+    if (run.debug_mode) {
       console_printf(CON_OUT, "dest   %s - subdir : %s, Created\n", destination->c_str(), value.c_str());
     }
   }
-  if (run.mkdir == 1 && has_handler && below_target) {
+  if (run.mkdir && has_handler && below_target) {
     if (!ends_with_separator(*destination)) destination->push_back('\\');
     *destination += base_name;
     int answer = ask_question(CONF_MKDIR, MKDIR_QUESTION, destination->c_str());
@@ -207,25 +207,25 @@ int prepare_destination(int kind, int handler_index, int rule_index, const std::
 
 int process_directory(const char* drive, const char* directory, DirEntry* entries, int count, int) {
   RunSettings& run = run_settings();
-  run.dir_summary_off = 0;
+  run.dir_summary_off = false;
   run.dir_files = count;
   run.dirs_searched += 1;
   run.files_seen += count;
   std::string destination;
   if (count == 0) {
-    if (run.empty != 1) return 1;
+    if (!run.empty) return 1;
     const int prepared = prepare_destination(TARGET_SKIP, -1, -1, directory, "", "", &destination);
     if (prepared == DESTINATION_REFUSED) refuse_destination(std::string(drive) + directory, destination);
     return prepared == 2 ? 2 : 1;
   }
   if (inside_target(drive, directory)) {
-    run.dir_summary_off = 1;
+    run.dir_summary_off = true;
     return 1;
   }
   for (int i = 0; i < count; ++i) {
     if (run.interrupted == 1) return 0;
     const DirEntry& entry = entries[i];
-    if (run.info == 1) {
+    if (run.info) {
       console_printf(CON_OUT, "\nStart Expand filename %s%s%s    -->  ", drive, directory, entry.name);
     }
     std::string base_name;

@@ -35,8 +35,8 @@ TEST_F(BatchTest, DestinationOfEachKindOfFile) {
     const char* what;
     int kind;
     int handler;
-    std::int16_t ignore;
-    std::int16_t mkdir;
+    bool ignore;
+    bool mkdir;
     const char* value;
     std::string destination;
     const char* created;  // host path below D:'s root
@@ -78,13 +78,13 @@ TEST_F(BatchTest, NothingInsideTheTargetTreeIsTouched) {
   DirEntry entry{};
   std::snprintf(entry.name, sizeof entry.name, "README.DOC");
   EXPECT_EQ(process_directory("D:", "\\OUT\\SUB\\", &entry, 1, 1), 1);
-  EXPECT_EQ(run_settings().dir_summary_off, 1);
+  EXPECT_TRUE(run_settings().dir_summary_off);
   EXPECT_FALSE(drives_.exists('D', "out/out"));
   // The target directory itself is not inside its own tree: it is
   // processed like any source directory.
   drives_.write_file('D', "out/readme.doc", "y");
   EXPECT_EQ(process_directory("D:", "\\OUT\\", &entry, 1, 1), 1);
-  EXPECT_EQ(run_settings().dir_summary_off, 0);
+  EXPECT_FALSE(run_settings().dir_summary_off);
   EXPECT_EQ(drives_.read_file('D', "out/out/readme.doc"), "y");
   EXPECT_EQ(run_settings().dirs_searched, 2);
 }

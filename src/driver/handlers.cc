@@ -194,7 +194,7 @@ int run_handler(int index, const std::string& archive, const std::string& destin
     }
     result = run_command_for(archive, line);
   }
-  if (result == -1 && run_settings().mkdir == 1) remove_destination(destination);
+  if (result == -1 && run_settings().mkdir) remove_destination(destination);
   return result;
 }
 
@@ -202,7 +202,7 @@ int run_implicit_rule(int index, const std::string& archive, std::string* destin
   const ImplicitRuleTable& table = implicit_rule_table();
   if (index < 0 || index >= table.count || index >= IMPLICIT_RULE_LIMIT) return 1;
   const std::string& command_template = table.rules[static_cast<std::size_t>(index)].command_template;
-  if (run_settings().debug_mode == 1) console_printf(CON_OUT, "param implicit_rules : %s\n", command_template.c_str());
+  if (run_settings().debug_mode) console_printf(CON_OUT, "param implicit_rules : %s\n", command_template.c_str());
 
   std::string line;
   bool in_destination = false;
@@ -235,7 +235,7 @@ int run_implicit_rule(int index, const std::string& archive, std::string* destin
   } else {
     result = run_command(line);
   }
-  if (result != 0 && run_settings().mkdir == 1) remove_destination(*destination);
+  if (result != 0 && run_settings().mkdir) remove_destination(*destination);
   return result;
 }
 

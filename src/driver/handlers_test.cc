@@ -133,7 +133,7 @@ TEST_F(HandlerRunTest, RunsPrimaryThenAlternate) {
     const char* name;
     int index;
     std::vector<std::pair<std::string, int>> tools;
-    std::int16_t mkdir;
+    bool mkdir;
     int result;
     std::string log;  // {c} and {d} stand for the drives' host roots
     bool destination_kept;
@@ -235,7 +235,7 @@ TEST_F(HandlerRunTest, RuleFailures) {
     const char* name;
     std::string rule;
     int exit_code;
-    std::int16_t mkdir;
+    bool mkdir;
     int result;
     bool ran;
     bool destination_kept;

@@ -38,9 +38,9 @@ int main(int argc, char** argv) {
   config_reset();
   config_load(dos_argv0.c_str());
   RunSettings& run = run_settings();
-  run.debug_mode = static_cast<std::int16_t>(config_switches().debug_mode);
-  run.internal_unsfx = static_cast<std::int16_t>(config_switches().internal_unsfx);
-  unsfx_set_debug_mode(run.debug_mode == 1);
+  run.debug_mode = config_switches().debug_mode == 1;
+  run.internal_unsfx = config_switches().internal_unsfx == 1;
+  unsfx_set_debug_mode(run.debug_mode);
 
   // The OVER line of a command text that does not fit says only that the
   // work area is too small; the line after it says which limit.

@@ -94,14 +94,14 @@ void check_sources() {
     PathParts parts;
     path_split_standard(resolved, &parts);
     const std::string source_directory = parts.drive + parts.directory;
-    if (dirs_overlap(source_directory, target, run.debug_mode == 1) != 1) continue;
-    if (run.copy == 1) {
+    if (dirs_overlap(source_directory, target, run.debug_mode) != 1) continue;
+    if (run.copy) {
       msg_report(STS_NOT_COPY, FACILITY, 1, "/COPY");
-      run.copy = 0;
+      run.copy = false;
     }
-    if (run.doc == 1) {
+    if (run.doc) {
       msg_report(STS_NOT_COPY, FACILITY, 1, "/DOC");
-      run.doc = 0;
+      run.doc = false;
     }
   }
 }
@@ -110,9 +110,9 @@ int reject_entry(const DirEntry&) { return 0; }
 
 void directory_done(const char*, const char*) {
   RunSettings& run = run_settings();
-  if (run.dir_summary_off == 0 && run.dir_files != 0) {
+  if (!run.dir_summary_off && run.dir_files != 0) {
     console_printf(CON_OUT, "%s Success Completions.\n", FACILITY);
-    if (run.total == 1) {
+    if (run.total) {
       console_printf(CON_OUT, "%d ファイル中　%d ファイルを変換しました。\n", static_cast<int>(run.dir_files),
                      static_cast<int>(run.dir_converted));
     }
@@ -132,9 +132,9 @@ void restore_at_exit() {
   if (done) return;
   done = true;
   RunSettings& run = run_settings();
-  if (run.gtotal == 1) {
+  if (run.gtotal) {
     print_grand_total();
-    run.gtotal = 0;
+    run.gtotal = false;
   }
   if (!run.target_drive_place.empty()) change_dir_drive(run.target_drive_place);
   if (!run.start_place.empty()) change_dir_drive(run.start_place);
@@ -158,19 +158,19 @@ int run_sources() {
   walk_set_hooks(reject_entry, reject_entry, directory_done);
   const DateBound since = bound_of(run.since);
   const DateBound before = bound_of(run.before);
-  walk_configure(run.sort_switch != 0, run.sort_keys, run.since_given == 1 ? &since : nullptr,
-                 run.before_given == 1 ? &before : nullptr, run.exclusions, run.exclusion_count, FACILITY);
+  walk_configure(run.sort_switch, run.sort_keys, run.since_given ? &since : nullptr,
+                 run.before_given ? &before : nullptr, run.exclusions, run.exclusion_count, FACILITY);
 
   int result = WALK_CONTINUE;
   for (int i = 0; i < run.source_count; ++i) {
     const PathSpec& source = run.sources[i];
-    const int recursion = run.recurse == 1 ? 1 : source.recursive;
+    const int recursion = run.recurse ? 1 : source.recursive;
     result = walk_tree(source.path, recursion, 1, process_directory, source.fragment, source.keep_below);
     if (result == WALK_STOP_RUN) break;
   }
-  if (run.gtotal == 1) {
+  if (run.gtotal) {
     print_grand_total();
-    run.gtotal = 0;
+    run.gtotal = false;
   }
   return result == WALK_CONTINUE ? 0 : 1;
 }

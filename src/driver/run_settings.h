@@ -32,43 +32,42 @@ constexpr int TARGETS_MAX = 2;
 // The saved current-directory texts: 67 bytes with the NUL.
 constexpr std::size_t SAVED_DIR_SIZE = 67;
 
-// Every flag is a signed 16-bit word, on when it is 1. The counters are
-// 32-bit, so the totals of a large collection never wrap into negative
-// numbers.
+// The counters are 32-bit, so the totals of a large collection never wrap
+// into negative numbers.
 struct RunSettings {
-  std::int16_t copy = 0;
-  std::int16_t ignore = 0;
-  std::int16_t conf_given = 0;
+  bool copy = false;
+  bool ignore = false;
+  bool conf_given = false;
   std::int16_t conf_ask = 0;
   std::int16_t conf_all = 0;
-  std::int16_t mkdir = 0;
+  bool mkdir = false;
   DateValue since{};
-  std::int16_t since_given = 0;
+  bool since_given = false;
   DateValue before{};
-  std::int16_t before_given = 0;
-  std::int16_t sort_switch = 1;
+  bool before_given = false;
+  bool sort_switch = true;
   SortKeys sort_keys{2, {SORT_DIR, SORT_NAME, 0, 0, 0}};
   // The records belong to whoever built them from EXCLUDE; they outlive the walks.
   ExclusionRecord* exclusions[EXCLUSIONS_MAX] = {};
   std::int16_t exclusion_count = 0;
-  std::int16_t info = 0;
-  std::int16_t recurse = 1;
-  std::int16_t empty = 0;
-  std::int16_t doc = 0;
-  std::int16_t exec = 0;
-  std::int16_t unsfx = 0;
-  std::int16_t quiet = 1;  // 1: the banner is printed
-  std::int16_t total = 0;
-  std::int16_t gtotal = 0;
-  std::int16_t debug_mode = 0;
-  std::int16_t internal_unsfx = 0;
+  bool info = false;
+  bool recurse = true;
+  bool empty = false;
+  bool doc = false;
+  bool exec = false;
+  bool unsfx = false;
+  bool quiet = true;  // the banner is printed
+  bool total = false;
+  bool gtotal = false;
+  bool debug_mode = false;
+  bool internal_unsfx = false;
   std::int32_t dirs_searched = 0;
   std::int32_t files_seen = 0;
   std::int32_t files_converted = 0;
   std::int32_t dir_files = 0;
   std::int32_t dir_converted = 0;
   volatile std::sig_atomic_t interrupted = 0;
-  std::uint8_t dir_summary_off = 0;
+  bool dir_summary_off = false;
 
   PathSpec sources[SOURCES_MAX];
   std::int16_t source_count = 0;

@@ -25,7 +25,7 @@ constexpr const char* FACILITY = PROGRAM_NAME;
 // as it was.
 struct SwitchRule {
   const char* name;
-  std::int16_t RunSettings::*field;
+  bool RunSettings::*field;
   bool negatable;
 };
 
@@ -39,8 +39,8 @@ constexpr SwitchRule SWITCH_RULES[] = {
 
 void apply_switch(const SwitchRule& rule, RunSettings* run) {
   StatusCode status = qual_present(rule.name);
-  if (status == STS_PRESENT) run->*rule.field = 1;
-  if (status == STS_NEGATED && rule.negatable) run->*rule.field = 0;
+  if (status == STS_PRESENT) run->*rule.field = true;
+  if (status == STS_NEGATED && rule.negatable) run->*rule.field = false;
 }
 
 }  // namespace
@@ -61,7 +61,7 @@ int parse_conf() {
     run.conf_ask = static_cast<std::int16_t>(run.conf_ask & CONF_KINDS);
     return 1;
   }
-  run.conf_given = 1;
+  run.conf_given = true;
   StatusCode status = STS_NORMAL;
   do {
     std::string value;
@@ -87,26 +87,32 @@ int parse_conf() {
 int collect_qualifiers() {
   RunSettings& run = run_settings();
   StatusCode quiet = qual_present("QUIET");
-  if (quiet == STS_PRESENT) run.quiet = 1;
-  if (quiet == STS_NEGATED) run.quiet = 0;
+  if (quiet == STS_PRESENT) run.quiet = true;
+  if (quiet == STS_NEGATED) run.quiet = false;
   // The banner comes before anything else is reported.
-  if (run.quiet == 1) print_banner();
+  if (run.quiet) print_banner();
 
   static ExclusionRecord exclusion_records[EXCLUSIONS_MAX];
-  if (qual_selection(&run.sort_switch, &run.sort_keys, &run.since_given, &run.since, &run.before_given,
-                     &run.before, &run.exclusion_count, exclusion_records, FACILITY) == 0) {
-    return 0;
-  }
+  // The selection library keeps its switches as 16-bit words.
+  std::int16_t sort_switch = run.sort_switch ? 1 : 0;
+  std::int16_t since_given = run.since_given ? 1 : 0;
+  std::int16_t before_given = run.before_given ? 1 : 0;
+  const int selected = qual_selection(&sort_switch, &run.sort_keys, &since_given, &run.since, &before_given,
+                                      &run.before, &run.exclusion_count, exclusion_records, FACILITY);
+  run.sort_switch = sort_switch != 0;
+  run.since_given = since_given == 1;
+  run.before_given = before_given == 1;
+  if (selected == 0) return 0;
   for (int i = 0; i < EXCLUSIONS_MAX; ++i) run.exclusions[i] = i < run.exclusion_count ? &exclusion_records[i] : nullptr;
 
-  if (qual_present("MKDIR") == STS_PRESENT) run.mkdir = 1;
+  if (qual_present("MKDIR") == STS_PRESENT) run.mkdir = true;
   if (parse_conf() == 0) return 0;
   for (const SwitchRule& rule : SWITCH_RULES) apply_switch(rule, &run);
 
-  if (run.exec == 1 && run.unsfx == 1) {
+  if (run.exec && run.unsfx) {
     msg_report(STS_IGNORE, FACILITY, 2, "/UNSFX", "/EXEC");
     msg_report(STS_ASSUMED, FACILITY, 1, "/EXEC");
-    run.unsfx = 0;
+    run.unsfx = false;
   }
   return 1;
 }

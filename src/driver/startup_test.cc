@@ -28,26 +28,32 @@ std::string changed(const RunSettings& run) {
   const RunSettings fresh;
   std::string out;
   auto add = [&out](const std::string& item) { out += (out.empty() ? "" : " ") + item; };
-  struct Field {
-    const char* name;
-    std::int16_t RunSettings::*field;
-  } fields[] = {
-      {"copy", &RunSettings::copy},       {"ignore", &RunSettings::ignore},   {"conf_given", &RunSettings::conf_given},
-      {"conf_ask", &RunSettings::conf_ask}, {"mkdir", &RunSettings::mkdir}, {"sort_switch", &RunSettings::sort_switch},
-      {"info", &RunSettings::info},       {"recurse", &RunSettings::recurse}, {"empty", &RunSettings::empty},
-      {"doc", &RunSettings::doc},         {"exec", &RunSettings::exec},       {"unsfx", &RunSettings::unsfx},
-      {"quiet", &RunSettings::quiet},     {"total", &RunSettings::total},     {"gtotal", &RunSettings::gtotal},
+  auto flag = [&](const char* name, bool RunSettings::*field) {
+    if (run.*field != fresh.*field) add(std::string(name) + "=" + (run.*field ? "1" : "0"));
   };
-  for (const Field& f : fields)
-    if (run.*f.field != fresh.*f.field) add(std::string(f.name) + "=" + std::to_string(run.*f.field));
+  flag("copy", &RunSettings::copy);
+  flag("ignore", &RunSettings::ignore);
+  flag("conf_given", &RunSettings::conf_given);
+  if (run.conf_ask != fresh.conf_ask) add("conf_ask=" + std::to_string(run.conf_ask));
+  flag("mkdir", &RunSettings::mkdir);
+  flag("sort_switch", &RunSettings::sort_switch);
+  flag("info", &RunSettings::info);
+  flag("recurse", &RunSettings::recurse);
+  flag("empty", &RunSettings::empty);
+  flag("doc", &RunSettings::doc);
+  flag("exec", &RunSettings::exec);
+  flag("unsfx", &RunSettings::unsfx);
+  flag("quiet", &RunSettings::quiet);
+  flag("total", &RunSettings::total);
+  flag("gtotal", &RunSettings::gtotal);
   if (run.sort_keys.count != fresh.sort_keys.count ||
       !std::equal(run.sort_keys.keys, run.sort_keys.keys + run.sort_keys.count, fresh.sort_keys.keys)) {
     std::string keys;
     for (int i = 0; i < run.sort_keys.count; ++i) keys += (i ? "," : "") + std::to_string(run.sort_keys.keys[i]);
     add("keys=" + keys);
   }
-  if (run.since_given != 0) add("since=" + date_text(run.since));
-  if (run.before_given != 0) add("before=" + date_text(run.before));
+  if (run.since_given) add("since=" + date_text(run.since));
+  if (run.before_given) add("before=" + date_text(run.before));
   return out;
 }
 
