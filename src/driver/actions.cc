@@ -13,7 +13,6 @@
 #include "driver/handlers.h"
 #include "driver/help.h"
 #include "driver/question.h"
-#include "driver/run_settings.h"
 #include "expand/expander.h"
 #include "platform/console.h"
 #include "platform/dos.h"
@@ -23,6 +22,12 @@
 namespace koldar {
 
 const char FORCED_STOP_LINE[] = "解凍中またはＣＯＰＹ中にエラーがありました。強制終了します。\n";
+
+SourceFile source_file(const std::string& drive, const std::string& directory, const std::string& name) {
+  const std::size_t dot = name.find('.');
+  if (dot == std::string::npos) return SourceFile{drive, directory, name, ""};
+  return SourceFile{drive, directory, name.substr(0, dot), name.substr(dot)};
+}
 
 namespace {
 
@@ -36,10 +41,9 @@ constexpr unsigned long LOW_SPACE_BYTES = 1024;
 // to run; like a program that failed, not like one that was never found.
 constexpr int COMMAND_REFUSED = 1;
 
-void count_converted() {
-  RunSettings& run = run_settings();
-  ++run.dir_converted;
-  ++run.files_converted;
+void count_converted(RunCounters* counters) {
+  ++counters->dir_converted;
+  ++counters->files_converted;
 }
 
 int forced_stop() {
@@ -48,18 +52,18 @@ int forced_stop() {
 }
 
 // The question whether to go on after a failure: true to go on.
-bool go_on_after_failure(std::int16_t kind, const std::string& source) {
-  const int answer = ask_question(kind, GO_ON_QUESTION, source.c_str());
-  if (answer == QUESTION_NOT_ASKED) return answered_all(kind);
+bool go_on_after_failure(const RunConfig& config, RunState* state, std::int16_t kind, const std::string& source) {
+  const int answer = ask_question(config, state, kind, GO_ON_QUESTION, source.c_str());
+  if (answer == QUESTION_NOT_ASKED) return answered_all(*state, kind);
   return answer == PROMPT_YES || answer == PROMPT_ALL;
 }
 
 // The free memory and disk lines of /INFOMATIONS: 1 go on, 2 stop.
-int report(const std::string& destination) {
-  if (!run_settings().info) return 1;
+int report(const RunConfig& config, RunState* state, const std::string& destination) {
+  if (!config.info) return 1;
   console_printf(CON_OUT, "Available Memory : %lu bytes.\n", static_cast<unsigned long>(dos()->free_memory()));
   unsigned long free_bytes = 0;
-  if (check_disk_space(destination, &free_bytes) == 2) return 2;
+  if (check_disk_space(config, state, destination, &free_bytes) == 2) return 2;
   console_printf(CON_OUT, "Available Disk Size : %lu bytes.\n\n", free_bytes);
   return 1;
 }
@@ -83,7 +87,7 @@ int run_inside(const std::string& file, std::string line, std::string* destinati
 
 }  // namespace
 
-int check_disk_space(const std::string& path, unsigned long* free_bytes) {
+int check_disk_space(const RunConfig& config, RunState* state, const std::string& path, unsigned long* free_bytes) {
   const char letter = path.empty() ? '\0' : ascii_upper(path[0]);
   DiskFree space{};
   if (letter < 'A' || letter > 'Z' || disk_free(letter - 64, &space) != 0) {
@@ -99,8 +103,8 @@ int check_disk_space(const std::string& path, unsigned long* free_bytes) {
     *free_bytes = available;
     return 1;
   }
-  const int answer = ask_question(CONF_DISK, DISK_QUESTION, path.c_str());
-  if (answer == QUESTION_NOT_ASKED && !answered_all(CONF_DISK)) {
+  const int answer = ask_question(config, state, CONF_DISK, DISK_QUESTION, path.c_str());
+  if (answer == QUESTION_NOT_ASKED && !answered_all(*state, CONF_DISK)) {
     console_printf(CON_OUT, "出力ディスクの空き容量が%lu Bytes しかありません。強制終了します。\n", available);
     return 2;
   }
@@ -109,25 +113,24 @@ int check_disk_space(const std::string& path, unsigned long* free_bytes) {
   return 1;
 }
 
-int self_extractor_mode(int* copy_flag, int* run_flag) {
-  const RunSettings& run = run_settings();
+int self_extractor_mode(const RunConfig& config, int* copy_flag, int* run_flag) {
   *copy_flag = 0;
-  if (!run.exec && !run.unsfx) {
-    if (run.doc || run.copy) {
+  if (!config.exec && !config.unsfx) {
+    if (config.doc || config.copy) {
       *copy_flag = 1;
       return 1;
     }
     return 0;
   }
-  if (run.copy) {
+  if (config.copy) {
     *copy_flag = 1;
     return 1;
   }
-  if (run.exec) {
+  if (config.exec) {
     *run_flag = 1;
     return 1;
   }
-  if (run.unsfx) {
+  if (config.unsfx) {
     *run_flag = 0;
     return 1;
   }
@@ -165,7 +168,8 @@ bool exists(const std::string& path) {
 
 }  // namespace
 
-void make_exec_name(const std::string& file_name, std::string* name, const std::string* directory) {
+void make_exec_name(const RunConfig& config, const std::string& file_name, std::string* name,
+                    const std::string* directory) {
   char temporary[13] = {};
   if (dos()->temp_name(temporary) != 0) temporary[0] = '\0';
   temporary[12] = '\0';
@@ -190,10 +194,11 @@ void make_exec_name(const std::string& file_name, std::string* name, const std::
     }
   }
   *name = result;
-  if (run_settings().debug_mode) console_printf(CON_OUT, "Temporary Exec File Name: %s\n", name->c_str());
+  if (config.debug_mode) console_printf(CON_OUT, "Temporary Exec File Name: %s\n", name->c_str());
 }
 
-int copy_confirmed(const std::string& source, const std::string& destination_file, int* copied) {
+int copy_confirmed(const RunConfig& config, RunState* state, const std::string& source,
+                   const std::string& destination_file, int* copied) {
   *copied = 0;
   bool copy = true;
   std::uint8_t attrib = 0;
@@ -201,7 +206,7 @@ int copy_confirmed(const std::string& source, const std::string& destination_fil
     if (same_file(destination_file, source)) {
       copy = false;
     } else {
-      const int answer = ask_question(CONF_OVER, OVERWRITE_QUESTION, destination_file.c_str());
+      const int answer = ask_question(config, state, CONF_OVER, OVERWRITE_QUESTION, destination_file.c_str());
       if (answer == PROMPT_QUIT) return 2;
       copy = answer != PROMPT_NO;
     }
@@ -217,26 +222,27 @@ int copy_confirmed(const std::string& source, const std::string& destination_fil
   return 1;
 }
 
-int copy_and_run(const std::string& source, const std::string& temporary_file, std::string destination) {
+int copy_and_run(const RunConfig& config, RunState* state, const std::string& source, const std::string& temporary_file,
+                 std::string destination) {
   int copied = 0;
-  if (copy_confirmed(source, temporary_file, &copied) == 2) return 2;
+  if (copy_confirmed(config, state, source, temporary_file, &copied) == 2) return 2;
   const int result = run_inside(source, temporary_file, &destination);
   if (copied == 1) dos()->remove(temporary_file.c_str());
-  if (run_settings().mkdir) remove_destination(destination);
+  if (config.mkdir) remove_destination(destination);
   leave_dir();
   if (result == 0) return 1;
-  return go_on_after_failure(CONF_EXEC, source) ? 1 : 2;
+  return go_on_after_failure(config, state, CONF_EXEC, source) ? 1 : 2;
 }
 
-int run_in_place(const std::string& source, std::string destination) {
+int run_in_place(const RunConfig& config, RunState* state, const std::string& source, std::string destination) {
   std::string line = source;
   line += ' ';
   line += destination;
   const int result = run_inside(source, line, &destination);
   leave_dir();
   if (result == 0) return 1;
-  if (run_settings().mkdir) remove_destination(destination);
-  return go_on_after_failure(CONF_EXEC, source) ? 1 : 2;
+  if (config.mkdir) remove_destination(destination);
+  return go_on_after_failure(config, state, CONF_EXEC, source) ? 1 : 2;
 }
 
 namespace {
@@ -309,19 +315,18 @@ std::string predicted_conversion(const std::string& source, const std::string& d
 
 }  // namespace
 
-int expand_self_extractor(int index, const std::string& source, const std::string& temporary_file,
-                          std::string destination, int run_flag) {
-  const RunSettings& run = run_settings();
+int expand_self_extractor(const RunConfig& config, RunState* state, int index, const std::string& source,
+                          const std::string& temporary_file, std::string destination, int run_flag) {
   int result = COMMAND_REFUSED;
   if (run_flag == 1) {
     int copied = 0;
-    if (copy_confirmed(source, temporary_file, &copied) == 2) return 2;
+    if (copy_confirmed(config, state, source, temporary_file, &copied) == 2) return 2;
     result = run_inside(source, temporary_file, &destination);
     if (copied == 1) dos()->remove(temporary_file.c_str());
     leave_dir();
-  } else if (run.internal_unsfx) {
-    if (run.debug_mode) console_printf(CON_OUT, "Internal Unsfx Exec : %d", run_flag);
-    unsfx_set_debug_mode(run.debug_mode);
+  } else if (config.internal_unsfx) {
+    if (config.debug_mode) console_printf(CON_OUT, "Internal Unsfx Exec : %d", run_flag);
+    unsfx_set_debug_mode(config.debug_mode);
     std::string made;
     result = unsfx_convert_to(source.c_str(), destination.c_str(), UNSFX_MODE_CONVERT, &made);
     if (result == 0) result = test_converted(source, made);
@@ -337,55 +342,58 @@ int expand_self_extractor(int index, const std::string& source, const std::strin
     }
   }
   if (result == 0) return 0;
-  if (run.mkdir) remove_destination(destination);
-  return go_on_after_failure(CONF_EXEC, source) ? 0 : 2;
+  if (config.mkdir) remove_destination(destination);
+  return go_on_after_failure(config, state, CONF_EXEC, source) ? 0 : 2;
 }
 
-int expand_file(int kind, int handler_index, int rule_index, const std::string& drive,
-                const std::string& directory, const std::string& file_name, std::string* destination) {
-  const std::string source = drive + directory + file_name;
+int expand_file(const RunConfig& config, RunState* state, const Classification& target, const SourceFile& file,
+                std::string* destination) {
+  const std::string source = file.path();
+  const std::string file_name = file.name();
+  const int kind = target.kind;
   int copied = 0;
   if ((kind & TARGET_COPY_EXEC) != 0) {
-    if (report(*destination) == 2) return 2;
+    if (report(config, state, *destination) == 2) return 2;
     std::string temporary;
-    make_exec_name(file_name, &temporary, destination);
-    if (copy_and_run(source, *destination + temporary, *destination) != 1) return forced_stop();
-    count_converted();
+    make_exec_name(config, file_name, &temporary, destination);
+    if (copy_and_run(config, state, source, *destination + temporary, *destination) != 1) return forced_stop();
+    count_converted(&state->counters);
     return 1;
   }
   if ((kind & TARGET_EXEC) != 0) {
-    if (report(*destination) == 2) return 2;
-    if (run_in_place(source, *destination) != 1) return forced_stop();
-    count_converted();
+    if (report(config, state, *destination) == 2) return 2;
+    if (run_in_place(config, state, source, *destination) != 1) return forced_stop();
+    count_converted(&state->counters);
     return 1;
   }
   if ((kind & TARGET_COPY) != 0) {
-    if (copy_confirmed(source, *destination + file_name, &copied) != 1) return forced_stop();
-    count_converted();
+    if (copy_confirmed(config, state, source, *destination + file_name, &copied) != 1) return forced_stop();
+    count_converted(&state->counters);
     return 1;
   }
   int result = 0;
   if ((kind & TARGET_EXTRACT) != 0) {
-    if (report(*destination) == 2) return 2;
-    if (handler_index == HANDLER_COM || handler_index == HANDLER_EXE) {
+    if (report(config, state, *destination) == 2) return 2;
+    if (target.handler_index == HANDLER_COM || target.handler_index == HANDLER_EXE) {
       std::string temporary;
-      make_exec_name(file_name, &temporary, destination);
+      make_exec_name(config, file_name, &temporary, destination);
       int copy_flag = 0;
       int run_flag = 0;
-      self_extractor_mode(&copy_flag, &run_flag);
-      result = expand_self_extractor(handler_index, source, *destination + temporary, *destination, run_flag);
+      self_extractor_mode(config, &copy_flag, &run_flag);
+      result = expand_self_extractor(config, state, target.handler_index, source, *destination + temporary,
+                                     *destination, run_flag);
     } else {
-      result = run_handler(handler_index, source, *destination);
+      result = run_handler(config, target.handler_index, source, *destination);
     }
   } else if ((kind & TARGET_RULE) != 0) {
-    if (report(*destination) == 2) return 2;
-    result = run_implicit_rule(rule_index, source, destination);
+    if (report(config, state, *destination) == 2) return 2;
+    result = run_implicit_rule(config, target.rule_index, source, destination);
   }
   if (result == 0) {
-    count_converted();
+    count_converted(&state->counters);
     return 1;
   }
-  return go_on_after_failure(CONF_ABORT, source) ? 1 : forced_stop();
+  return go_on_after_failure(config, state, CONF_ABORT, source) ? 1 : forced_stop();
 }
 
 }  // namespace koldar

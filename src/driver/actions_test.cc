@@ -14,7 +14,6 @@
 
 #include "config/config.h"
 #include "driver/handlers.h"
-#include "driver/run_settings.h"
 #include "platform/console.h"
 #include "platform/dos.h"
 #include "driver/recording_tools_test_util.h"
@@ -92,18 +91,17 @@ TEST(SelfExtractorModeTest, Table) {
       {0, 1, 0, 0, 1, 0, 0}, {1, 0, 0, 1, 1, 1, 7}, {0, 1, 1, 0, 1, 0, 0}, {1, 1, 1, 0, 1, 0, 1},
   };
   for (const Row& row : rows) {
-    run_settings() = RunSettings{};
-    run_settings().exec = row.exec;
-    run_settings().unsfx = row.unsfx;
-    run_settings().doc = row.doc;
-    run_settings().copy = row.copy;
+    RunConfig config;
+    config.exec = row.exec;
+    config.unsfx = row.unsfx;
+    config.doc = row.doc;
+    config.copy = row.copy;
     int copy_flag = 5, run_flag = 7;
-    EXPECT_EQ(self_extractor_mode(&copy_flag, &run_flag), row.result)
+    EXPECT_EQ(self_extractor_mode(config, &copy_flag, &run_flag), row.result)
         << row.exec << row.unsfx << row.doc << row.copy;
     EXPECT_EQ(copy_flag, row.copy_flag) << row.exec << row.unsfx << row.doc << row.copy;
     EXPECT_EQ(run_flag, row.run_flag) << row.exec << row.unsfx << row.doc << row.copy;
   }
-  run_settings() = RunSettings{};
 }
 
 class ActionsTest : public RecordingToolsTest {
@@ -125,10 +123,10 @@ class ActionsTest : public RecordingToolsTest {
     chmod((c() + "/" + relative).c_str(), 0755);
   }
   void conf(std::int16_t ask) {
-    run_settings().conf_given = 1;
-    run_settings().conf_ask = ask;
+    config_.conf_given = true;
+    config_.conf_ask = ask;
   }
-  int counted() const { return run_settings().files_converted; }
+  int counted() const { return state_.counters.files_converted; }
 };
 
 TEST_F(ActionsTest, MakeExecName) {
@@ -144,14 +142,14 @@ TEST_F(ActionsTest, MakeExecName) {
   for (const Row& row : rows) {
     for (int i = 0; i < row.temporaries; ++i) drives_.write_file('C', "TMP" + std::to_string(i) + ".$$$", "");
     std::string name;
-    make_exec_name(row.file_name, &name);
+    make_exec_name(config_, row.file_name, &name);
     EXPECT_EQ(name, row.name) << row.file_name;
     for (int i = 0; i < row.temporaries; ++i) std::remove((c() + "/TMP" + std::to_string(i) + ".$$$").c_str());
   }
   EXPECT_EQ(out_, "");
-  run_settings().debug_mode = 1;
+  config_.debug_mode = true;
   std::string name;
-  make_exec_name("SETUP.EXE", &name);
+  make_exec_name(config_, "SETUP.EXE", &name);
   EXPECT_EQ(out_, "Temporary Exec File Name: KOLDTMP0.EXE\n");
 }
 
@@ -160,7 +158,7 @@ TEST_F(ActionsTest, MakeExecNameWithoutDotEndsTheProcess) {
   EXPECT_EXIT(
       {
         console_to_stderr_hex();
-        make_exec_name("INSTALL", &name);
+        make_exec_name(config_, "INSTALL", &name);
       },
       ::testing::ExitedWithCode(1), "^" + hex("Error File Name : filename : INSTALL, tempfile : TMP0.$$$\n") + "$");
 }
@@ -189,21 +187,21 @@ TEST_F(ActionsTest, CheckDiskSpace) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    run_settings() = RunSettings{};
-    run_settings().conf_given = row.conf_given;
-    run_settings().conf_ask = row.conf_ask;
-    run_settings().conf_all = row.conf_all;
+    fresh_run();
+    config_.conf_given = row.conf_given;
+    config_.conf_ask = row.conf_ask;
+    state_.conf_all = row.conf_all;
     out_.clear();
     StdinFeed feed(row.answers);
     unsigned long free_bytes = 7;
-    EXPECT_EQ(check_disk_space("E:\\OUT\\", &free_bytes), row.result);
+    EXPECT_EQ(check_disk_space(config_, &state_, "E:\\OUT\\", &free_bytes), row.result);
     EXPECT_EQ(free_bytes, row.free_bytes);
     EXPECT_EQ(out_, row.out);
-    EXPECT_EQ(run_settings().conf_all, row.conf_all_after);
+    EXPECT_EQ(state_.conf_all, row.conf_all_after);
   }
   unsigned long free_bytes = 0;
   out_.clear();
-  EXPECT_EQ(check_disk_space("d:\\OUT\\", &free_bytes), 1);
+  EXPECT_EQ(check_disk_space(config_, &state_, "d:\\OUT\\", &free_bytes), 1);
   EXPECT_GT(free_bytes, 1024u);
   EXPECT_EQ(out_, "");
 }
@@ -214,7 +212,7 @@ TEST_F(ActionsTest, CheckDiskSpaceOnAnUnknownDriveEndsTheProcess) {
     EXPECT_EXIT(
         {
           console_to_stderr_hex();
-          check_disk_space(path, &free_bytes);
+          check_disk_space(config_, &state_, path, &free_bytes);
         },
         ::testing::ExitedWithCode(1), "^" + hex("%KOLDAR-E-INVDRIVE, ドライブの指定が正しくありません。\n") + "$")
         << path;
@@ -244,21 +242,21 @@ TEST_F(ActionsTest, CopyConfirmed) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    run_settings() = RunSettings{};
+    fresh_run();
     if (row.conf_ask != 0) conf(row.conf_ask);
     std::remove((d() + "/out/a.txt").c_str());
     if (row.exists) drives_.write_file('D', "out/a.txt", "old");
     out_.clear();
     StdinFeed feed(row.answers);
     int copied = 5;
-    EXPECT_EQ(copy_confirmed("C:\\SRC\\A.TXT", row.destination, &copied), row.result);
+    EXPECT_EQ(copy_confirmed(config_, &state_, "C:\\SRC\\A.TXT", row.destination, &copied), row.result);
     EXPECT_EQ(copied, row.copied);
     EXPECT_EQ(host_exists(d() + "/out/a.txt") ? read_host(d() + "/out/a.txt") : "-", row.content);
     EXPECT_EQ(read_host(c() + "/src/a.txt"), "new");
     EXPECT_EQ(out_, row.out);
   }
   int copied = 5;
-  EXPECT_EQ(copy_confirmed("C:\\SRC\\NONE.TXT", "D:\\OUT\\NONE.TXT", &copied), 2);
+  EXPECT_EQ(copy_confirmed(config_, &state_, "C:\\SRC\\NONE.TXT", "D:\\OUT\\NONE.TXT", &copied), 2);
   EXPECT_EQ(copied, 0);
   EXPECT_FALSE(host_exists(d() + "/out/none.txt"));
 }
@@ -280,12 +278,13 @@ TEST_F(ActionsTest, CopyOntoItselfThroughAnotherDriveLetter) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.drive);
-    run_settings() = RunSettings{};
+    fresh_run();
     conf(CONF_OVER);
     out_.clear();
     err_.clear();
     std::string destination = row.destination;
-    EXPECT_EQ(expand_file(TARGET_COPY, -1, -1, row.drive, row.directory, "A.TXT", &destination), 1);
+    const SourceFile file = source_file(row.drive, row.directory, "A.TXT");
+    EXPECT_EQ(expand_file(config_, &state_, {TARGET_COPY, -1, -1, ""}, file, &destination), 1);
     EXPECT_EQ(counted(), 1);
     EXPECT_EQ(out_ + err_, "");
     EXPECT_EQ(read_host(c() + "/src/a.txt"), "new");
@@ -310,15 +309,15 @@ TEST_F(ActionsTest, CopyTargetsAreCountedUnlessTheCopyFails) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    run_settings() = RunSettings{};
+    fresh_run();
     conf(CONF_OVER);
     drives_.write_file('D', "out/src/a.txt", "old");
     err_.clear();
     StdinFeed feed(row.answers);
     std::string destination = "D:\\OUT\\SRC\\";
-    EXPECT_EQ(expand_file(TARGET_COPY, -1, -1, "C:", "\\SRC\\", row.file_name, &destination), row.result);
-    EXPECT_EQ(run_settings().dir_converted, row.counted);
-    EXPECT_EQ(run_settings().files_converted, row.counted);
+    EXPECT_EQ(expand({TARGET_COPY, -1, -1, ""}, row.file_name, &destination), row.result);
+    EXPECT_EQ(state_.counters.dir_converted, row.counted);
+    EXPECT_EQ(state_.counters.files_converted, row.counted);
     EXPECT_EQ(err_, row.err);
   }
 }
@@ -338,13 +337,13 @@ TEST_F(ActionsTest, ExecTargetsRunWhereTheyLie) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    run_settings() = RunSettings{};
-    run_settings().conf_all = row.conf_all;
+    fresh_run();
+    state_.conf_all = row.conf_all;
     std::remove(log_.c_str());
     err_.clear();
     install_source("src/run.exe", row.exit_code);
     std::string destination = "D:\\OUT\\SRC\\";
-    EXPECT_EQ(expand_file(TARGET_EXEC, -1, -1, "C:", "\\SRC\\", "RUN.EXE", &destination), row.result);
+    EXPECT_EQ(expand({TARGET_EXEC, -1, -1, ""}, "RUN.EXE", &destination), row.result);
     EXPECT_EQ(log(), "run.exe\n[" + d() + "/out/src/]\ncwd " + d() + "/out/src\n");
     EXPECT_EQ(counted(), row.counted);
     EXPECT_EQ(err_, row.err);
@@ -358,7 +357,7 @@ TEST_F(ActionsTest, OverlongInPlaceLineRunsNothing) {
   drives_.make_dir('D', "out/" + std::string(8, 'A'));
   // 14 + 1 + 114 = 129 characters.
   const std::string destination = "D:\\" + std::string(111, 'A') + "\\";
-  EXPECT_EQ(run_in_place("C:\\SRC\\RUN.EXE", destination), 2);
+  EXPECT_EQ(run_in_place(config_, &state_, "C:\\SRC\\RUN.EXE", destination), 2);
   EXPECT_EQ(log(), "");
   EXPECT_EQ(dos()->current_drive(), 2);
 }
@@ -367,7 +366,7 @@ TEST_F(ActionsTest, CopyExecTargetRunsATemporaryCopyInTheDestination) {
   install_source("src/setup.exe", 0);
   drives_.write_file('C', "TMP0.$$$", "");
   std::string destination = "D:\\OUT\\SRC\\";
-  EXPECT_EQ(expand_file(TARGET_COPY_EXEC, -1, -1, "C:", "\\SRC\\", "SETUP.EXE", &destination), 1);
+  EXPECT_EQ(expand({TARGET_COPY_EXEC, -1, -1, ""}, "SETUP.EXE", &destination), 1);
   EXPECT_EQ(log(), "koldtmp1.exe\ncwd " + d() + "/out/src\n");
   EXPECT_FALSE(host_exists(d() + "/out/src/koldtmp1.exe"));
   EXPECT_EQ(counted(), 1);
@@ -380,7 +379,7 @@ TEST_F(ActionsTest, TemporaryCopyNeverTakesTheNameOfAFileInTheDestination) {
   drives_.write_file('D', "out/src/koldtmp0.exe", "the user's own file");
   drives_.write_file('D', "out/src/koldtmp1.exe", "another one");
   std::string destination = "D:\\OUT\\SRC\\";
-  EXPECT_EQ(expand_file(TARGET_COPY_EXEC, -1, -1, "C:", "\\SRC\\", "SETUP.EXE", &destination), 1);
+  EXPECT_EQ(expand({TARGET_COPY_EXEC, -1, -1, ""}, "SETUP.EXE", &destination), 1);
   EXPECT_EQ(log(), "koldtmp2.exe\ncwd " + d() + "/out/src\n");
   EXPECT_EQ(drives_.read_file('D', "out/src/koldtmp0.exe"), "the user's own file");
   EXPECT_EQ(drives_.read_file('D', "out/src/koldtmp1.exe"), "another one");
@@ -392,7 +391,7 @@ TEST_F(ActionsTest, CopyExecFailureAsksWhetherToGoOn) {
   conf(CONF_EXEC);
   StdinFeed feed("N");
   std::string destination = "D:\\OUT\\SRC\\";
-  EXPECT_EQ(expand_file(TARGET_COPY_EXEC, -1, -1, "C:", "\\SRC\\", "SETUP.EXE", &destination), 2);
+  EXPECT_EQ(expand({TARGET_COPY_EXEC, -1, -1, ""}, "SETUP.EXE", &destination), 2);
   EXPECT_EQ(out_, GO_ON + "N\n");
   EXPECT_EQ(err_, FORCED_STOP_LINE);
   EXPECT_FALSE(host_exists(d() + "/out/src/koldtmp0.exe"));
@@ -419,14 +418,14 @@ TEST_F(ActionsTest, ExtractionFailures) {
   install("LHA", 2);
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    run_settings() = RunSettings{};
+    fresh_run();
     if (row.conf_ask != 0) conf(row.conf_ask);
-    run_settings().conf_all = row.conf_all;
+    state_.conf_all = row.conf_all;
     out_.clear();
     err_.clear();
     StdinFeed feed(row.answers);
     std::string destination = "D:\\OUT\\SRC\\";
-    EXPECT_EQ(expand_file(TARGET_EXTRACT, 2, -1, "C:", "\\SRC\\", "DATA.LZH", &destination), row.result);
+    EXPECT_EQ(expand({TARGET_EXTRACT, 2, -1, ""}, "DATA.LZH", &destination), row.result);
     EXPECT_EQ(counted(), row.counted);
     EXPECT_EQ(out_, row.out);
     EXPECT_EQ(err_, row.err);
@@ -439,19 +438,19 @@ TEST_F(ActionsTest, ExtractionByHandlerAndByRule) {
   drives_.write_file('C', "VENTIS.INI", "[implicit_rules]\nLZH \"TOOL e &P1\"\n");
   config_load("C:\\KOLDAR.EXE");
   std::string destination = "D:\\OUT\\SRC\\";
-  EXPECT_EQ(expand_file(TARGET_EXTRACT, 2, -1, "C:", "\\SRC\\", "DATA.LZH", &destination), 1);
-  EXPECT_EQ(expand_file(TARGET_RULE, -1, 0, "C:", "\\SRC\\", "DATA.LZH", &destination), 1);
+  EXPECT_EQ(expand({TARGET_EXTRACT, 2, -1, ""}, "DATA.LZH", &destination), 1);
+  EXPECT_EQ(expand({TARGET_RULE, -1, 0, ""}, "DATA.LZH", &destination), 1);
   EXPECT_EQ(destination, "D:\\OUT\\SRC");
   EXPECT_EQ(log(), "LHA\n[x]\n[" + c() + "/src/data.lzh]\n[" + d() + "/out/src/]\ncwd " + c() + "\nTOOL\n[e]\n[" + c() +
                        "/src/data.lzh]\ncwd " + d() + "/out/src\n");
-  EXPECT_EQ(run_settings().dir_converted, 2);
+  EXPECT_EQ(state_.counters.dir_converted, 2);
   EXPECT_EQ(counted(), 2);
   EXPECT_EQ(out_ + err_, "");
 }
 
 TEST_F(ActionsTest, ZipWhoseProgramCannotStart) {
   std::string destination = "D:\\OUT\\SRC\\";
-  EXPECT_EQ(expand_file(TARGET_EXTRACT, 3, -1, "C:", "\\SRC\\", "DATA.ZIP", &destination), 2);
+  EXPECT_EQ(expand({TARGET_EXTRACT, 3, -1, ""}, "DATA.ZIP", &destination), 2);
   EXPECT_EQ(log(), "");
   EXPECT_EQ(err_, std::string("KOLDAR: C:\\SRC\\DATA.ZIP: PKUNZIP cannot be started, nor the command interpreter\n") +
                       FORCED_STOP_LINE);
@@ -459,9 +458,9 @@ TEST_F(ActionsTest, ZipWhoseProgramCannotStart) {
 
 TEST_F(ActionsTest, ReportBeforeTheAction) {
   install("LHA", 0);
-  run_settings().info = 1;
+  config_.info = true;
   std::string destination = "D:\\OUT\\SRC\\";
-  EXPECT_EQ(expand_file(TARGET_EXTRACT, 2, -1, "C:", "\\SRC\\", "DATA.LZH", &destination), 1);
+  EXPECT_EQ(expand({TARGET_EXTRACT, 2, -1, ""}, "DATA.LZH", &destination), 1);
   EXPECT_TRUE(std::regex_match(out_, std::regex("Available Memory : [0-9]+ bytes\\.\n"
                                                 "Available Disk Size : [0-9]+ bytes\\.\n\n")))
       << out_;
@@ -472,7 +471,7 @@ TEST_F(ActionsTest, ReportBeforeTheAction) {
   out_.clear();
   drives_.make_dir('E', "out");
   destination = "E:\\OUT\\";
-  EXPECT_EQ(expand_file(TARGET_EXTRACT, 2, -1, "C:", "\\SRC\\", "DATA.LZH", &destination), 2);
+  EXPECT_EQ(expand({TARGET_EXTRACT, 2, -1, ""}, "DATA.LZH", &destination), 2);
   std::smatch memory;
   ASSERT_TRUE(std::regex_search(out_, memory, std::regex("^Available Memory : [0-9]+ bytes\\.\n"))) << out_;
   EXPECT_EQ(out_.substr(static_cast<std::size_t>(memory.length(0))), LOW_SPACE);
@@ -482,7 +481,7 @@ TEST_F(ActionsTest, ReportBeforeTheAction) {
 
   // Copies have no report.
   out_.clear();
-  EXPECT_EQ(expand_file(TARGET_COPY, -1, -1, "C:", "\\SRC\\", "A.TXT", &destination), 1);
+  EXPECT_EQ(expand({TARGET_COPY, -1, -1, ""}, "A.TXT", &destination), 1);
   EXPECT_EQ(out_, "");
 }
 
@@ -491,17 +490,17 @@ TEST_F(ActionsTest, SelfExtractorConvertedByTheInternalUnsfx) {
   const std::string sfx = read_host(koldar::testing::corpus_file("lhasa/lha213/sfx.exe"));
   ASSERT_GT(sfx.size(), 1636u);
   drives_.write_file('C', "src/sfx.exe", sfx);
-  run_settings().unsfx = 1;
-  run_settings().internal_unsfx = 1;
+  config_.unsfx = true;
+  config_.internal_unsfx = true;
   std::string destination = "D:\\OUT\\";
-  EXPECT_EQ(expand_file(TARGET_EXTRACT, HANDLER_EXE, -1, "C:", "\\SRC\\", "SFX.EXE", &destination), 1);
+  EXPECT_EQ(expand({TARGET_EXTRACT, HANDLER_EXE, -1, ""}, "SFX.EXE", &destination), 1);
   EXPECT_EQ(read_host(d() + "/out/sfx.lzh"), sfx.substr(1636));
   EXPECT_EQ(counted(), 1);
   EXPECT_EQ(out_ + err_, "");
 
-  run_settings().debug_mode = 1;
+  config_.debug_mode = true;
   destination = "D:\\OUT\\SRC\\";
-  EXPECT_EQ(expand_file(TARGET_EXTRACT, HANDLER_EXE, -1, "C:", "\\SRC\\", "SFX.EXE", &destination), 1);
+  EXPECT_EQ(expand({TARGET_EXTRACT, HANDLER_EXE, -1, ""}, "SFX.EXE", &destination), 1);
   EXPECT_EQ(read_host(d() + "/out/src/sfx.lzh"), sfx.substr(1636));
   const std::string debug_lines = "Temporary Exec File Name: KOLDTMP0.EXE\nInternal Unsfx Exec : 0";
   EXPECT_EQ(out_, debug_lines);
@@ -525,15 +524,15 @@ TEST_F(ActionsTest, SelfExtractorConversionFailureAsksTwice) {
   drives_.write_file('C', "src/plain.exe", "MZ but nothing inside");
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    run_settings() = RunSettings{};
-    run_settings().unsfx = 1;
-    run_settings().internal_unsfx = 1;
+    fresh_run();
+    config_.unsfx = true;
+    config_.internal_unsfx = true;
     conf(CONF_EXEC | CONF_ABORT);
     out_.clear();
     err_.clear();
     StdinFeed feed(row.answers);
     std::string destination = "D:\\OUT\\";
-    EXPECT_EQ(expand_file(TARGET_EXTRACT, HANDLER_EXE, -1, "C:", "\\SRC\\", "PLAIN.EXE", &destination), row.result);
+    EXPECT_EQ(expand({TARGET_EXTRACT, HANDLER_EXE, -1, ""}, "PLAIN.EXE", &destination), row.result);
     EXPECT_EQ(counted(), row.counted);
     EXPECT_EQ(out_, row.out);
     EXPECT_EQ(err_, row.err);
@@ -545,10 +544,10 @@ TEST_F(ActionsTest, SelfExtractorConversionFailureAsksTwice) {
 TEST_F(ActionsTest, SelfExtractorByTheUnsfxProgram) {
   install("UNSFX", 0);
   drives_.write_file('C', "src/sfx.com", "\xEB\x60" + std::string(200, 'x') + unsfx_test::lzh_member("-lh0-", "A.TXT", "a"));
-  run_settings().unsfx = 1;
-  run_settings().debug_mode = 1;
+  config_.unsfx = true;
+  config_.debug_mode = true;
   std::string destination = "D:\\OUT\\";
-  EXPECT_EQ(expand_file(TARGET_EXTRACT, HANDLER_COM, -1, "C:", "\\SRC\\", "SFX.COM", &destination), 2);
+  EXPECT_EQ(expand({TARGET_EXTRACT, HANDLER_COM, -1, ""}, "SFX.COM", &destination), 2);
   EXPECT_EQ(log(), "UNSFX\n[" + c() + "/src/sfx.com]\n[" + d() + "/out/]\ncwd " + c() + "\n");
   EXPECT_EQ(out_, "Temporary Exec File Name: KOLDTMP0.COM\n");
   const std::string refused =
@@ -587,14 +586,14 @@ TEST_F(ActionsTest, ConvertedSelfExtractorCountsOnlyWhenItsArchivePassesTheTest)
       "not counted as converted\n" + std::string(FORCED_STOP_LINE);
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    run_settings() = RunSettings{};
-    run_settings().unsfx = 1;
-    run_settings().internal_unsfx = row.internal;
+    fresh_run();
+    config_.unsfx = true;
+    config_.internal_unsfx = row.internal;
     std::remove((d() + "/out/sfx.lzh").c_str());
     drives_.write_file('C', "src/sfx.exe", sfx.substr(0, row.size));
     err_.clear();
     std::string destination = "D:\\OUT\\";
-    EXPECT_EQ(expand_file(TARGET_EXTRACT, HANDLER_EXE, -1, "C:", "\\SRC\\", "SFX.EXE", &destination), row.result);
+    EXPECT_EQ(expand({TARGET_EXTRACT, HANDLER_EXE, -1, ""}, "SFX.EXE", &destination), row.result);
     EXPECT_EQ(counted(), row.counted);
     // The archive written is kept either way, for what can be saved of it.
     EXPECT_EQ(read_host(d() + "/out/sfx.lzh"), sfx.substr(1636, row.size - 1636));
@@ -609,10 +608,10 @@ TEST_F(ActionsTest, ConvertedSelfExtractorCountsOnlyWhenItsArchivePassesTheTest)
 
 TEST_F(ActionsTest, SelfExtractorRunFromATemporaryCopy) {
   install_source("src/sfx.exe", 0);
-  run_settings().exec = 1;
-  run_settings().internal_unsfx = 1;
+  config_.exec = true;
+  config_.internal_unsfx = true;
   std::string destination = "D:\\OUT\\";
-  EXPECT_EQ(expand_file(TARGET_EXTRACT, HANDLER_EXE, -1, "C:", "\\SRC\\", "SFX.EXE", &destination), 1);
+  EXPECT_EQ(expand({TARGET_EXTRACT, HANDLER_EXE, -1, ""}, "SFX.EXE", &destination), 1);
   EXPECT_EQ(log(), "koldtmp0.exe\ncwd " + d() + "/out\n");
   EXPECT_FALSE(host_exists(d() + "/out/koldtmp0.exe"));
   EXPECT_EQ(counted(), 1);
@@ -621,11 +620,11 @@ TEST_F(ActionsTest, SelfExtractorRunFromATemporaryCopy) {
 
 TEST_F(ActionsTest, FailedRunUnderMkdirRemovesTheEmptyDestination) {
   install_source("src/run.exe", 4);
-  run_settings().mkdir = 1;
-  run_settings().conf_all = CONF_EXEC;
+  config_.mkdir = true;
+  state_.conf_all = CONF_EXEC;
   drives_.make_dir('D', "out/src/run");
   std::string destination = "D:\\OUT\\SRC\\RUN\\";
-  EXPECT_EQ(expand_file(TARGET_EXEC, -1, -1, "C:", "\\SRC\\", "RUN.EXE", &destination), 1);
+  EXPECT_EQ(expand({TARGET_EXEC, -1, -1, ""}, "RUN.EXE", &destination), 1);
   EXPECT_FALSE(host_exists(d() + "/out"));
   EXPECT_TRUE(host_exists(d()));
   EXPECT_EQ(dos()->current_drive(), 2);

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <string>
 
+#include "driver/actions.h"
+#include "driver/run_settings.h"
 #include "walk/listing.h"
 
 namespace koldar {
@@ -14,13 +16,14 @@ namespace koldar {
 // refused like one that cannot be created.
 constexpr std::size_t DESTINATION_MAX = 136;
 
-// The walker's callback: 0 stop this walk (Ctrl-C), 1 go on, 2 stop the run.
-int process_directory(const char* drive, const char* directory, DirEntry* entries, int count, int first);
+// One directory the walker hands over: 0 stop this walk (Ctrl-C), 1 go on,
+// 2 stop the run.
+int process_directory(const RunConfig& config, RunState* state, const char* drive, const char* directory,
+                      DirEntry* entries, int count);
 
-// The TargetKind of one file, with its handler row, implicit rule and
-// rule-list value (each -1 or empty when none applies).
-int classify_file(const std::string& drive, const std::string& directory, const std::string& base_name,
-                  const std::string& extension, std::string* value, int* handler_index, int* rule_index);
+// What is done with one file: its TargetKind, with its handler row,
+// implicit rule and rule-list value (each -1 or empty when none applies).
+Classification classify_file(const RunConfig& config, const SourceFile& file);
 
 // 0 not_copy, 1 copy_only, 2 copy_exec, 3 exec, or -1; *value is the
 // matching entry's value text.
@@ -32,9 +35,10 @@ constexpr int DESTINATION_REFUSED = 3;
 
 // Builds and creates the destination directory of one file into
 // *destination (ending with a backslash): 1 go on, 2 stop the run, or
-// DESTINATION_REFUSED.
-int prepare_destination(int kind, int handler_index, int rule_index, const std::string& directory,
-                        const std::string& base_name, const std::string& value, std::string* destination);
+// DESTINATION_REFUSED. A file without a base name (a directory's own
+// counterpart under /EMPTY) never gets a directory of its name.
+int prepare_destination(const RunConfig& config, RunState* state, const Classification& target, const SourceFile& file,
+                        std::string* destination);
 
 }  // namespace koldar
 

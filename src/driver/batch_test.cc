@@ -3,9 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
+#include "config/config.h"
 #include "driver/actions.h"
-#include "driver/run_settings.h"
 #include "platform/console.h"
 #include "testing/temp_drives.h"
 
@@ -15,25 +16,26 @@ namespace {
 class BatchTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    run_settings() = RunSettings{};
-    run_settings().target_path = "D:\\OUT";
+    config_.target_path = "D:\\OUT";
     console_set_sink([this](ConsoleStream stream, std::string_view text) {
       (stream == CON_OUT ? out_ : err_) += text;
     });
   }
   void TearDown() override {
     console_set_sink({});
-    run_settings() = RunSettings{};
+    config_reset();
   }
 
   testing::TempDrives drives_{"CD"};
+  RunConfig config_;
+  RunState state_;
   std::string out_, err_;
 };
 
 TEST_F(BatchTest, DestinationOfEachKindOfFile) {
   struct Row {
     const char* what;
-    int kind;
+    TargetKind kind;
     int handler;
     bool ignore;
     bool mkdir;
@@ -50,10 +52,12 @@ TEST_F(BatchTest, DestinationOfEachKindOfFile) {
       {"a document never gets a name of its own", TARGET_COPY, -1, 0, 1, "", "D:\\OUT\\SRC\\A\\", "out/src/a"},
   };
   for (const Row& row : rows) {
-    run_settings().ignore = row.ignore;
-    run_settings().mkdir = row.mkdir;
+    config_.ignore = row.ignore;
+    config_.mkdir = row.mkdir;
     std::string destination;
-    EXPECT_EQ(prepare_destination(row.kind, row.handler, -1, "\\SRC\\A\\", "DATA", row.value, &destination), 1)
+    EXPECT_EQ(prepare_destination(config_, &state_, {row.kind, row.handler, -1, row.value},
+                                  source_file("C:", "\\SRC\\A\\", "DATA"), &destination),
+              1)
         << row.what;
     EXPECT_EQ(destination, row.destination) << row.what;
     EXPECT_TRUE(drives_.exists('D', row.created)) << row.what;
@@ -62,11 +66,13 @@ TEST_F(BatchTest, DestinationOfEachKindOfFile) {
 }
 
 TEST_F(BatchTest, DestinationsBeyondTheirLimitAreRefusedNotCut) {
-  run_settings().target_path = "D:\\" + std::string(60, 'T');
+  config_.target_path = "D:\\" + std::string(60, 'T');
   const std::string directory = "\\" + std::string(37, 'A') + "\\" + std::string(37, 'B') + "\\";
   std::string destination;
-  EXPECT_EQ(prepare_destination(TARGET_EXTRACT, 2, -1, directory, "DATA", "", &destination), DESTINATION_REFUSED);
-  EXPECT_EQ(err_, "%KOLDAR-E-NOT_CRE_DIRECTORY,  ディレクトリィ(" + run_settings().target_path + directory +
+  EXPECT_EQ(prepare_destination(config_, &state_, {TARGET_EXTRACT, 2, -1, ""}, source_file("C:", directory, "DATA"),
+                                &destination),
+            DESTINATION_REFUSED);
+  EXPECT_EQ(err_, "%KOLDAR-E-NOT_CRE_DIRECTORY,  ディレクトリィ(" + config_.target_path + directory +
                       ")が作成できませんでした。\n");
   EXPECT_FALSE(drives_.exists('D', std::string(60, 't')));
 }
@@ -74,19 +80,95 @@ TEST_F(BatchTest, DestinationsBeyondTheirLimitAreRefusedNotCut) {
 TEST_F(BatchTest, NothingInsideTheTargetTreeIsTouched) {
   drives_.make_dir('D', "out/sub");
   drives_.write_file('D', "out/sub/readme.doc", "x");
-  run_settings().doc = 1;
+  config_.doc = true;
   DirEntry entry{};
   std::snprintf(entry.name, sizeof entry.name, "README.DOC");
-  EXPECT_EQ(process_directory("D:", "\\OUT\\SUB\\", &entry, 1, 1), 1);
-  EXPECT_TRUE(run_settings().dir_summary_off);
+  EXPECT_EQ(process_directory(config_, &state_, "D:", "\\OUT\\SUB\\", &entry, 1), 1);
+  EXPECT_TRUE(state_.dir_summary_off);
   EXPECT_FALSE(drives_.exists('D', "out/out"));
   // The target directory itself is not inside its own tree: it is
   // processed like any source directory.
   drives_.write_file('D', "out/readme.doc", "y");
-  EXPECT_EQ(process_directory("D:", "\\OUT\\", &entry, 1, 1), 1);
-  EXPECT_FALSE(run_settings().dir_summary_off);
+  EXPECT_EQ(process_directory(config_, &state_, "D:", "\\OUT\\", &entry, 1), 1);
+  EXPECT_FALSE(state_.dir_summary_off);
   EXPECT_EQ(drives_.read_file('D', "out/out/readme.doc"), "y");
-  EXPECT_EQ(run_settings().dirs_searched, 2);
+  EXPECT_EQ(state_.counters.dirs_searched, 2);
+}
+
+// The order of precedence: not_copy; /COPY; the other rule lists; an
+// implicit rule; the self-extractor decisions of .COM and .EXE; the other
+// handler rows; /DOC.
+TEST_F(BatchTest, ClassifyFile) {
+  drives_.write_file('C', "VENTIS.INI",
+                     "[not_copy]\n*.BAK\n[copy_only]\n*.DOC SAVE\n[copy_exec]\nSETUP.BAT\n[exec]\nRUN.BAT\n"
+                     "[implicit_rules]\nARJ \"UNARJ x &P1 &P2\"\nCOM \"TOOL &P1\"\n");
+  config_load("C:\\KOLDAR.EXE");
+  drives_.write_file('C', "src/plain.exe", "MZ but no archive inside");
+  struct Row {
+    const char* name;
+    bool copy, doc, exec;
+    TargetKind kind;
+    int handler, rule;
+    const char* value;
+    std::string info;
+  };
+  const std::string copied = "Copy Only Target.\n";
+  const std::string skipped = "Not Copy Target.\n";
+  const std::string extracted = "Extract Target.\n";
+  const std::vector<Row> rows = {
+      {"DATA.LZH", 0, 0, 0, TARGET_EXTRACT, 2, -1, "", extracted},
+      {"data.lzh", 1, 0, 0, TARGET_COPY, 2, -1, "", copied},
+      {"OLD.BAK", 1, 1, 0, TARGET_SKIP, -1, -1, "", "Not Copy Target Specified.\n"},
+      {"MANUAL.DOC", 0, 0, 0, TARGET_COPY, -1, -1, "SAVE", "Copy Only Target Specified.\n"},
+      {"MANUAL.DOC", 1, 0, 0, TARGET_COPY, -1, -1, "SAVE", "Copy Only Target Specified.\n" + copied},
+      {"SETUP.BAT", 0, 0, 0, TARGET_COPY_EXEC, -1, -1, "", "Copy and Exec Target Specified.\n"},
+      {"RUN.BAT", 0, 0, 0, TARGET_EXEC, -1, -1, "", "Exec Only Target Specified.\n"},
+      {"DATA.ARJ", 0, 0, 0, TARGET_RULE, -1, 0, "", extracted},
+      // A rule takes every file of its extension, self-extractor or not.
+      {"GAME.COM", 0, 0, 0, TARGET_RULE, -1, 1, "", extracted},
+      {"README.TXT", 0, 0, 0, TARGET_SKIP, -1, -1, "", skipped},
+      {"README.TXT", 0, 1, 0, TARGET_COPY, -1, -1, "", copied},
+      {"NOTES", 0, 1, 0, TARGET_COPY, -1, -1, "", copied},
+      // No self-extractor: copied along with /DOC, else left alone.
+      {"PLAIN.EXE", 0, 1, 1, TARGET_COPY, 6, -1, "", copied},
+      {"PLAIN.EXE", 0, 0, 1, TARGET_SKIP, 6, -1, "", skipped},
+      {"PLAIN.EXE", 0, 1, 0, TARGET_COPY, 6, -1, "", copied},
+      {"PLAIN.EXE", 0, 0, 0, TARGET_SKIP, 6, -1, "", skipped},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.name) + (row.copy ? " /COPY" : "") + (row.doc ? " /DOC" : "") +
+                 (row.exec ? " /EXEC" : ""));
+    RunConfig config;
+    config.target_path = "D:\\OUT";
+    config.info = true;
+    config.copy = row.copy;
+    config.doc = row.doc;
+    config.exec = row.exec;
+    out_.clear();
+    const Classification target = classify_file(config, source_file("C:", "\\SRC\\", row.name));
+    EXPECT_EQ(target.kind, row.kind);
+    EXPECT_EQ(target.handler_index, row.handler);
+    EXPECT_EQ(target.rule_index, row.rule);
+    EXPECT_EQ(target.value, row.value);
+    EXPECT_EQ(out_, row.info);
+  }
+  EXPECT_EQ(err_, "");
+}
+
+// Ctrl-C takes effect before the next file: that file is not touched, and
+// the walk of this source stops.
+TEST_F(BatchTest, AnInterruptStopsTheWalkBeforeTheNextFile) {
+  config_.doc = true;
+  drives_.write_file('C', "src/readme.doc", "x");
+  DirEntry entry{};
+  std::snprintf(entry.name, sizeof entry.name, "README.DOC");
+  state_.interrupted = 1;
+  EXPECT_EQ(process_directory(config_, &state_, "C:", "\\SRC\\", &entry, 1), 0);
+  EXPECT_FALSE(drives_.exists('D', "out"));
+  EXPECT_EQ(state_.counters.dirs_searched, 1);
+  EXPECT_EQ(state_.counters.files_seen, 1);
+  EXPECT_EQ(state_.counters.files_converted, 0);
+  EXPECT_EQ(out_ + err_, "");
 }
 
 }  // namespace

@@ -8,7 +8,6 @@
 #include "dosfs/paths.h"
 #include "driver/command_exec.h"
 #include "driver/help.h"
-#include "driver/run_settings.h"
 #include "platform/dos.h"
 #include "platform/console.h"
 #include "platform/sjis.h"
@@ -177,7 +176,7 @@ int run_command_for(const std::string& file, std::string line) {
   return result;
 }
 
-int run_handler(int index, const std::string& archive, const std::string& destination) {
+int run_handler(const RunConfig& config, int index, const std::string& archive, const std::string& destination) {
   if (!valid_row(index)) return COMMAND_REFUSED;
   const HandlerEntry& row = handler_table[index];
   std::string line;
@@ -194,15 +193,15 @@ int run_handler(int index, const std::string& archive, const std::string& destin
     }
     result = run_command_for(archive, line);
   }
-  if (result == -1 && run_settings().mkdir) remove_destination(destination);
+  if (result == -1 && config.mkdir) remove_destination(destination);
   return result;
 }
 
-int run_implicit_rule(int index, const std::string& archive, std::string* destination) {
+int run_implicit_rule(const RunConfig& config, int index, const std::string& archive, std::string* destination) {
   const ImplicitRuleTable& table = implicit_rule_table();
   if (index < 0 || index >= table.count || index >= IMPLICIT_RULE_LIMIT) return 1;
   const std::string& command_template = table.rules[static_cast<std::size_t>(index)].command_template;
-  if (run_settings().debug_mode) console_printf(CON_OUT, "param implicit_rules : %s\n", command_template.c_str());
+  if (config.debug_mode) console_printf(CON_OUT, "param implicit_rules : %s\n", command_template.c_str());
 
   std::string line;
   bool in_destination = false;
@@ -235,7 +234,7 @@ int run_implicit_rule(int index, const std::string& archive, std::string* destin
   } else {
     result = run_command(line);
   }
-  if (result != 0 && run_settings().mkdir) remove_destination(*destination);
+  if (result != 0 && config.mkdir) remove_destination(*destination);
   return result;
 }
 

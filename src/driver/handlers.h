@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string>
 
+#include "driver/run_settings.h"
+
 namespace koldar {
 
 struct HandlerEntry {
@@ -32,11 +34,11 @@ int find_implicit_rule(const std::string& extension, int* index);
 // 0 for success, the program's non-zero exit code, or -1 when no program
 // could be started (rows 0-4; the alternate is tried after -1). A line
 // longer than the command line buffer runs nothing and gives 1.
-int run_handler(int index, const std::string& archive, const std::string& destination);
+int run_handler(const RunConfig& config, int index, const std::string& archive, const std::string& destination);
 // 0 for success, non-zero for failure; 1 when the template has no "&P1"
 // (or "&P2" before it), when the line would be too long, or when the
 // destination it has to run in cannot be entered.
-int run_implicit_rule(int index, const std::string& archive, std::string* destination);
+int run_implicit_rule(const RunConfig& config, int index, const std::string& archive, std::string* destination);
 
 // The command line of a printf template with exactly two "%s": the first
 // receives first, the second second; nothing else in the template is

@@ -12,7 +12,6 @@
 
 #include "config/config.h"
 #include "dosfs/paths.h"
-#include "driver/run_settings.h"
 #include "platform/console.h"
 #include "platform/dos.h"
 #include "driver/recording_tools_test_util.h"
@@ -158,8 +157,8 @@ TEST_F(HandlerRunTest, RunsPrimaryThenAlternate) {
       std::remove((tools_ + "/" + name).c_str());
     for (const auto& [name, code] : row.tools) install(name, code);
     drives_.make_dir('D', "out/a");
-    run_settings().mkdir = row.mkdir;
-    EXPECT_EQ(run_handler(row.index, "C:\\SRC\\DATA.LZH", "D:\\OUT\\A\\"), row.result);
+    config_.mkdir = row.mkdir;
+    EXPECT_EQ(run_handler(config_, row.index, "C:\\SRC\\DATA.LZH", "D:\\OUT\\A\\"), row.result);
     std::string expected = row.log;
     for (std::size_t at; (at = expected.find("{c}")) != std::string::npos;) expected.replace(at, 3, c());
     for (std::size_t at; (at = expected.find("{d}")) != std::string::npos;) expected.replace(at, 3, d());
@@ -173,9 +172,9 @@ TEST_F(HandlerRunTest, RunsPrimaryThenAlternate) {
 TEST_F(HandlerRunTest, OverlongLineRunsNothingAndIsNoStartFailure) {
   install("LHA", 0);
   install("LHARC", 0);
-  run_settings().mkdir = 1;
+  config_.mkdir = true;
   const std::string archive = "C:\\" + std::string(116, 'A');  // 6 + 119 + 1 + 10 = 136
-  EXPECT_EQ(run_handler(2, archive, "D:\\OUT\\A\\"), 1);
+  EXPECT_EQ(run_handler(config_, 2, archive, "D:\\OUT\\A\\"), 1);
   EXPECT_EQ(log(), "");
   EXPECT_TRUE(host_exists(d() + "/out/a"));
 }
@@ -209,9 +208,9 @@ TEST_F(HandlerRunTest, FindsImplicitRules) {
 TEST_F(HandlerRunTest, RuleWithBothMarkersRunsWhereWeAre) {
   install("TOOL", 0);
   load_rules("ZIP \"TOOL x &P1 &P2\"\n");
-  run_settings().debug_mode = 1;
+  config_.debug_mode = true;
   std::string destination = "D:\\OUT\\A\\";
-  EXPECT_EQ(run_implicit_rule(0, "C:\\SRC\\DATA.LZH", &destination), 0);
+  EXPECT_EQ(run_implicit_rule(config_, 0, "C:\\SRC\\DATA.LZH", &destination), 0);
   EXPECT_EQ(destination, "D:\\OUT\\A\\");
   EXPECT_EQ(log(), "TOOL\n[x]\n[" + c() + "/src/data.lzh]\n[" + d() + "/out/a/]\ncwd " + c() + "\n");
   EXPECT_EQ(out_, "param implicit_rules :  TOOL x &P1 &P2\n");
@@ -221,7 +220,7 @@ TEST_F(HandlerRunTest, RuleWithArchiveOnlyRunsInTheDestination) {
   install("TOOL", 0);
   load_rules("LZH \"TOOL e &P1\"\n");
   std::string destination = "D:\\OUT\\A\\";
-  EXPECT_EQ(run_implicit_rule(0, "C:\\SRC\\DATA.LZH", &destination), 0);
+  EXPECT_EQ(run_implicit_rule(config_, 0, "C:\\SRC\\DATA.LZH", &destination), 0);
   EXPECT_EQ(destination, "D:\\OUT\\A");
   EXPECT_EQ(log(), "TOOL\n[e]\n[" + c() + "/src/data.lzh]\ncwd " + d() + "/out/a\n");
   EXPECT_EQ(out_, "");
@@ -253,16 +252,16 @@ TEST_F(HandlerRunTest, RuleFailures) {
     install("TOOL", row.exit_code);
     load_rules(row.rule);
     drives_.make_dir('D', "out/a");
-    run_settings().mkdir = row.mkdir;
+    config_.mkdir = row.mkdir;
     std::string destination = "D:\\OUT\\A\\";
-    EXPECT_EQ(run_implicit_rule(0, "C:\\SRC\\DATA.LZH", &destination), row.result);
+    EXPECT_EQ(run_implicit_rule(config_, 0, "C:\\SRC\\DATA.LZH", &destination), row.result);
     EXPECT_EQ(!log().empty(), row.ran);
     EXPECT_EQ(host_exists(d() + "/out/a"), row.destination_kept);
     EXPECT_EQ(dos()->current_drive(), 2);
   }
   std::string destination = "D:\\OUT\\A\\";
-  EXPECT_EQ(run_implicit_rule(3, "C:\\SRC\\DATA.LZH", &destination), 1);
-  EXPECT_EQ(run_implicit_rule(-1, "C:\\SRC\\DATA.LZH", &destination), 1);
+  EXPECT_EQ(run_implicit_rule(config_, 3, "C:\\SRC\\DATA.LZH", &destination), 1);
+  EXPECT_EQ(run_implicit_rule(config_, -1, "C:\\SRC\\DATA.LZH", &destination), 1);
 }
 
 TEST_F(HandlerRunTest, EnterAndLeave) {

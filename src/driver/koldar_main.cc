@@ -38,9 +38,9 @@ int main(int argc, char** argv) {
   config_reset();
   config_load(dos_argv0.c_str());
   RunSettings& run = run_settings();
-  run.debug_mode = config_switches().debug_mode == 1;
-  run.internal_unsfx = config_switches().internal_unsfx == 1;
-  unsfx_set_debug_mode(run.debug_mode);
+  run.config.debug_mode = config_switches().debug_mode == 1;
+  run.config.internal_unsfx = config_switches().internal_unsfx == 1;
+  unsfx_set_debug_mode(run.config.debug_mode);
 
   // The OVER line of a command text that does not fit says only that the
   // work area is too small; the line after it says which limit.
@@ -72,13 +72,13 @@ int main(int argc, char** argv) {
     print_help();
     return 1;
   }
-  if (collect_qualifiers() == 0) return 1;
-  if (run.info == 1) {
+  if (collect_qualifiers(&run.config) == 0) return 1;
+  if (run.config.info) {
     const std::string& read = config_file_read();
     console_printf(CON_OUT, "Configuration File : %s\n", read.empty() ? "none" : read.c_str());
   }
-  if (collect_paths() == 0) return 1;
+  if (collect_paths(&run.config) == 0) return 1;
   qual_release();
 
-  std::exit(run_sources());
+  std::exit(run_sources(&run));
 }

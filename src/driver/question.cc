@@ -1,17 +1,18 @@
 #include "driver/question.h"
 
-#include "driver/run_settings.h"
-
 namespace koldar {
 
-int ask_question(std::int16_t kind, const char* format, const char* argument) {
-  const RunSettings& run = run_settings();
-  if (!run.conf_given || (run.conf_ask & kind) == 0) return QUESTION_NOT_ASKED;
+int ask_question(const RunConfig& config, RunState* state, std::int16_t kind, const char* format, const char* argument) {
+  if (!config.conf_given || (config.conf_ask & kind) == 0 || answered_all(*state, kind)) return QUESTION_NOT_ASKED;
   const int answer = confirm_prompt(format, argument, 'Y');
-  if (answer == PROMPT_ALL) answer_all(kind);
+  if (answer == PROMPT_ALL) answer_all(state, kind);
   return answer;
 }
 
-bool answered_all(std::int16_t kind) { return (run_settings().conf_all & kind) != 0; }
+void answer_all(RunState* state, std::int16_t kind) {
+  state->conf_all = static_cast<std::int16_t>(state->conf_all | kind);
+}
+
+bool answered_all(const RunState& state, std::int16_t kind) { return (state.conf_all & kind) != 0; }
 
 }  // namespace koldar

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "dosfs/prompt.h"
+#include "driver/run_settings.h"
 
 namespace koldar {
 
@@ -19,10 +20,14 @@ inline constexpr const char MKDIR_QUESTION[] = "ディレクトリィ(%s)を作�
 // PROMPT_NO, PROMPT_YES, PROMPT_QUIT or PROMPT_ALL (after which answer_all
 // has been called for the kind), or QUESTION_NOT_ASKED. The format holds
 // one "%s" for argument (null: printed as it stands); Enter answers Y.
-int ask_question(std::int16_t kind, const char* format, const char* argument);
+int ask_question(const RunConfig& config, RunState* state, std::int16_t kind, const char* format, const char* argument);
+
+// An answer A (all) to a question of kind: later questions of that kind are
+// not asked and follow conf_all.
+void answer_all(RunState* state, std::int16_t kind);
 
 // True when an earlier question of this kind was answered A.
-bool answered_all(std::int16_t kind);
+bool answered_all(const RunState& state, std::int16_t kind);
 
 }  // namespace koldar
 

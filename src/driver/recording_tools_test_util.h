@@ -2,6 +2,7 @@
 // scripts in a tools directory stand in for the expanders and record their
 // name, arguments and working directory; nothing else may answer for a
 // program (PATH is an empty directory), and console output is captured.
+// Each test has a run of its own, fresh as start-up leaves it.
 #ifndef KOLDAR_DRIVER_RECORDING_TOOLS_TEST_UTIL_H_
 #define KOLDAR_DRIVER_RECORDING_TOOLS_TEST_UTIL_H_
 
@@ -11,7 +12,7 @@
 #include <string>
 
 #include "config/config.h"
-#include "driver/run_settings.h"
+#include "driver/actions.h"
 #include "platform/console.h"
 #include "testing/host_files.h"
 #include "testing/temp_drives.h"
@@ -21,7 +22,6 @@ namespace koldar {
 class RecordingToolsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    run_settings() = RunSettings{};
     tools_ = drives_.root() + "/tools";
     empty_ = drives_.root() + "/empty";
     mkdir(tools_.c_str(), 0777);
@@ -37,7 +37,15 @@ class RecordingToolsTest : public ::testing::Test {
   void TearDown() override {
     console_set_sink({});
     config_reset();
-    run_settings() = RunSettings{};
+  }
+  // A run as start-up leaves it, for the next row of a table.
+  void fresh_run() {
+    config_ = RunConfig{};
+    state_ = RunState{};
+  }
+  // The action on the file of that name in C:\SRC\, in this test's run.
+  int expand(const Classification& target, const std::string& name, std::string* destination) {
+    return expand_file(config_, &state_, target, source_file("C:", "\\SRC\\", name), destination);
   }
 
   // The recording program, ending with exit_code.
@@ -54,6 +62,8 @@ class RecordingToolsTest : public ::testing::Test {
   std::string d() const { return drives_.host_root('D'); }
 
   testing::TempDrives drives_{"CD"};
+  RunConfig config_;
+  RunState state_;
   testing::EnvGuard env_;
   std::string tools_, empty_, log_, out_, err_;
 };

@@ -15,7 +15,6 @@
 #include "driver/command_exec.h"
 #include "driver/handlers.h"
 #include "driver/recording_tools_test_util.h"
-#include "driver/run_settings.h"
 #include "platform/dos.h"
 #include "testing/host_files.h"
 
@@ -85,41 +84,41 @@ TEST_F(RefusalTest, EachRefusalNamesTheFileAndTheReason) {
   };
   const std::vector<Row> rows = {
       {"handler line over 128 characters",
-       [&] { return run_handler(2, long_archive, "D:\\OUT\\A\\"); }, 1,
+       [&] { return run_handler(config_, 2, long_archive, "D:\\OUT\\A\\"); }, 1,
        "KOLDAR: " + long_archive + ": command line has 135 characters; at most 128 can be passed\n"},
       {"implicit rule line over 128 characters",
        [&] {
          load_rules("ZIP \"TOOL x &P1 &P2 " + std::string(100, 'Z') + "\"\n");
          std::string destination = "D:\\OUT\\A\\";
-         return run_implicit_rule(0, "C:\\SRC\\DATA.LZH", &destination);
+         return run_implicit_rule(config_, 0, "C:\\SRC\\DATA.LZH", &destination);
        },
        1, "KOLDAR: C:\\SRC\\DATA.LZH: command line has 137 characters; at most 128 can be passed\n"},
       {"implicit rule of 9 words",
        [&] {
          load_rules("ZIP \"TOOL 1 2 3 4 5 6 &P1 &P2\"\n");
          std::string destination = "D:\\OUT\\A\\";
-         return run_implicit_rule(0, "C:\\SRC\\DATA.LZH", &destination);
+         return run_implicit_rule(config_, 0, "C:\\SRC\\DATA.LZH", &destination);
        },
        1, "KOLDAR: C:\\SRC\\DATA.LZH: command line has 9 words; at most 8 can be passed\n"},
       {"implicit rule without &P1",
        [&] {
          load_rules("ZIP \"TOOL x &P2\"\n");
          std::string destination = "D:\\OUT\\A\\";
-         return run_implicit_rule(0, "C:\\SRC\\DATA.LZH", &destination);
+         return run_implicit_rule(config_, 0, "C:\\SRC\\DATA.LZH", &destination);
        },
        1, "KOLDAR: C:\\SRC\\DATA.LZH: implicit rule \"TOOL x &P2\" has no &P1 for the archive\n"},
       {"implicit rule with &P2 first",
        [&] {
          load_rules("ZIP \"TOOL &P2 &P1\"\n");
          std::string destination = "D:\\OUT\\A\\";
-         return run_implicit_rule(0, "C:\\SRC\\DATA.LZH", &destination);
+         return run_implicit_rule(config_, 0, "C:\\SRC\\DATA.LZH", &destination);
        },
        1, "KOLDAR: C:\\SRC\\DATA.LZH: implicit rule \"TOOL &P2 &P1\" has &P2 before &P1\n"},
       {"implicit rule that must run in a destination it cannot enter",
        [&] {
          load_rules("ZIP \"TOOL e &P1\"\n");
          std::string destination = deep;
-         return run_implicit_rule(0, "C:\\SRC\\DATA.LZH", &destination);
+         return run_implicit_rule(config_, 0, "C:\\SRC\\DATA.LZH", &destination);
        },
        1,
        "KOLDAR: C:\\SRC\\DATA.LZH: destination " + deep +
@@ -127,13 +126,13 @@ TEST_F(RefusalTest, EachRefusalNamesTheFileAndTheReason) {
       {"in-place program line over 128 characters",
        [&] {
          std::string destination = "D:\\" + std::string(110, 'A') + "\\";  // 14 + 1 + 114 = 129
-         return expand_file(TARGET_EXEC, -1, -1, "C:", "\\SRC\\", "RUN.EXE", &destination);
+         return expand({TARGET_EXEC, -1, -1, ""}, "RUN.EXE", &destination);
        },
        2, "KOLDAR: C:\\SRC\\RUN.EXE: command line has 129 characters; at most 128 can be passed\n" + FORCED_STOP},
       {"in-place program in a destination it cannot enter",
        [&] {
          std::string destination = deep;
-         return expand_file(TARGET_EXEC, -1, -1, "C:", "\\SRC\\", "RUN.EXE", &destination);
+         return expand({TARGET_EXEC, -1, -1, ""}, "RUN.EXE", &destination);
        },
        2,
        "KOLDAR: C:\\SRC\\RUN.EXE: destination " + deep + " cannot be entered; the command must run inside it\n" +
@@ -141,31 +140,31 @@ TEST_F(RefusalTest, EachRefusalNamesTheFileAndTheReason) {
       {"copied program in a destination it cannot enter",
        [&] {
          std::string destination = deep;
-         return expand_file(TARGET_COPY_EXEC, -1, -1, "C:", "\\SRC\\", "SETUP.EXE", &destination);
+         return expand({TARGET_COPY_EXEC, -1, -1, ""}, "SETUP.EXE", &destination);
        },
        2,
        "KOLDAR: C:\\SRC\\SETUP.EXE: destination " + deep + " cannot be entered; the command must run inside it\n" +
            FORCED_STOP},
       {"self-extractor run in a destination it cannot enter",
        [&] {
-         run_settings().exec = 1;
+         config_.exec = true;
          std::string destination = deep;
-         return expand_file(TARGET_EXTRACT, HANDLER_EXE, -1, "C:", "\\SRC\\", "SETUP.EXE", &destination);
+         return expand({TARGET_EXTRACT, HANDLER_EXE, -1, ""}, "SETUP.EXE", &destination);
        },
        2,
        "KOLDAR: C:\\SRC\\SETUP.EXE: destination " + deep + " cannot be entered; the command must run inside it\n" +
            FORCED_STOP},
       {"UNSFX line over 128 characters",
        [&] {
-         run_settings().unsfx = 1;
+         config_.unsfx = true;
          std::string destination = "D:\\" + std::string(108, 'A') + "\\";  // 6 + 16 + 1 + 112 = 135
-         return expand_file(TARGET_EXTRACT, HANDLER_EXE, -1, "C:", "\\SRC\\", "SETUP.EXE", &destination);
+         return expand({TARGET_EXTRACT, HANDLER_EXE, -1, ""}, "SETUP.EXE", &destination);
        },
        2, "KOLDAR: C:\\SRC\\SETUP.EXE: command line has 135 characters; at most 128 can be passed\n" + FORCED_STOP},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    run_settings() = RunSettings{};
+    fresh_run();
     err_.clear();
     std::remove(log_.c_str());
     EXPECT_EQ(row.action(), row.result);
@@ -176,20 +175,20 @@ TEST_F(RefusalTest, EachRefusalNamesTheFileAndTheReason) {
 }
 
 TEST_F(RefusalTest, DestinationOverItsLimitNamesTheFileAndGoesOn) {
-  run_settings().target_path = "D:\\" + std::string(60, 'T');
-  run_settings().doc = 1;
+  config_.target_path = "D:\\" + std::string(60, 'T');
+  config_.doc = true;
   const std::string directory = "\\" + std::string(37, 'A') + "\\" + std::string(37, 'B') + "\\";
-  const std::string destination = run_settings().target_path + directory;  // 140 characters
+  const std::string destination = config_.target_path + directory;  // 140 characters
   const std::string not_created = "%KOLDAR-E-NOT_CRE_DIRECTORY,  ディレクトリィ(" + destination + ")が作成できませんでした。\n";
   DirEntry entry{};
   std::snprintf(entry.name, sizeof entry.name, "README.DOC");
-  EXPECT_EQ(process_directory("C:", directory.c_str(), &entry, 1, 1), 1);
+  EXPECT_EQ(process_directory(config_, &state_, "C:", directory.c_str(), &entry, 1), 1);
   EXPECT_EQ(err_, not_created + "KOLDAR: C:" + directory + "README.DOC: destination has 140 characters; at most 136 can be made\n");
 
   // A directory without files under /EMPTY.
   err_.clear();
-  run_settings().empty = 1;
-  EXPECT_EQ(process_directory("C:", directory.c_str(), nullptr, 0, 1), 1);
+  config_.empty = true;
+  EXPECT_EQ(process_directory(config_, &state_, "C:", directory.c_str(), nullptr, 0), 1);
   EXPECT_EQ(err_, not_created + "KOLDAR: C:" + directory + ": destination has 140 characters; at most 136 can be made\n");
 }
 

@@ -6,7 +6,6 @@
 #include "driver/command_exec.h"
 #include "driver/help.h"
 #include "driver/question.h"
-#include "driver/run_settings.h"
 #include "platform/console.h"
 #include "platform/dos.h"
 #include "platform/process.h"
@@ -39,10 +38,29 @@ std::string current_place() {
 
 DateBound bound_of(const DateValue& date) { return DateBound{date.packed_date, date.packed_time}; }
 
+void print_grand_total_once(const RunConfig& config, RunState* state) {
+  if (!config.gtotal || state->grand_total_printed) return;
+  print_grand_total(state->counters);
+  state->grand_total_printed = true;
+}
+
+// The walker calls back through plain function pointers and the exit
+// handler takes no argument, so these three reach the run they belong to
+// through this one pointer, set by run_sources before it installs them.
+RunSettings* current_run = nullptr;
+
+int process_current_directory(const char* drive, const char* directory, DirEntry* entries, int count, int) {
+  return process_directory(current_run->config, &current_run->state, drive, directory, entries, count);
+}
+
+void current_directory_done(const char*, const char*) { directory_done(current_run->config, &current_run->state); }
+
+void restore_current_run() { restore_at_exit(current_run->config, &current_run->state); }
+
 }  // namespace
 
-int prepare_target(std::string* drive) {
-  RunSettings& run = run_settings();
+int prepare_target(RunConfig* config, RunState* state, std::string* drive) {
+  RunConfig& run = *config;
   std::string resolved;
   std::string spec = run.target_path;
   const int result = resolve_dir_spec(&resolved, &spec);
@@ -56,7 +74,7 @@ int prepare_target(std::string* drive) {
       }
     } else {
       const std::string& typed = run.targets[0].text.empty() ? run.target_path : run.targets[0].text;
-      const int answer = ask_question(CONF_MKDIR, MKDIR_QUESTION, typed.c_str());
+      const int answer = ask_question(run, state, CONF_MKDIR, MKDIR_QUESTION, typed.c_str());
       if (answer == PROMPT_NO || answer == PROMPT_QUIT) return 0;
       std::string created = typed;
       // The trailing separator only: a double-byte character ending the
@@ -80,8 +98,8 @@ int prepare_target(std::string* drive) {
   return 1;
 }
 
-void check_sources() {
-  RunSettings& run = run_settings();
+void check_sources(RunConfig* config) {
+  RunConfig& run = *config;
   // A drive root is held as its two characters; alone, "D:" would name
   // that drive's current directory.
   const std::string target = run.target_path.size() == 2 ? run.target_path + "\\" : run.target_path;
@@ -108,70 +126,70 @@ void check_sources() {
 
 int reject_entry(const DirEntry&) { return 0; }
 
-void directory_done(const char*, const char*) {
-  RunSettings& run = run_settings();
-  if (!run.dir_summary_off && run.dir_files != 0) {
+void directory_done(const RunConfig& config, RunState* state) {
+  RunCounters& counters = state->counters;
+  if (!state->dir_summary_off && counters.dir_files != 0) {
     console_printf(CON_OUT, "%s Success Completions.\n", FACILITY);
-    if (run.total) {
-      console_printf(CON_OUT, "%d ファイル中　%d ファイルを変換しました。\n", static_cast<int>(run.dir_files),
-                     static_cast<int>(run.dir_converted));
+    if (config.total) {
+      console_printf(CON_OUT, "%d ファイル中　%d ファイルを変換しました。\n", static_cast<int>(counters.dir_files),
+                     static_cast<int>(counters.dir_converted));
     }
   }
-  run.dir_converted = 0;
+  counters.dir_converted = 0;
 }
 
-void print_grand_total() {
-  const RunSettings& run = run_settings();
+void print_grand_total(const RunCounters& counters) {
   console_printf(CON_OUT, "%d ディレクトリィをサーチし、%d ファイル中　%d ファイルを変換しました。\n",
-                 static_cast<int>(run.dirs_searched), static_cast<int>(run.files_seen),
-                 static_cast<int>(run.files_converted));
+                 static_cast<int>(counters.dirs_searched), static_cast<int>(counters.files_seen),
+                 static_cast<int>(counters.files_converted));
 }
 
-void restore_at_exit() {
-  static bool done = false;
-  if (done) return;
-  done = true;
-  RunSettings& run = run_settings();
-  if (run.gtotal) {
-    print_grand_total();
-    run.gtotal = false;
-  }
-  if (!run.target_drive_place.empty()) change_dir_drive(run.target_drive_place);
-  if (!run.start_place.empty()) change_dir_drive(run.start_place);
+void restore_at_exit(const RunConfig& config, RunState* state) {
+  if (state->restored) return;
+  state->restored = true;
+  print_grand_total_once(config, state);
+  if (!state->target_drive_place.empty()) change_dir_drive(state->target_drive_place);
+  if (!state->start_place.empty()) change_dir_drive(state->start_place);
 }
 
-int run_sources() {
-  RunSettings& run = run_settings();
+int run_sources(RunSettings* run) {
+  RunState& state = run->state;
   std::string target_drive;
-  if (prepare_target(&target_drive) == 0) return 1;
+  if (prepare_target(&run->config, &state, &target_drive) == 0) return 1;
 
-  run.start_place = current_place();
+  state.start_place = current_place();
   select_drive(ascii_upper(target_drive[0]) - 64);
-  run.target_drive_place = current_place();
+  state.target_drive_place = current_place();
 
-  check_sources();
+  check_sources(&run->config);
+  const RunConfig& config = run->config;
 
-  run.interrupted = 0;
-  install_interrupt_flag(&run.interrupted);
-  install_exit_handler(restore_at_exit);
+  state.interrupted = 0;
+  install_interrupt_flag(&state.interrupted);
+  current_run = run;
+  install_exit_handler(restore_current_run);
 
-  walk_set_hooks(reject_entry, reject_entry, directory_done);
-  const DateBound since = bound_of(run.since);
-  const DateBound before = bound_of(run.before);
-  walk_configure(run.sort_switch, run.sort_keys, run.since_given ? &since : nullptr,
-                 run.before_given ? &before : nullptr, run.exclusions, run.exclusion_count, FACILITY);
+  walk_set_hooks(reject_entry, reject_entry, current_directory_done);
+  const DateBound since = bound_of(config.since);
+  const DateBound before = bound_of(config.before);
+  // The walker compiles an exclusion on its first use: it is given copies,
+  // so that the configuration stays as start-up made it.
+  ExclusionRecord* exclusions[EXCLUSIONS_MAX] = {};
+  for (int i = 0; i < config.exclusion_count; ++i) {
+    state.walk_exclusions[i] = config.exclusions[i];
+    exclusions[i] = &state.walk_exclusions[i];
+  }
+  walk_configure(config.sort_switch, config.sort_keys, config.since_given ? &since : nullptr,
+                 config.before_given ? &before : nullptr, exclusions, config.exclusion_count, FACILITY);
 
   int result = WALK_CONTINUE;
-  for (int i = 0; i < run.source_count; ++i) {
-    const PathSpec& source = run.sources[i];
-    const int recursion = run.recurse ? 1 : source.recursive;
-    result = walk_tree(source.path, recursion, 1, process_directory, source.fragment, source.keep_below);
+  for (int i = 0; i < config.source_count; ++i) {
+    const PathSpec& source = config.sources[i];
+    const int recursion = config.recurse ? 1 : source.recursive;
+    result = walk_tree(source.path, recursion, 1, process_current_directory, source.fragment, source.keep_below);
     if (result == WALK_STOP_RUN) break;
   }
-  if (run.gtotal) {
-    print_grand_total();
-    run.gtotal = false;
-  }
+  print_grand_total_once(config, &state);
   return result == WALK_CONTINUE ? 0 : 1;
 }
 

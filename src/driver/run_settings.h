@@ -1,6 +1,9 @@
-// The run-wide settings: switches, confirmation bits, selection, source and
-// target lists, counters and the interrupt flag. Written during start-up,
-// read by the whole driver.
+// The run-wide settings, in the two parts a run keeps apart: its
+// configuration (switches, confirmation kinds, selection, source and target
+// lists), filled during start-up and only read from then on, so that any
+// number of readers may share it; and its state (counters, answers, the
+// interrupt flag, the saved current directories), which belongs to the one
+// run that changes it.
 #ifndef KOLDAR_DRIVER_RUN_SETTINGS_H_
 #define KOLDAR_DRIVER_RUN_SETTINGS_H_
 
@@ -10,6 +13,7 @@
 #include <string>
 
 #include "qualifier/convert.h"
+#include "walk/filters.h"
 #include "walk/listing.h"
 #include "walk/path_values.h"
 #include "walk/settings.h"
@@ -32,14 +36,14 @@ constexpr int TARGETS_MAX = 2;
 // The saved current-directory texts: 67 bytes with the NUL.
 constexpr std::size_t SAVED_DIR_SIZE = 67;
 
-// The counters are 32-bit, so the totals of a large collection never wrap
-// into negative numbers.
-struct RunSettings {
+// What the run was asked to do. Start-up writes it (the qualifiers, the
+// configuration file's switches, the target as resolved and the switches
+// dropped when a source overlaps it); every later step only reads it.
+struct RunConfig {
   bool copy = false;
   bool ignore = false;
   bool conf_given = false;
-  std::int16_t conf_ask = 0;
-  std::int16_t conf_all = 0;
+  std::int16_t conf_ask = 0;  // the kinds /CONF asks; RunState::conf_all holds those answered A
   bool mkdir = false;
   DateValue since{};
   bool since_given = false;
@@ -47,8 +51,7 @@ struct RunSettings {
   bool before_given = false;
   bool sort_switch = true;
   SortKeys sort_keys{2, {SORT_DIR, SORT_NAME, 0, 0, 0}};
-  // The records belong to whoever built them from EXCLUDE; they outlive the walks.
-  ExclusionRecord* exclusions[EXCLUSIONS_MAX] = {};
+  ExclusionRecord exclusions[EXCLUSIONS_MAX];
   std::int16_t exclusion_count = 0;
   bool info = false;
   bool recurse = true;
@@ -61,13 +64,6 @@ struct RunSettings {
   bool gtotal = false;
   bool debug_mode = false;
   bool internal_unsfx = false;
-  std::int32_t dirs_searched = 0;
-  std::int32_t files_seen = 0;
-  std::int32_t files_converted = 0;
-  std::int32_t dir_files = 0;
-  std::int32_t dir_converted = 0;
-  volatile std::sig_atomic_t interrupted = 0;
-  bool dir_summary_off = false;
 
   PathSpec sources[SOURCES_MAX];
   std::int16_t source_count = 0;
@@ -76,8 +72,39 @@ struct RunSettings {
   // After prepare_target: absolute, upper case, no trailing backslash (D:\OUT;
   // a root is the two characters D:).
   std::string target_path;
+};
+
+// The counters of the totals lines. 32-bit, so the totals of a large
+// collection never wrap into negative numbers.
+struct RunCounters {
+  std::int32_t dirs_searched = 0;
+  std::int32_t files_seen = 0;
+  std::int32_t files_converted = 0;
+  std::int32_t dir_files = 0;      // listing size of the directory just handled
+  std::int32_t dir_converted = 0;  // files handled in it
+};
+
+// What the run has done so far.
+struct RunState {
+  RunCounters counters;
+  bool dir_summary_off = false;  // no completion lines for the directory just handled
+  std::int16_t conf_all = 0;     // the kinds answered A: not asked again
+  // Set by the Ctrl-C handler, read before each file. A handler gets no
+  // argument, so it reaches the flag through the one pointer the host
+  // layer keeps (install_interrupt_flag) and touches nothing else; a
+  // volatile sig_atomic_t is what a handler may write.
+  volatile std::sig_atomic_t interrupted = 0;
   std::string start_place;         // current directory of the start drive
   std::string target_drive_place;  // current directory of the target drive
+  bool grand_total_printed = false;
+  bool restored = false;  // the saved directories have been put back
+  // The walker's copies of the exclusions: it compiles each on first use.
+  ExclusionRecord walk_exclusions[EXCLUSIONS_MAX];
+};
+
+struct RunSettings {
+  RunConfig config;
+  RunState state;
 };
 
 // The process-wide record.
@@ -85,10 +112,6 @@ inline RunSettings& run_settings() {
   static RunSettings settings;
   return settings;
 }
-
-// An answer A (all) to a question of kind: later questions of that kind are
-// not asked and follow conf_all.
-void answer_all(std::int16_t kind);
 
 }  // namespace koldar
 

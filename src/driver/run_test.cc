@@ -4,7 +4,6 @@
 
 #include <string>
 
-#include "driver/run_settings.h"
 #include "platform/console.h"
 #include "platform/dos.h"
 #include "testing/host_files.h"
@@ -24,18 +23,14 @@ const std::string INVDIRECTORY = "%KOLDAR-E-INVDIRECTORY,  ディレクトリィ
 class RunTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    run_settings() = RunSettings{};
     console_set_sink([this](ConsoleStream stream, std::string_view text) {
       (stream == CON_OUT ? out_ : err_) += text;
     });
   }
-  void TearDown() override {
-    console_set_sink({});
-    run_settings() = RunSettings{};
-  }
+  void TearDown() override { console_set_sink({}); }
   // The target as collect_paths leaves it: typed and resolved alike.
   void set_target(const std::string& typed) {
-    RunSettings& run = run_settings();
+    RunConfig& run = config_;
     run.targets[0] = PathSpec{};
     run.targets[0].text = typed;
     run.targets[0].path = typed;
@@ -43,13 +38,15 @@ class RunTest : public ::testing::Test {
     run.target_path = typed;
   }
   void add_source(const std::string& path) {
-    RunSettings& run = run_settings();
+    RunConfig& run = config_;
     run.sources[run.source_count].path = path;
     run.sources[run.source_count].text = path;
     ++run.source_count;
   }
 
   testing::TempDrives drives_{"CD"};
+  RunConfig config_;
+  RunState state_;
   std::string out_, err_;
 };
 
@@ -74,9 +71,9 @@ TEST_F(RunTest, PrepareTargetCreatesAMissingTarget) {
     SCOPED_TRACE(row.host);
     set_target(row.typed);
     std::string drive;
-    ASSERT_EQ(prepare_target(&drive), 1);
+    ASSERT_EQ(prepare_target(&config_, &state_, &drive), 1);
     EXPECT_EQ(drive, "D:");
-    EXPECT_EQ(run_settings().target_path, row.held);
+    EXPECT_EQ(config_.target_path, row.held);
     EXPECT_TRUE(host_exists(drives_.host_root('D') + "/" + row.host));
     EXPECT_EQ(out_ + err_, "");
   }
@@ -101,9 +98,9 @@ TEST_F(RunTest, PrepareTargetTakesAnExistingTargetAndRefusesAFile) {
     err_.clear();
     set_target(row.typed);
     std::string drive;
-    EXPECT_EQ(prepare_target(&drive), row.result);
+    EXPECT_EQ(prepare_target(&config_, &state_, &drive), row.result);
     if (row.result == 1) {
-      EXPECT_EQ(run_settings().target_path, row.held);
+      EXPECT_EQ(config_.target_path, row.held);
     }
     EXPECT_EQ(err_, row.err);
   }
@@ -118,32 +115,84 @@ TEST_F(RunTest, CheckSourcesTakesATwoCharacterTargetAsTheRoot) {
   const std::string doc_line = "%KOLDAR-W-NOT_COPY, 再帰コピーが発生する。オプション(/DOC)を無視する。\n";
   for (const char* start : {"C:\\", "C:\\W", "C:\\SRC"}) {
     SCOPED_TRACE(start);
-    run_settings() = RunSettings{};
+    config_ = RunConfig{};
+    state_ = RunState{};
     err_.clear();
     ASSERT_EQ(drives_.dos()->change_dir(start), DOSERR_NONE);
     set_target("C:\\");
     add_source("C:\\SRC\\");
     std::string drive;
-    ASSERT_EQ(prepare_target(&drive), 1);
-    EXPECT_EQ(run_settings().target_path, "C:");
-    run_settings().copy = 1;
-    run_settings().doc = 1;
-    check_sources();
+    ASSERT_EQ(prepare_target(&config_, &state_, &drive), 1);
+    EXPECT_EQ(config_.target_path, "C:");
+    config_.copy = true;
+    config_.doc = true;
+    check_sources(&config_);
     EXPECT_EQ(err_, copy_line + doc_line);
-    EXPECT_EQ(run_settings().copy, 0);
-    EXPECT_EQ(run_settings().doc, 0);
+    EXPECT_FALSE(config_.copy);
+    EXPECT_FALSE(config_.doc);
   }
   // Another drive's root overlaps nothing on C:.
-  run_settings() = RunSettings{};
+  config_ = RunConfig{};
+  state_ = RunState{};
   err_.clear();
   set_target("D:\\");
   add_source("C:\\SRC\\");
   std::string drive;
-  ASSERT_EQ(prepare_target(&drive), 1);
-  run_settings().copy = 1;
-  check_sources();
+  ASSERT_EQ(prepare_target(&config_, &state_, &drive), 1);
+  config_.copy = true;
+  check_sources(&config_);
   EXPECT_EQ(err_, "");
-  EXPECT_EQ(run_settings().copy, 1);
+  EXPECT_TRUE(config_.copy);
+}
+
+TEST_F(RunTest, DirectoryDoneLines) {
+  const std::string done = "KOLDAR Success Completions.\n";
+  struct Row {
+    const char* name;
+    int files;
+    bool summary_off, total;
+    std::string out;
+  } rows[] = {
+      {"files", 3, false, false, done},
+      {"files, /TOTAL", 3, false, true, done + "3 ファイル中　2 ファイルを変換しました。\n"},
+      {"no files", 0, false, true, ""},
+      {"inside the target", 3, true, true, ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    RunConfig config;
+    config.total = row.total;
+    RunState state;
+    state.counters.dir_files = row.files;
+    state.counters.dir_converted = 2;
+    state.dir_summary_off = row.summary_off;
+    out_.clear();
+    directory_done(config, &state);
+    EXPECT_EQ(out_, row.out);
+    EXPECT_EQ(state.counters.dir_converted, 0);
+  }
+}
+
+// The exit handler prints the grand total under /GTOTAL when the run ends
+// before its last step would, and never a second time.
+TEST_F(RunTest, GrandTotalAtExitOnlyOnce) {
+  const std::string total = "2 ディレクトリィをサーチし、5 ファイル中　4 ファイルを変換しました。\n";
+  config_.gtotal = true;
+  state_.counters.dirs_searched = 2;
+  state_.counters.files_seen = 5;
+  state_.counters.files_converted = 4;
+  restore_at_exit(config_, &state_);
+  restore_at_exit(config_, &state_);
+  EXPECT_EQ(out_, total);
+  out_.clear();
+  RunState printed;
+  printed.grand_total_printed = true;
+  restore_at_exit(config_, &printed);
+  EXPECT_EQ(out_, "");
+  config_.gtotal = false;
+  RunState fresh;
+  restore_at_exit(config_, &fresh);
+  EXPECT_EQ(out_ + err_, "");
 }
 
 // A source whose last character has the backslash as its second byte is
@@ -166,16 +215,17 @@ TEST_F(RunTest, CheckSourcesTakesADoubleByteLastCharacterWhole) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.source + " " + row.target);
-    run_settings() = RunSettings{};
+    config_ = RunConfig{};
+    state_ = RunState{};
     err_.clear();
     set_target(row.target);
     add_source(row.source);
     std::string drive;
-    ASSERT_EQ(prepare_target(&drive), 1);
-    run_settings().doc = 1;
-    check_sources();
+    ASSERT_EQ(prepare_target(&config_, &state_, &drive), 1);
+    config_.doc = true;
+    check_sources(&config_);
     EXPECT_EQ(err_, row.dropped ? doc_line : "");
-    EXPECT_EQ(run_settings().doc, row.dropped ? 0 : 1);
+    EXPECT_EQ(config_.doc, !row.dropped);
   }
 }
 

@@ -5,7 +5,6 @@
 
 #include "base/messages.h"
 #include "driver/help.h"
-#include "driver/run_settings.h"
 #include "qualifier/selection.h"
 
 namespace koldar {
@@ -25,22 +24,22 @@ constexpr const char* FACILITY = PROGRAM_NAME;
 // as it was.
 struct SwitchRule {
   const char* name;
-  bool RunSettings::*field;
+  bool RunConfig::*field;
   bool negatable;
 };
 
 constexpr SwitchRule SWITCH_RULES[] = {
-    {"COPY", &RunSettings::copy, true},       {"IGNORE", &RunSettings::ignore, false},
-    {"INFOMATIONS", &RunSettings::info, false}, {"RECURSE", &RunSettings::recurse, true},
-    {"EMPTY", &RunSettings::empty, false},    {"DOC", &RunSettings::doc, true},
-    {"EXEC", &RunSettings::exec, false},      {"UNSFX", &RunSettings::unsfx, false},
-    {"TOTAL", &RunSettings::total, true},     {"GTOTAL", &RunSettings::gtotal, true},
+    {"COPY", &RunConfig::copy, true},         {"IGNORE", &RunConfig::ignore, false},
+    {"INFOMATIONS", &RunConfig::info, false}, {"RECURSE", &RunConfig::recurse, true},
+    {"EMPTY", &RunConfig::empty, false},      {"DOC", &RunConfig::doc, true},
+    {"EXEC", &RunConfig::exec, false},        {"UNSFX", &RunConfig::unsfx, false},
+    {"TOTAL", &RunConfig::total, true},       {"GTOTAL", &RunConfig::gtotal, true},
 };
 
-void apply_switch(const SwitchRule& rule, RunSettings* run) {
+void apply_switch(const SwitchRule& rule, RunConfig* config) {
   StatusCode status = qual_present(rule.name);
-  if (status == STS_PRESENT) run->*rule.field = true;
-  if (status == STS_NEGATED && rule.negatable) run->*rule.field = false;
+  if (status == STS_PRESENT) config->*rule.field = true;
+  if (status == STS_NEGATED && rule.negatable) config->*rule.field = false;
 }
 
 }  // namespace
@@ -55,8 +54,8 @@ QualifierDef* koldar_qualifier_table() {
   return table;
 }
 
-int parse_conf() {
-  RunSettings& run = run_settings();
+int parse_conf(RunConfig* config) {
+  RunConfig& run = *config;
   if (qual_present("CONF") != STS_PRESENT) {
     run.conf_ask = static_cast<std::int16_t>(run.conf_ask & CONF_KINDS);
     return 1;
@@ -84,29 +83,27 @@ int parse_conf() {
   return 1;
 }
 
-int collect_qualifiers() {
-  RunSettings& run = run_settings();
+int collect_qualifiers(RunConfig* config) {
+  RunConfig& run = *config;
   StatusCode quiet = qual_present("QUIET");
   if (quiet == STS_PRESENT) run.quiet = true;
   if (quiet == STS_NEGATED) run.quiet = false;
   // The banner comes before anything else is reported.
   if (run.quiet) print_banner();
 
-  static ExclusionRecord exclusion_records[EXCLUSIONS_MAX];
   // The selection library keeps its switches as 16-bit words.
   std::int16_t sort_switch = run.sort_switch ? 1 : 0;
   std::int16_t since_given = run.since_given ? 1 : 0;
   std::int16_t before_given = run.before_given ? 1 : 0;
   const int selected = qual_selection(&sort_switch, &run.sort_keys, &since_given, &run.since, &before_given,
-                                      &run.before, &run.exclusion_count, exclusion_records, FACILITY);
+                                      &run.before, &run.exclusion_count, run.exclusions, FACILITY);
   run.sort_switch = sort_switch != 0;
   run.since_given = since_given == 1;
   run.before_given = before_given == 1;
   if (selected == 0) return 0;
-  for (int i = 0; i < EXCLUSIONS_MAX; ++i) run.exclusions[i] = i < run.exclusion_count ? &exclusion_records[i] : nullptr;
 
   if (qual_present("MKDIR") == STS_PRESENT) run.mkdir = true;
-  if (parse_conf() == 0) return 0;
+  if (parse_conf(config) == 0) return 0;
   for (const SwitchRule& rule : SWITCH_RULES) apply_switch(rule, &run);
 
   if (run.exec && run.unsfx) {
@@ -117,8 +114,8 @@ int collect_qualifiers() {
   return 1;
 }
 
-int collect_paths() {
-  RunSettings& run = run_settings();
+int collect_paths(RunConfig* config) {
+  RunConfig& run = *config;
   if (qual_path_list("INPUT", &run.source_count, run.sources, SOURCES_MAX, FACILITY) == 0) return 0;
   if (run.source_count == 0) {
     msg_report(STS_NOPARAM, FACILITY, 0);

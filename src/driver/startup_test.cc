@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <string>
 
-#include "driver/run_settings.h"
+#include "driver/question.h"
 #include "platform/console.h"
 #include "platform/process.h"
 
@@ -23,29 +23,29 @@ std::string date_text(const DateValue& date) {
   return text;
 }
 
-// The fields that differ from a fresh RunSettings, as name=value.
-std::string changed(const RunSettings& run) {
-  const RunSettings fresh;
+// The fields that differ from a fresh RunConfig, as name=value.
+std::string changed(const RunConfig& run) {
+  const RunConfig fresh;
   std::string out;
   auto add = [&out](const std::string& item) { out += (out.empty() ? "" : " ") + item; };
-  auto flag = [&](const char* name, bool RunSettings::*field) {
+  auto flag = [&](const char* name, bool RunConfig::*field) {
     if (run.*field != fresh.*field) add(std::string(name) + "=" + (run.*field ? "1" : "0"));
   };
-  flag("copy", &RunSettings::copy);
-  flag("ignore", &RunSettings::ignore);
-  flag("conf_given", &RunSettings::conf_given);
+  flag("copy", &RunConfig::copy);
+  flag("ignore", &RunConfig::ignore);
+  flag("conf_given", &RunConfig::conf_given);
   if (run.conf_ask != fresh.conf_ask) add("conf_ask=" + std::to_string(run.conf_ask));
-  flag("mkdir", &RunSettings::mkdir);
-  flag("sort_switch", &RunSettings::sort_switch);
-  flag("info", &RunSettings::info);
-  flag("recurse", &RunSettings::recurse);
-  flag("empty", &RunSettings::empty);
-  flag("doc", &RunSettings::doc);
-  flag("exec", &RunSettings::exec);
-  flag("unsfx", &RunSettings::unsfx);
-  flag("quiet", &RunSettings::quiet);
-  flag("total", &RunSettings::total);
-  flag("gtotal", &RunSettings::gtotal);
+  flag("mkdir", &RunConfig::mkdir);
+  flag("sort_switch", &RunConfig::sort_switch);
+  flag("info", &RunConfig::info);
+  flag("recurse", &RunConfig::recurse);
+  flag("empty", &RunConfig::empty);
+  flag("doc", &RunConfig::doc);
+  flag("exec", &RunConfig::exec);
+  flag("unsfx", &RunConfig::unsfx);
+  flag("quiet", &RunConfig::quiet);
+  flag("total", &RunConfig::total);
+  flag("gtotal", &RunConfig::gtotal);
   if (run.sort_keys.count != fresh.sort_keys.count ||
       !std::equal(run.sort_keys.keys, run.sort_keys.keys + run.sort_keys.count, fresh.sort_keys.keys)) {
     std::string keys;
@@ -67,19 +67,19 @@ class Startup : public ::testing::Test {
   void TearDown() override {
     console_set_sink({});
     qual_release();
-    run_settings() = RunSettings{};
   }
   int collect(const std::string& text) {
-    run_settings() = RunSettings{};
+    config = RunConfig{};
     std::copy(std::begin(KOLDAR_QUALIFIERS), std::end(KOLDAR_QUALIFIERS), table);
     out.clear();
     err.clear();
     EXPECT_EQ(qual_parse(table, text.c_str()), STS_NORMAL) << text;
-    int result = collect_qualifiers();
+    int result = collect_qualifiers(&config);
     qual_release();
     return result;
   }
   QualifierDef table[22];
+  RunConfig config;
   std::string out;
   std::string err;
 };
@@ -137,14 +137,14 @@ TEST_F(Startup, CollectQualifiers) {
     EXPECT_EQ(collect(c.text), c.result) << c.text;
     EXPECT_EQ(out.rfind(BANNER_FIRST, 0) == 0, c.banner) << c.text;
     EXPECT_EQ(err, c.err) << c.text;
-    EXPECT_EQ(changed(run_settings()), c.changed) << c.text;
+    EXPECT_EQ(changed(config), c.changed) << c.text;
   }
 }
 
 TEST_F(Startup, NoSourceIsReported) {
   std::copy(std::begin(KOLDAR_QUALIFIERS), std::end(KOLDAR_QUALIFIERS), table);
   ASSERT_EQ(qual_parse(table, " /Q "), STS_NORMAL);
-  EXPECT_EQ(collect_paths(), 0);
+  EXPECT_EQ(collect_paths(&config), 0);
   EXPECT_EQ(err, "%KOLDAR-E-NOPARAM, パラメータがありません。\n");
   qual_release();
   err.clear();
@@ -152,22 +152,27 @@ TEST_F(Startup, NoSourceIsReported) {
   drives.make_dir('C', "src");
   std::copy(std::begin(KOLDAR_QUALIFIERS), std::end(KOLDAR_QUALIFIERS), table);
   ASSERT_EQ(qual_parse(table, " SRC "), STS_NORMAL);
-  EXPECT_EQ(collect_paths(), 1);
+  EXPECT_EQ(collect_paths(&config), 1);
   EXPECT_EQ(err, "");
-  EXPECT_EQ(run_settings().sources[0].path, "C:\\SRC");
+  EXPECT_EQ(config.sources[0].path, "C:\\SRC");
   // Without OUTPUT the target is the root of the current drive.
-  EXPECT_EQ(run_settings().target_path, "\\");
+  EXPECT_EQ(config.target_path, "\\");
   qual_release();
 }
 
-TEST(AnswerAll, MovesTheKindFromAskedToAll) {
-  RunSettings& run = run_settings();
-  run = RunSettings{};
-  run.conf_ask = CONF_MKDIR | CONF_OVER | CONF_DISK;
-  answer_all(CONF_OVER);
-  EXPECT_EQ(run.conf_ask, CONF_MKDIR | CONF_DISK);
-  EXPECT_EQ(run.conf_all, CONF_OVER);
-  run = RunSettings{};
+// An answer A to one kind of question: that kind is not asked again, the
+// others still are.
+TEST(AnswerAll, TheKindIsNotAskedAgain) {
+  RunConfig config;
+  config.conf_given = true;
+  config.conf_ask = CONF_MKDIR | CONF_OVER | CONF_DISK;
+  RunState state;
+  answer_all(&state, CONF_OVER);
+  EXPECT_EQ(state.conf_all, CONF_OVER);
+  EXPECT_TRUE(answered_all(state, CONF_OVER));
+  EXPECT_FALSE(answered_all(state, CONF_MKDIR));
+  EXPECT_EQ(ask_question(config, &state, CONF_OVER, "%s", "x"), QUESTION_NOT_ASKED);
+  EXPECT_EQ(config.conf_ask, CONF_MKDIR | CONF_OVER | CONF_DISK);
 }
 
 }  // namespace
