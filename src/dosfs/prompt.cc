@@ -17,7 +17,6 @@ struct Answer {
 constexpr Answer ANSWERS[] = {{'Y', PROMPT_YES}, {'N', PROMPT_NO}, {'Q', PROMPT_QUIT}, {'A', PROMPT_ALL}};
 
 constexpr int KEY_ENTER = 0x0D;
-constexpr int KEY_LINE_FEED = 0x0A;
 constexpr int KEY_END_OF_INPUT = -1;
 
 // Only "%s" and "%%" are formatting: the question is never handed to printf,
@@ -49,29 +48,23 @@ std::string format_question(std::string_view format, const char* argument) {
 
 }  // namespace
 
+int prompt_read_key() {
+  const int key = console_read_key();
+  if (key != KEY_END_OF_INPUT && sjis_is_lead(static_cast<unsigned char>(key)) &&
+      console_read_key() == KEY_END_OF_INPUT) {
+    return KEY_END_OF_INPUT;
+  }
+  return key;
+}
+
 int confirm_prompt(const char* format, const char* argument, char default_key) {
   const std::string question = format_question(format != nullptr ? format : "", argument);
   for (;;) {
     console_write(CON_OUT, question);
-    int key = console_read_key();
-    // A piped answer line ends with a line feed, which no key gives: it is
-    // passed over instead of asking again for every answer.
-    while (key == KEY_LINE_FEED) key = console_read_key();
-    if (key == KEY_END_OF_INPUT) {
-      console_write(CON_OUT, "\n");
-      return PROMPT_QUIT;
-    }
-    if (key == KEY_ENTER) key = static_cast<unsigned char>(default_key);
-    // The second byte of a double-byte character is no key of its own: it
-    // must not answer the question asked again (0x82 0x59 is not "Y").
-    if (sjis_is_lead(static_cast<unsigned char>(key))) {
-      int trail = console_read_key();
-      if (trail == KEY_END_OF_INPUT) {
-        console_write(CON_OUT, "\n");
-        return PROMPT_QUIT;
-      }
-    }
+    int key = prompt_read_key();
     console_write(CON_OUT, "\n");
+    if (key == KEY_END_OF_INPUT) return PROMPT_QUIT;
+    if (key == KEY_ENTER) key = static_cast<unsigned char>(default_key);
     // The zero byte of an extended key answers nothing; its code, read as
     // the next key, is judged like a typed one.
     if (key == 0) continue;

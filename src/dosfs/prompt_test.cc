@@ -1,5 +1,6 @@
 #include "dosfs/prompt.h"
 
+#include <fcntl.h>
 #include <pty.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -69,7 +70,7 @@ TEST(ConfirmPrompt, AnswersFromAPipe) {
     std::string out;
   };
   const std::vector<Row> rows = {
-      {"\r", 1, "Go? \n"},
+      {"\r", 2, "Go? \n"},  // a piped line end is no Enter: nothing was answered
       {"y", 1, "Go? y\n"},
       {"Y", 1, "Go? Y\n"},
       {"n", 0, "Go? n\n"},
@@ -82,6 +83,7 @@ TEST(ConfirmPrompt, AnswersFromAPipe) {
       {" y", 1, "Go?  \nGo? y\n"},
       {std::string("\0A", 2), 3, "Go? \nGo? A\n"},  // an extended key whose code is 0x41
       {"\ny\n", 1, "Go? y\n"},                      // the line feed of a piped line is no key
+      {"\r\n\r\nn\r\n", 0, "Go? n\n"},              // nor the carriage return before it
       {"\xB1n", 0, "Go? \xB1\nGo? n\n"},            // half-width katakana
       {"\x82\x59y", 1, "Go? \x82\x59\nGo? y\n"},    // its second byte 0x59 is no "Y"
       {"\x82\x59", 2, "Go? \x82\x59\nGo? \n"},
@@ -93,6 +95,35 @@ TEST(ConfirmPrompt, AnswersFromAPipe) {
     EXPECT_EQ(run.result, row.result) << row.out;
     EXPECT_EQ(run.out, row.out);
   }
+}
+
+// Three questions in a row, each answer 0-3 in two bits of the exit code.
+int three_answers_from_pipe(const std::string& input) {
+  int in[2];
+  if (pipe(in) != 0) return -1;
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(in[0], 0);
+    close(in[0]), close(in[1]);
+    const int devnull = open("/dev/null", O_WRONLY);
+    dup2(devnull, 1);
+    int answers = 0;
+    for (int i = 0; i < 3; ++i) answers |= confirm_prompt("Go? ", nullptr, 'Y') << (2 * i);
+    _exit(answers);
+  }
+  close(in[0]);
+  if (!input.empty() && write(in[1], input.data(), input.size()) != static_cast<ssize_t>(input.size())) ADD_FAILURE();
+  close(in[1]);
+  return wait_result(pid);
+}
+
+// Piped answers one a line (yes Y | ...), with DOS line ends, or as a
+// stream of keys answer one question each.
+TEST(ConfirmPrompt, PipedAnswersOneALineOrAsAStreamOfKeys) {
+  constexpr int YNY = 1 | 0 << 2 | 1 << 4;
+  for (const char* input : {"Y\nN\nY\n", "Y\r\nN\r\nY\r\n", "YNY", "y\n\nn\n\ny"})
+    EXPECT_EQ(three_answers_from_pipe(input), YNY) << input;
+  EXPECT_EQ(three_answers_from_pipe("Y\n"), 1 | 2 << 2 | 2 << 4);  // then the end of input: Q
 }
 
 TEST(ConfirmPrompt, FormatsTheQuestion) {

@@ -213,6 +213,33 @@ TEST_F(ExpandRun, SelfExtractorsConvertedInternallyAndByTheUnsfxProgram) {
   }
 }
 
+// The converter's question and koldar's own read a piped answer alike:
+// one a line (yes Y |), with DOS line ends, or as a stream of keys.
+TEST_F(ExpandRun, EveryQuestionTakesPipedAnswersAlike) {
+  make_zip("stage/inner.zip", {{"setup.txt", "installed\r\n"}});
+  const std::string plain = read_host(c("stage/inner.zip"));
+  sh("rm -rf '" + c("stage") + "'");
+  for (const char* sfx : {"src/a.exe", "src/b.exe"}) {
+    drives_.write_file('C', sfx, mz_stub(512) + plain);
+    ASSERT_TRUE(sh("zip -q -A '" + c(sfx) + "'"));
+  }
+  drives_.write_file('C', "src/readme.doc", "new\r\n");
+  for (const char* input : {"Y\nY\nY\n", "Y\r\nY\r\nY\r\n", "YYY"}) {
+    SCOPED_TRACE(input);
+    drives_.write_file('D', "out/src/a.zip", "converted before, differently");
+    drives_.write_file('D', "out/src/b.zip", "converted before, differently");
+    drives_.write_file('D', "out/src/readme.doc", "old\r\n");
+    const testing::ProgramResult run =
+        koldar({"/NOQUIET", "/UNSFX", "/DOC", "/CONF=OVER", "/TOTAL", "C:\\SRC", "D:\\OUT"}, input);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(read_host(d("out/src/a.zip")), plain);
+    EXPECT_EQ(read_host(d("out/src/b.zip")), plain);
+    EXPECT_EQ(read_host(d("out/src/readme.doc")), "new\r\n");
+    EXPECT_NE(run.out.find("3 ファイル中　3 ファイルを変換しました。\n"), std::string::npos) << run.out;
+  }
+}
+
 TEST_F(ExpandRun, QuestionsAnsweredThroughAPipe) {
   drives_.write_file('C', "src/readme.doc", "new\r\n");
   drives_.write_file('D', "out/src/readme.doc", "old\r\n");

@@ -248,7 +248,10 @@ int console_read_key() {
     return key;
   }
   if (isatty(STDIN_FILENO)) return read_terminal_key();
+  // Piped answers come one a line ("yes Y |") or as a stream of keys
+  // ("printf YNY |"); the line ends are no keys in either.
   int c = read_byte();
+  while (c == '\r' || c == '\n') c = read_byte();
   if (c >= 0) echo_key(std::string(1, static_cast<char>(c)));
   return c;
 }

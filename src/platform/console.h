@@ -43,8 +43,9 @@ std::string console_argument(const char* host_argument);
 // cursor key arrives as 0 and then its scan code on the next call, a
 // double-byte character as its two Shift-JIS bytes in two calls. When
 // standard input is not a terminal one byte is read (and echoed the same
-// way), so answers can be piped in. -1 at the end of input: callers take
-// it as the answer Q (stop), never as a default that could overwrite.
+// way), carriage returns and line feeds skipped, so answers can be piped
+// in one a line or as a stream of keys. -1 at the end of input: callers
+// take it as the answer Q (stop), never as a default that could overwrite.
 int console_read_key();
 // True when standard input (a person can answer a question) or standard
 // output (a person watches the progress) is a terminal.

@@ -89,17 +89,19 @@ TEST(Console, ArgumentsBecomeShiftJis) {
   console_set_raw_sjis(false);
 }
 
+// Piped line ends (LF, CR LF, or a lone CR) are no keys.
 TEST(Console, KeysFromAPipeAreEchoedAndEndInMinusOne) {
   Captured captured;
   PipedDescriptor in(STDIN_FILENO);
-  in.feed("y\nN");
+  in.feed("y\nN\r\n\r\rq\x1B");
   EXPECT_TRUE(console_key_available());
   std::vector<int> keys;
-  for (int i = 0; i < 5; ++i) keys.push_back(console_read_key());
-  EXPECT_EQ(keys, (std::vector<int>{'y', '\n', 'N', -1, -1}));
-  ASSERT_EQ(captured.writes.size(), 2u);  // control keys are not echoed
+  for (int i = 0; i < 6; ++i) keys.push_back(console_read_key());
+  EXPECT_EQ(keys, (std::vector<int>{'y', 'N', 'q', 0x1B, -1, -1}));
+  ASSERT_EQ(captured.writes.size(), 3u);  // control keys are not echoed
   EXPECT_EQ(captured.writes[0].second, "y");
   EXPECT_EQ(captured.writes[1].second, "N");
+  EXPECT_EQ(captured.writes[2].second, "q");
 }
 
 // A pseudo-terminal as standard input: keys arrive without Enter, and

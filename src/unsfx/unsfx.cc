@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "dosfs/prompt.h"
 #include "platform/console.h"
 #include "platform/dos.h"
 #include "platform/sjis.h"
@@ -177,7 +178,7 @@ bool unsfx_output_path(std::string_view source_path, std::string_view output_spe
 
 int unsfx_ask_overwrite() {
   console_write(CON_OUT, "file already exists. Overwrite? [Y/N] ");
-  int key = console_read_key();
+  int key = prompt_read_key();
   console_write(CON_OUT, "\n");
   return key >= 0 && ascii_upper(static_cast<char>(key)) == 'Y' ? 1 : 0;
 }

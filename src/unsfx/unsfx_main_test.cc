@@ -77,6 +77,9 @@ TEST_F(UnsfxCommandTest, AsksBeforeReplacing) {
   } rows[] = {
       {"y", false, 0, QUESTION + "y\n", LZH, false},
       {"Y\n", false, 0, QUESTION + "Y\n", LZH, false},
+      // Line ends left in the pipe by an earlier answer are no answer.
+      {"\ny", false, 0, QUESTION + "y\n", LZH, false},
+      {"\r\nY\r\n", false, 0, QUESTION + "Y\n", LZH, false},
       {"n", false, 255, QUESTION + "n\n", "old", false},
       {"x", false, 255, QUESTION + "x\n", "old", false},
       {"", false, 255, QUESTION + "\n", "old", false},  // end of input is no
