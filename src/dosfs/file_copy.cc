@@ -30,6 +30,28 @@ bool same_stamp(const FileStamp& a, const FileStamp& b) {
          a.month == b.month && a.year == b.year;
 }
 
+// The size of an open file; its position is at its start afterwards.
+bool size_of(int handle, std::int64_t* size) {
+  return dos()->seek(handle, 0, DOS_SEEK_END, size) == DOSERR_NONE &&
+         dos()->seek(handle, 0, DOS_SEEK_SET, nullptr) == DOSERR_NONE;
+}
+
+// Whether two open files, both at their start and both size bytes long,
+// hold the same bytes.
+bool same_bytes(int in, int out, std::int64_t size) {
+  std::vector<char> mine(FILE_COPY_BLOCK), theirs(FILE_COPY_BLOCK);
+  std::int64_t compared = 0;
+  bool same = true;
+  while (same && compared < size) {
+    std::size_t got = 0, held_got = 0;
+    same = dos()->read(in, mine.data(), mine.size(), &got) == DOSERR_NONE &&
+           dos()->read(out, theirs.data(), theirs.size(), &held_got) == DOSERR_NONE && got == held_got && got != 0 &&
+           std::memcmp(mine.data(), theirs.data(), got) == 0;
+    compared += static_cast<std::int64_t>(got);
+  }
+  return same;
+}
+
 // Whether the destination holds already exactly the source's bytes under
 // its date and time: what a copy would make of it. The source's position
 // is back at its start afterwards.
@@ -38,23 +60,27 @@ bool holds_copy(int in, std::int64_t size, const FileStamp& stamp, const char* d
   if (dos()->open(destination, DOS_OPEN_READ, &out) != DOSERR_NONE) return false;
   FileStamp held{};
   std::int64_t held_size = -1;
-  bool same = file_get_stamp(out, &held) == 0 && same_stamp(held, stamp) &&
-              dos()->seek(out, 0, DOS_SEEK_END, &held_size) == DOSERR_NONE && held_size == size &&
-              dos()->seek(out, 0, DOS_SEEK_SET, nullptr) == DOSERR_NONE;
-  std::vector<char> mine(same ? FILE_COPY_BLOCK : 0), theirs(same ? FILE_COPY_BLOCK : 0);
-  std::int64_t compared = 0;
-  while (same && compared < size) {
-    std::size_t got = 0, held_got = 0;
-    same = dos()->read(in, mine.data(), mine.size(), &got) == DOSERR_NONE &&
-           dos()->read(out, theirs.data(), theirs.size(), &held_got) == DOSERR_NONE && got == held_got && got != 0 &&
-           std::memcmp(mine.data(), theirs.data(), got) == 0;
-    compared += static_cast<std::int64_t>(got);
-  }
+  const bool same = file_get_stamp(out, &held) == 0 && same_stamp(held, stamp) && size_of(out, &held_size) &&
+                    held_size == size && same_bytes(in, out, size);
   dos()->close(out);
   return dos()->seek(in, 0, DOS_SEEK_SET, nullptr) == DOSERR_NONE && same;
 }
 
 }  // namespace
+
+bool files_equal(const char* first, const char* second) {
+  int a = -1, b = -1;
+  if (dos()->open(first, DOS_OPEN_READ, &a) != DOSERR_NONE) return false;
+  if (dos()->open(second, DOS_OPEN_READ, &b) != DOSERR_NONE) {
+    dos()->close(a);
+    return false;
+  }
+  std::int64_t size_a = -1, size_b = -1;
+  const bool same = size_of(a, &size_a) && size_of(b, &size_b) && size_a == size_b && same_bytes(a, b, size_a);
+  dos()->close(a);
+  dos()->close(b);
+  return same;
+}
 
 int file_copy_stamped(const char* source, const char* destination, std::string* why) {
   std::string ignored;

@@ -20,6 +20,9 @@ inline constexpr std::size_t FILE_COPY_BLOCK = 131072;
 // names the file ("it cannot be created (access denied)").
 int file_copy_stamped(const char* source, const char* destination, std::string* why = nullptr);
 
+// True when both files can be read and hold exactly the same bytes.
+bool files_equal(const char* first, const char* second);
+
 }  // namespace koldar
 
 #endif  // KOLDAR_DOSFS_FILE_COPY_H_

@@ -240,6 +240,28 @@ TEST_F(ExpandRun, EveryQuestionTakesPipedAnswersAlike) {
   }
 }
 
+// A second /UNSFX run over a converted tree finds each converted archive
+// made: no question (standard input is at its end), counted, exit code 0.
+TEST_F(ExpandRun, SecondUnsfxRunOverAConvertedTreeIsClean) {
+  make_zip("stage/inner.zip", {{"setup.txt", "installed\r\n"}});
+  const std::string plain = read_host(c("stage/inner.zip"));
+  sh("rm -rf '" + c("stage") + "'");
+  drives_.write_file('C', "src/setup.exe", mz_stub(512) + plain);
+  ASSERT_TRUE(sh("zip -q -A '" + c("src/setup.exe") + "'"));
+  for (const char* ini : {"[ventis]\nINTERNAL_UNSFX ENABLE\n", "[ventis]\n"}) {
+    SCOPED_TRACE(ini);
+    sh("rm -rf '" + d("out") + "'");
+    drives_.write_file('C', "ventis.ini", ini);
+    for (int run_number = 1; run_number <= 2; ++run_number) {
+      const testing::ProgramResult run = koldar({"/NOQUIET", "/UNSFX", "/TOTAL", "C:\\SRC", "D:\\OUT"});
+      EXPECT_EQ(run.err, "") << run_number;
+      EXPECT_EQ(run.out, DONE + "1 ファイル中　1 ファイルを変換しました。\n") << run_number;
+      EXPECT_EQ(run.exit_code, 0) << run_number;
+      EXPECT_EQ(read_host(d("out/src/setup.zip")), plain);
+    }
+  }
+}
+
 TEST_F(ExpandRun, QuestionsAnsweredThroughAPipe) {
   drives_.write_file('C', "src/readme.doc", "new\r\n");
   drives_.write_file('D', "out/src/readme.doc", "old\r\n");

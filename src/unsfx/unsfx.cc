@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "dosfs/file_copy.h"
 #include "dosfs/prompt.h"
 #include "platform/console.h"
 #include "platform/dos.h"
@@ -250,12 +251,18 @@ UnsfxResult unsfx_convert_to(const char* source, const char* output_spec, int mo
   int existing = -1;
   if (dos()->open(output_path.c_str(), DOS_OPEN_READ, &existing) == DOSERR_NONE) {
     dos()->close(existing);
-    if (!unsfx_ask_overwrite()) {
+    // An archive that holds exactly what was just written is this
+    // conversion, made before: nothing to ask or replace, so a second run
+    // over a converted tree is as clean as the first.
+    const bool converted_before = files_equal(temp_path.c_str(), output_path.c_str());
+    if (converted_before || !unsfx_ask_overwrite()) {
       if (dos()->remove(temp_path.c_str()) != DOSERR_NONE) {
         debug_line("can't remove temporary file ", temp_path);
         return UNSFX_FILE_ERROR;
       }
-      return UNSFX_DECLINED;
+      if (!converted_before) return UNSFX_DECLINED;
+      if (made != nullptr) *made = output_path;
+      return UNSFX_DONE;
     }
     if (dos()->remove(output_path.c_str()) != DOSERR_NONE) {
       debug_line("read only. output to ", temp_path);

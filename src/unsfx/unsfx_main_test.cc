@@ -103,6 +103,28 @@ TEST_F(UnsfxCommandTest, AsksBeforeReplacing) {
   }
 }
 
+// An output that holds exactly the archive the conversion gives is that
+// conversion: no question, nothing replaced (a read-only one neither), done.
+TEST_F(UnsfxCommandTest, AnOutputHoldingTheConvertedArchiveIsTheConversion) {
+  const std::string old_path = drives_.host_root('C') + "/out/foo.lzh";
+  for (bool read_only : {false, true}) {
+    SCOPED_TRACE(read_only ? "read-only" : "writable");
+    drives_.write_file('C', "out/foo.lzh", LZH);
+    chmod(old_path.c_str(), read_only ? 0444 : 0644);
+    testing::ProgramResult result = run({"C:\\SRC\\FOO.EXE", "C:\\OUT\\"}, "n");
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(drives_.read_file('C', "out/foo.lzh"), LZH);
+    EXPECT_FALSE(drives_.exists('C', "out/unsfx.tmp"));
+    chmod(old_path.c_str(), 0644);
+  }
+  // One byte more is another archive: the question comes.
+  drives_.write_file('C', "out/foo.lzh", LZH + "x");
+  testing::ProgramResult result = run({"C:\\SRC\\FOO.EXE", "C:\\OUT\\"}, "n");
+  EXPECT_EQ(result.exit_code, 255);
+  EXPECT_EQ(result.out, QUESTION + "n\n");
+}
+
 // An entry named unsfx.tmp stays as it was; the converter works in the
 // next free name, and its messages name that one.
 TEST_F(UnsfxCommandTest, WorksBesideAnEntryNamedUnsfxTmp) {
