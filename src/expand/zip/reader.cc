@@ -11,6 +11,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -46,8 +47,36 @@ constexpr std::uint16_t FLAG_ENCRYPTED = 1u << 0;
 constexpr std::uint16_t FLAG_DESCRIPTOR = 1u << 3;
 constexpr std::uint16_t FLAG_STRONG_ENCRYPTION = 1u << 6;
 constexpr std::uint16_t FLAG_UTF8 = 1u << 11;
-// The flag bits that change how the data are read: both headers must agree on them.
-constexpr std::uint16_t FLAG_DECODING = 0x000F;
+
+// The general-purpose flag bits (APPNOTE 4.4.4) that both headers of a
+// member must agree on, by method: the ones the data cannot be proven
+// intact without. The others only inform, and old writers set them
+// differently in the two headers.
+//
+//   bit     says                               methods          compared
+//   0       encrypted                          every one        yes
+//   1, 2    8K window, 3 Shannon-Fano trees    6 (implode)      yes: the decoder needs them
+//   1, 2    compression level                  8, 9 (deflate)   no
+//   3       sizes in a data descriptor         every one        no: the central sizes are used, and a
+//                                                                   descriptor is required only when
+//                                                                   both headers announce it
+//   6       strong encryption                  every one        yes
+//   11      UTF-8 name                         every one        through the names it marks
+//   others  unused or informational            every one        no
+constexpr std::uint16_t FLAGS_ALWAYS_COMPARED = FLAG_ENCRYPTED | FLAG_STRONG_ENCRYPTION;
+struct FlagRule {
+  std::uint16_t method;
+  std::uint16_t compared;
+};
+constexpr FlagRule FLAG_RULES[] = {
+    {6, FLAGS_ALWAYS_COMPARED | 0x0006},
+};
+
+std::uint16_t compared_flags(std::uint16_t method) {
+  for (const FlagRule& rule : FLAG_RULES)
+    if (rule.method == method) return rule.compared;
+  return FLAGS_ALWAYS_COMPARED;
+}
 
 std::uint16_t le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
 std::uint32_t le32(const std::uint8_t* p) {
@@ -213,9 +242,30 @@ class ZipReader {
   void fatal(std::uint64_t offset, const std::string& text) { writer_.problem(PROBLEM_FATAL, nullptr, offset, text); }
   void damaged(std::uint64_t offset, const std::string& text) { writer_.problem(PROBLEM_DAMAGED, nullptr, offset, text); }
 
-  // The end record: the last one whose comment ends exactly at the end of
-  // the file, else the last one whose comment fits (bytes after it are
-  // reported).
+  // The end of central directory record, as a candidate for the end of the
+  // archive: where it leads, or why it leads nowhere.
+  struct EndRecord {
+    std::uint64_t offset = 0;          // of its signature in the file
+    std::size_t comment_length = 0;    // as it says
+    std::uint64_t entries = 0;
+    bool count_exact = false;          // the count of a ZIP64 end record, not 16 bits of it
+    std::uint64_t central_size = 0;
+    std::uint64_t central_offset = 0;  // as stored
+    std::uint64_t central_end = 0;     // where the directory must end: this record, or the ZIP64 end record
+    std::uint64_t central_start = 0;   // where it is in the file
+    std::uint64_t shift = 0;           // added to every stored offset
+    std::uint64_t unknown_before_end = 0;  // bytes between the directory and central_end
+    std::uint64_t fault_offset = 0;
+    std::string fault;                 // empty when the record leads to a central directory
+  };
+
+  // The end of the archive: the last end record from which a central
+  // directory is reached, as careful readers take it (a comment may hold
+  // the signature, a transfer may add bytes after the record, and several
+  // archives may lie one after the other). A record that lies inside the
+  // comment of an earlier one whose comment ends with the file is part of
+  // that comment. Bytes after the record, and a comment the file cuts
+  // short, lost nothing: one line at most.
   bool find_end() {
     std::uint64_t size = input_.size();
     if (size < END_SIZE) {
@@ -229,113 +279,179 @@ class ZipReader {
       fatal(tail_start, "the archive cannot be read");
       return false;
     }
-    std::size_t found = SIZE_MAX, fitting = SIZE_MAX;
+    std::optional<EndRecord> chosen, last_tried;
+    std::size_t chosen_at = 0;
     for (std::size_t at = tail_size - END_SIZE + 1; at-- > 0;) {
       if (le32(tail.data() + at) != SIG_END) continue;
-      std::size_t comment = le16(tail.data() + at + 20);
-      if (at + END_SIZE + comment == tail_size) {
-        found = at;
-        break;
+      const std::size_t comment = le16(tail.data() + at + 20);
+      // Once one is chosen, only an earlier one whose comment holds it and
+      // ends with the file can take its place.
+      if (chosen && (at + END_SIZE + comment != tail_size || at + END_SIZE > chosen_at)) continue;
+      EndRecord record = read_end_record(tail.data() + at, tail_start + at);
+      if (!record.fault.empty()) {
+        if (!last_tried) last_tried = record;
+        continue;
       }
-      if (at + END_SIZE + comment < tail_size && fitting == SIZE_MAX) fitting = at;
+      const bool first = !chosen;
+      chosen = record;
+      chosen_at = at;
+      if (!first) break;
     }
-    if (found == SIZE_MAX) found = fitting;
-    if (found == SIZE_MAX) {
-      fatal(size, "not a ZIP archive, or truncated: no end of central directory record");
+    if (!chosen) {
+      if (last_tried)
+        fatal(last_tried->fault_offset, last_tried->fault);
+      else
+        fatal(size, "not a ZIP archive, or truncated: no end of central directory record");
       return false;
     }
-    const std::uint8_t* end = tail.data() + found;
-    end_offset_ = tail_start + found;
-    std::size_t comment_length = le16(end + 20);
-    std::uint64_t after = size - (end_offset_ + END_SIZE + comment_length);
-    if (after > 0)
-      damaged(end_offset_ + END_SIZE + comment_length,
-              format("%" PRIu64 " bytes of unknown data after the end of the archive", after));
+    const EndRecord& end = *chosen;
+    end_offset_ = end.offset;
+    entry_count_ = end.entries;
+    count_exact_ = end.count_exact;
+    central_size_ = end.central_size;
+    central_offset_ = end.central_offset;
+    central_start_ = end.central_start;
+    shift_ = end.shift;
+    if (end.unknown_before_end > 0)
+      damaged(end.central_start + end.central_size,
+              format("%" PRIu64 " bytes of unknown data between the central directory and its end record",
+                     end.unknown_before_end));
+    const std::size_t comment_start = chosen_at + END_SIZE;
+    const std::size_t comment_present = std::min(end.comment_length, tail_size - comment_start);
+    if (comment_present < end.comment_length)
+      writer_.problem(PROBLEM_NOTE, nullptr, end.offset,
+                      format("the archive comment is cut short by the end of the file (%zu of %zu bytes)",
+                             comment_present, end.comment_length));
+    report_bytes_after(tail.data() + comment_start + comment_present, tail_size - comment_start - comment_present,
+                       size);
+    if (comment_present > 0)
+      writer_.remark(std::string(reinterpret_cast<const char*>(tail.data() + comment_start), comment_present));
+    return true;
+  }
 
-    std::uint32_t disk = le16(end + 4);
-    std::uint32_t central_disk = le16(end + 6);
-    std::uint64_t disk_entries = le16(end + 8);
-    entry_count_ = le16(end + 10);
-    central_size_ = le32(end + 12);
-    central_offset_ = le32(end + 16);
-    std::uint64_t central_end = end_offset_;
-    bool count_exact = false;
+  // Bytes after the end record and its comment: no part of the archive.
+  // XMODEM pads what it sends with ^Z to a multiple of 128 bytes, which
+  // says nothing; anything else (a few bytes of junk, a trailer) is one
+  // line.
+  void report_bytes_after(const std::uint8_t* bytes, std::size_t count, std::uint64_t size) {
+    if (count == 0) return;
+    const bool xmodem = count < 128 && size % 128 == 0 && std::all_of(bytes, bytes + count, [](std::uint8_t b) {
+      return b == 0x1A;
+    });
+    if (xmodem) return;
+    writer_.problem(PROBLEM_NOTE, nullptr, size - count,
+                    format("%zu bytes after the end of the archive are no part of it", count));
+  }
 
-    // A ZIP64 locator right before the end record leads to the ZIP64 end
-    // record, whose values replace the 16- and 32-bit ones.
+  // Reads one end record (22 bytes at *p, file offset `offset`; the
+  // comment need not be there) and follows it to its central directory.
+  //
+  //   end of central directory record        ZIP64 end of central directory locator
+  //   (the ZIP64 locator, 20 bytes, lies     (20 bytes)
+  //   right before it)                          0  4  50 4B 06 07
+  //      0  4  50 4B 05 06                      4  4  disk of the ZIP64 end record
+  //      4  2  number of this disk              8  8  offset of the ZIP64 end record
+  //      6  2  disk of the central directory   16  4  number of disks
+  //      8  2  entries on this disk          ZIP64 end of central directory record
+  //     10  2  entries in all                   0  4  50 4B 06 06
+  //     12  4  size of the central directory    4  8  size of the rest  12  2+2 versions
+  //     16  4  its offset                      16  4  this disk         20  4  directory's disk
+  //     20  2  comment length                  24  8  entries here      32  8  entries in all
+  //     22  n  comment                         40  8  directory size    48  8  its offset
+  EndRecord read_end_record(const std::uint8_t* p, std::uint64_t offset) {
+    EndRecord end;
+    end.offset = offset;
+    end.fault_offset = offset;
+    end.comment_length = le16(p + 20);
+    std::uint32_t disk = le16(p + 4);
+    std::uint32_t central_disk = le16(p + 6);
+    std::uint64_t disk_entries = le16(p + 8);
+    end.entries = le16(p + 10);
+    end.central_size = le32(p + 12);
+    end.central_offset = le32(p + 16);
+    end.central_end = offset;
+    // A value at its limit stands for one of the ZIP64 end record.
+    const bool saturated = disk == 0xFFFF || central_disk == 0xFFFF || disk_entries == 0xFFFF ||
+                           end.entries == 0xFFFF || end.central_size == 0xFFFFFFFF ||
+                           end.central_offset == 0xFFFFFFFF;
+
+    // The locator signature counts only when it leads to a ZIP64 end
+    // record, or when this record needs one: a file name may end in those
+    // bytes.
     std::uint8_t locator[LOCATOR64_SIZE];
-    if (end_offset_ >= LOCATOR64_SIZE && read(end_offset_ - LOCATOR64_SIZE, locator, LOCATOR64_SIZE) &&
+    if (offset >= LOCATOR64_SIZE && read(offset - LOCATOR64_SIZE, locator, LOCATOR64_SIZE) &&
         le32(locator) == SIG_LOCATOR64) {
-      std::uint64_t locator_offset = end_offset_ - LOCATOR64_SIZE;
+      std::uint64_t locator_offset = offset - LOCATOR64_SIZE;
       std::uint64_t stored = le64(locator + 8);
       std::uint8_t record[END64_SIZE];
       std::uint64_t record_offset = UINT64_MAX;
-      if (stored < locator_offset && read(stored, record, END64_SIZE) && le32(record) == SIG_END64)
+      if (stored < locator_offset && locator_offset - stored >= END64_SIZE && read(stored, record, END64_SIZE) &&
+          le32(record) == SIG_END64)
         record_offset = stored;
       else if (locator_offset >= END64_SIZE && read(locator_offset - END64_SIZE, record, END64_SIZE) &&
                le32(record) == SIG_END64)
         record_offset = locator_offset - END64_SIZE;  // offsets counted from a stub's end
-      if (record_offset == UINT64_MAX) {
-        fatal(locator_offset, "the ZIP64 end of central directory record is missing");
-        return false;
+      if (record_offset != UINT64_MAX) {
+        disk = le32(record + 16);
+        central_disk = le32(record + 20);
+        disk_entries = le64(record + 24);
+        end.entries = le64(record + 32);
+        end.central_size = le64(record + 40);
+        end.central_offset = le64(record + 48);
+        end.central_end = record_offset;
+        end.count_exact = true;
+        if (le32(locator + 16) > 1) disk = 1;
+      } else if (saturated) {
+        end.fault_offset = locator_offset;
+        end.fault = "the ZIP64 end of central directory record is missing";
+        return end;
       }
-      disk = le32(record + 16);
-      central_disk = le32(record + 20);
-      disk_entries = le64(record + 24);
-      entry_count_ = le64(record + 32);
-      central_size_ = le64(record + 40);
-      central_offset_ = le64(record + 48);
-      central_end = record_offset;
-      count_exact = true;
-      if (le32(locator + 16) > 1) disk = 1;
     }
-    count_exact_ = count_exact;
-    if (disk != 0 || central_disk != 0 || disk_entries != entry_count_) {
-      fatal(end_offset_, "a ZIP archive spanning several disks is not supported");
-      return false;
+    if (disk != 0 || central_disk != 0 || disk_entries != end.entries) {
+      end.fault = "a ZIP archive spanning several disks is not supported";
+      return end;
     }
-    if (central_size_ > central_end) {
-      fatal(end_offset_, "the central directory would begin before the start of the file");
-      return false;
+    if (end.central_size > end.central_end) {
+      end.fault = "the central directory would begin before the start of the file";
+      return end;
     }
-    if (comment_length > 0) {
-      std::string comment(reinterpret_cast<const char*>(end + END_SIZE), comment_length);
-      writer_.remark(comment);
-    }
+    locate_central(end);
+    return end;
+  }
 
-    // Where the central directory really is: at its stored offset (offsets
-    // count from the start of the file), or right before the end record
-    // (offsets count from the start of an archive behind a stub).
-    std::uint64_t actual = central_end - central_size_;
+  // Where the central directory really is: right before the end record
+  // (where careful readers look first; offsets then count from the start
+  // of the file, or from the start of an archive behind a stub, by as
+  // much as it lies further on), else at its stored offset with unknown
+  // bytes before the end record.
+  void locate_central(EndRecord& end) {
+    const std::uint64_t actual = end.central_end - end.central_size;
     auto has_central = [&](std::uint64_t at) {
       std::uint8_t sig[4];
-      return at <= central_end && central_end - at >= 4 && read(at, sig, 4) && le32(sig) == SIG_CENTRAL;
+      return at <= end.central_end && end.central_end - at >= 4 && read(at, sig, 4) && le32(sig) == SIG_CENTRAL;
     };
-    if (central_size_ == 0 && entry_count_ == 0) {
-      central_start_ = actual;
-      shift_ = 0;
-      return true;
+    if (end.central_size == 0 && end.entries == 0) {
+      end.central_start = actual;
+      return;
     }
-    if (central_offset_ <= central_end && has_central(central_offset_)) {
-      central_start_ = central_offset_;
-      shift_ = 0;
-      if (central_offset_ + central_size_ > central_end) {
-        fatal(central_offset_, "the central directory runs into its end record");
-        return false;
+    if (actual >= end.central_offset && has_central(actual)) {
+      end.central_start = actual;
+      end.shift = actual - end.central_offset;
+      return;
+    }
+    if (end.central_offset <= end.central_end && has_central(end.central_offset)) {
+      if (end.central_offset + end.central_size > end.central_end) {
+        end.fault_offset = end.central_offset;
+        end.fault = "the central directory runs into its end record";
+        return;
       }
-      if (central_offset_ + central_size_ < central_end)
-        damaged(central_offset_ + central_size_,
-                format("%" PRIu64 " bytes of unknown data between the central directory and its end record",
-                       central_end - central_offset_ - central_size_));
-    } else if (actual > central_offset_ && has_central(actual)) {
-      central_start_ = actual;
-      shift_ = actual - central_offset_;
-    } else {
-      fatal(central_offset_, format("the central directory is not where the end record says (offset %" PRIu64 ")",
-                                    central_offset_));
-      return false;
+      end.central_start = end.central_offset;
+      end.unknown_before_end = end.central_end - end.central_offset - end.central_size;
+      return;
     }
-    return true;
+    end.fault_offset = end.central_offset;
+    end.fault = format("the central directory is not where the end record says (offset %" PRIu64 ")",
+                       end.central_offset);
   }
 
   bool read_central() {
@@ -445,7 +561,8 @@ class ZipReader {
                            method_name(entry.method).c_str());
       return;
     }
-    if ((flags & FLAG_DECODING) != (entry.flags & FLAG_DECODING)) {
+    const std::uint16_t compared = compared_flags(entry.method);
+    if ((flags & compared) != (entry.flags & compared)) {
       entry.fault = format("its local header flags %04X disagree with the central directory's %04X", flags,
                            entry.flags);
       return;
@@ -460,8 +577,11 @@ class ZipReader {
         return;
       }
     }
-    bool descriptor = (entry.flags & FLAG_DESCRIPTOR) != 0;
-    // With a data descriptor the local header may leave the values at 0.
+    // A data descriptor announced by either header lets the local header
+    // leave the values at 0; one announced by both must be there.
+    const bool local_descriptor = (flags & FLAG_DESCRIPTOR) != 0;
+    const bool central_descriptor = (entry.flags & FLAG_DESCRIPTOR) != 0;
+    const bool descriptor = local_descriptor || central_descriptor;
     auto agrees = [&](std::uint64_t local, std::uint64_t central) {
       return local == central || (descriptor && local == 0);
     };
@@ -477,13 +597,15 @@ class ZipReader {
       return;
     }
     entry.end = entry.data_start + entry.packed;
-    if (descriptor) check_descriptor(entry, local_zip64 || entry.zip64);
+    if (descriptor) check_descriptor(entry, local_zip64 || entry.zip64, local_descriptor && central_descriptor);
   }
 
   // The data descriptor after the data: an optional signature, the CRC and
   // both sizes (of 8 bytes each in a ZIP64 member); it must repeat the
-  // central entry's values.
-  void check_descriptor(Entry& entry, bool zip64) {
+  // central entry's values. One that is not required (only one header
+  // announced it) may be missing: the data then end where the central
+  // sizes say.
+  void check_descriptor(Entry& entry, bool zip64, bool required) {
     std::uint8_t d[24] = {};
     std::uint64_t room = central_start_ - entry.end;
     std::size_t have = static_cast<std::size_t>(std::min<std::uint64_t>(room, sizeof d));
@@ -506,7 +628,7 @@ class ZipReader {
         }
       }
     }
-    entry.fault = "its data descriptor is missing or disagrees with the central directory";
+    if (required) entry.fault = "its data descriptor is missing or disagrees with the central directory";
   }
 
   // Members whose headers and data share bytes: each of them fails.
@@ -531,7 +653,14 @@ class ZipReader {
       if (!faults[i].empty()) entries_[i].fault = faults[i];
   }
 
-  MemberInfo describe(std::uint32_t number, const Entry& entry) {
+  // What a member's marks say against its data.
+  enum Disagreement : int {
+    AGREE = 0,
+    DIRECTORY_WITH_DATA = 1,  // attributes of a directory, data of a file: a file
+    SLASH_WITH_DATA = 2,      // a name ending in a separator, with data: a directory, its data left out
+  };
+
+  MemberInfo describe(std::uint32_t number, const Entry& entry, Disagreement* disagreement) {
     MemberInfo info;
     info.number = number;
     info.header_offset = entry.fault.empty() ? entry.local_position : entry.central_offset;
@@ -548,15 +677,25 @@ class ZipReader {
     unsigned host = entry.made_by >> 8;
     std::uint32_t mode = entry.external >> 16;
     bool unix_mode = (host == 3 || host == 19) && mode != 0;
+    // Links and directories; anything else holds the data that were read
+    // from it (zip reading a pipe records the pipe's mode): a file.
+    bool directory_mark = (entry.external & 0x10) != 0;
     if (unix_mode) {
-      // Links and directories; anything else holds the data that were read
-      // from it (zip reading a pipe records the pipe's mode): a file.
       if ((mode & 0170000) == 0120000) info.kind = MEMBER_LINK;
-      if ((mode & 0170000) == 0040000) info.kind = MEMBER_DIRECTORY;
+      if ((mode & 0170000) == 0040000) directory_mark = true;
       if ((mode & 0200) == 0) info.attrib |= 0x01;
     }
     bool slash_end = !info.path.empty() && info.path.size() > 1 && info.path.back().bytes.empty();
-    if (info.kind == MEMBER_FILE && (slash_end || (entry.external & 0x10) != 0)) info.kind = MEMBER_DIRECTORY;
+    *disagreement = AGREE;
+    if (info.kind == MEMBER_FILE && (slash_end || directory_mark)) {
+      // The data decide, as for unzip: a member with data is a file, unless
+      // its name cannot be one.
+      info.kind = MEMBER_DIRECTORY;
+      if (entry.size > 0) {
+        *disagreement = slash_end ? SLASH_WITH_DATA : DIRECTORY_WITH_DATA;
+        if (!slash_end) info.kind = MEMBER_FILE;
+      }
+    }
     if (info.kind == MEMBER_DIRECTORY) {
       if (slash_end) info.path.pop_back();
       info.attrib |= 0x10;
@@ -567,11 +706,17 @@ class ZipReader {
   }
 
   void extract(std::uint32_t number, const Entry& entry) {
-    MemberInfo info = describe(number, entry);
+    Disagreement disagreement = AGREE;
+    MemberInfo info = describe(number, entry, &disagreement);
     if (!entry.fault.empty()) {
       writer_.problem(PROBLEM_DAMAGED, &info, info.header_offset, entry.fault);
       return;
     }
+    if (disagreement == SLASH_WITH_DATA)
+      writer_.problem(PROBLEM_KEPT, &info, 0,
+                      format("its name ends in a separator, yet it holds %" PRIu64
+                             " bytes: only the directory is made, the data are not written",
+                             entry.size));
     bool readable = (entry.flags & (FLAG_ENCRYPTED | FLAG_STRONG_ENCRYPTION)) == 0 && method_supported(entry.method);
     if (info.kind == MEMBER_LINK && readable && entry.size <= MAX_LINK_TARGET) {
       MemorySink target(MAX_LINK_TARGET);
@@ -581,6 +726,10 @@ class ZipReader {
     }
     ByteSink* sink = nullptr;
     if (!writer_.begin_member(info, &sink)) return;
+    if (disagreement == DIRECTORY_WITH_DATA)
+      writer_.problem(PROBLEM_NOTE, &info, 0,
+                      format("its attributes mark a directory, yet it holds %" PRIu64 " bytes: written as a file",
+                             entry.size));
     if (info.kind != MEMBER_FILE || sink == nullptr) {
       writer_.end_member(OUTCOME_OK, {});
       return;

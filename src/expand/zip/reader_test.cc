@@ -167,17 +167,140 @@ TEST(ZipReader, DirectoriesLinksAndPipes) {
   EXPECT_EQ(w.members[4].data, "r");
 }
 
-TEST(ZipReader, CommentIsARemarkAndTrailingBytesAProblem) {
-  ZipLayout layout;
-  layout.comment = "Welcome to the BBS";
-  RecordingWriter w = read(build_zip({stored_member("A", "a")}, layout));
-  EXPECT_EQ(w.remarks, std::vector<std::string>({"Welcome to the BBS"}));
-  EXPECT_EQ(problem_texts(w), "");
-  layout.trailing = std::string(5, '\x1A');
-  w = read(build_zip({stored_member("A", "a")}, layout));
-  EXPECT_EQ(problem_texts(w), "2 0 5 bytes of unknown data after the end of the archive\n");
-  ASSERT_EQ(w.members.size(), 1u);
-  EXPECT_EQ(w.members[0].outcome, OUTCOME_OK);
+// The end of the archive as careful readers find it: what lies after the
+// end record, a comment cut short, several end records, and signatures in
+// names and comments. Every case but the last writes every member, with at
+// most one line and the exit code 0.
+TEST(ZipReader, EndOfArchiveDialects) {
+  const ZipMember a = stored_member("A.TXT", "alpha"), b = stored_member("B.TXT", "bravo");
+  auto with = [](std::vector<ZipMember> members, ZipLayout layout = {}) { return build_zip(members, layout); };
+  auto commented = [](std::string comment) {
+    ZipLayout layout;
+    layout.comment = std::move(comment);
+    return layout;
+  };
+  auto trailing = [](std::string bytes) {
+    ZipLayout layout;
+    layout.trailing = std::move(bytes);
+    return layout;
+  };
+  auto cut = [](std::string archive, std::size_t bytes) { return archive.substr(0, archive.size() - bytes); };
+  // XMODEM pads to a multiple of 128 bytes.
+  const std::string plain = with({a, b});
+  const std::string xmodem = plain + std::string((128 - plain.size() % 128) % 128, '\x1A');
+  // An archive of B after a whole archive of A, its offsets from the start
+  // of the file, its comment cut short.
+  ZipLayout after_a = commented(std::string(30, 'c'));
+  after_a.stub = with({a});
+  const std::string two_ends = cut(with({b}, after_a), 29);
+  ZipLayout relative_b;
+  relative_b.stub = with({a});
+  relative_b.offsets_from_file = false;
+  // A name that ends in the ZIP64 locator's signature and zeros, right
+  // before the end record.
+  const ZipMember locator_name = stored_member(std::string("NAME_PK\x06\x07", 9) + std::string(16, '\0'), "n");
+  std::string needs_zip64 = with({locator_name});
+  for (int i = 0; i < 4; ++i) needs_zip64[needs_zip64.size() - 6 + i] = '\xFF';  // the directory's offset
+
+  struct Case {
+    const char* what;
+    std::string archive;
+    std::string problems;
+    std::vector<std::string> members;  // names, each with its data right
+    std::vector<std::string> remarks;
+  };
+  const Case cases[] = {
+      {"a comment", with({a, b}, commented("Welcome to the BBS")), "", {"A.TXT", "B.TXT"}, {"Welcome to the BBS"}},
+      {"XMODEM padding", xmodem, "", {"A.TXT", "B.TXT"}, {}},
+      {"3 bytes of junk", with({a, b}, trailing(std::string("\r\n\0", 3))), "0 0 3 bytes after the end of the archive are no part of it\n",
+       {"A.TXT", "B.TXT"}, {}},
+      {"a trailer", with({a, b}, trailing("Downloaded from the BBS\r\n")),
+       "0 0 25 bytes after the end of the archive are no part of it\n", {"A.TXT", "B.TXT"}, {}},
+      {"padding that is no XMODEM's", with({a, b}, trailing(std::string(200, '\x1A'))),
+       "0 0 200 bytes after the end of the archive are no part of it\n", {"A.TXT", "B.TXT"}, {}},
+      {"a comment cut short", cut(with({a, b}, commented("hello, world")), 7),
+       "0 0 the archive comment is cut short by the end of the file (5 of 12 bytes)\n", {"A.TXT", "B.TXT"}, {"hello"}},
+      {"the last of two end records", two_ends,
+       "0 0 the archive comment is cut short by the end of the file (1 of 30 bytes)\n", {"B.TXT"}, {"c"}},
+      {"two archives, the last counting from its start", with({b}, relative_b), "", {"B.TXT"}, {}},
+      {"an end record inside the comment", with({a}, commented(std::string("see PK\x05\x06", 8) + std::string(18, '\0'))),
+       "", {"A.TXT"}, {std::string("see PK\x05\x06", 8) + std::string(18, '\0')}},
+      {"a locator signature in a name", with({locator_name}), "", {locator_name.name}, {}},
+      {"a ZIP64 end record needed and missing", needs_zip64,
+       "3 0 the ZIP64 end of central directory record is missing\n", {}, {}},
+  };
+  for (const Case& c : cases) {
+    RecordingWriter w = read(c.archive);
+    EXPECT_EQ(problem_texts(w), c.problems) << c.what;
+    std::vector<std::string> names;
+    for (const RecordedMember& m : w.members) {
+      names.push_back(m.info.stored_name);
+      EXPECT_EQ(m.outcome, OUTCOME_OK) << c.what << " " << m.info.stored_name << ": " << m.why;
+    }
+    EXPECT_EQ(names, c.members) << c.what;
+    EXPECT_EQ(w.remarks, c.remarks) << c.what;
+    if (!c.members.empty()) {
+      EXPECT_EQ(w.worst(), 0) << c.what;
+    }
+  }
+}
+
+// Member headers as old writers made them: what only informs may differ,
+// and the data decide.
+TEST(ZipReader, MemberDialects) {
+  const std::string text(2000, 'z');
+  std::string deflated(4096, '\0');
+  {
+    z_stream s{};
+    deflateInit2(&s, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+    s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+    s.avail_in = static_cast<uInt>(text.size());
+    s.next_out = reinterpret_cast<Bytef*>(deflated.data());
+    s.avail_out = static_cast<uInt>(deflated.size());
+    deflate(&s, Z_FINISH);
+    deflated.resize(s.total_out);
+    deflateEnd(&s);
+  }
+  struct Case {
+    const char* what;
+    void (*change)(ZipMember&);
+    MemberKind kind;
+    std::string problem;  // about the member, "" for none
+  };
+  const Case cases[] = {
+      {"deflate level only in the central header", [](ZipMember& m) { m.local_flags = 0; m.central_flags = 2; },
+       MEMBER_FILE, ""},
+      {"deflate levels that differ", [](ZipMember& m) { m.local_flags = 4; m.central_flags = 6; }, MEMBER_FILE, ""},
+      {"bit 3 in the central header only", [](ZipMember& m) { m.central_flags = 8; }, MEMBER_FILE, ""},
+      {"bit 3 in the local header only, a descriptor",
+       [](ZipMember& m) { m.descriptor = true; m.central_flags = 0; }, MEMBER_FILE, ""},
+      {"bit 3 in the local header only, no descriptor",
+       [](ZipMember& m) { m.descriptor = true; m.descriptor_written = false; m.central_flags = 0; }, MEMBER_FILE, ""},
+      {"a DOS directory with data", [](ZipMember& m) { m.external = 0x10; }, MEMBER_FILE,
+       "0 1 its attributes mark a directory, yet it holds 2000 bytes: written as a file\n"},
+      {"a Unix directory with data", [](ZipMember& m) { m.made_by = 0x031E; m.external = 0040755u << 16; },
+       MEMBER_FILE, "0 1 its attributes mark a directory, yet it holds 2000 bytes: written as a file\n"},
+      {"a name ending in a slash, with data", [](ZipMember& m) { m.name = "DIR/"; }, MEMBER_DIRECTORY,
+       "1 1 its name ends in a separator, yet it holds 2000 bytes: only the directory is made, the data are not "
+       "written\n"},
+  };
+  for (const Case& c : cases) {
+    ZipMember m = stored_member("D.TXT", text);
+    m.method = 8;
+    m.packed = deflated;
+    c.change(m);
+    RecordingWriter w = read(build_zip({m, stored_member("GOOD.TXT", "fine")}));
+    EXPECT_EQ(problem_texts(w), c.problem) << c.what;
+    ASSERT_EQ(w.members.size(), 2u) << c.what;
+    EXPECT_EQ(w.members[0].info.kind, c.kind) << c.what;
+    if (c.kind == MEMBER_FILE) {
+      EXPECT_EQ(w.members[0].outcome, OUTCOME_OK) << c.what << ": " << w.members[0].why;
+      EXPECT_TRUE(w.members[0].data == text) << c.what;
+      EXPECT_EQ(w.members[0].info.attrib & 0x10, 0) << c.what;
+    }
+    EXPECT_EQ(w.members[1].outcome, OUTCOME_OK) << c.what;
+    EXPECT_EQ(w.worst(), c.kind == MEMBER_DIRECTORY ? PROBLEM_KEPT : 0) << c.what;
+  }
 }
 
 TEST(ZipReader, SelfExtractorWithEitherOffsets) {
@@ -213,6 +336,15 @@ TEST(ZipReader, HeadersThatDisagreeFailTheirMember) {
       {"size", [](ZipMember& m) { m.local_size = 4; },
        "its local header (CRC 3610A686, 5 bytes packed, 4 unpacked) disagrees with the central directory "
        "(CRC 3610A686, 5, 5)"},
+      // The flags the data cannot be proven intact without.
+      {"encryption", [](ZipMember& m) { m.local_flags = 1; },
+       "its local header flags 0001 disagree with the central directory's 0000"},
+      {"strong encryption", [](ZipMember& m) { m.central_flags = 0x41; m.local_flags = 0x01; },
+       "its local header flags 0001 disagree with the central directory's 0041"},
+      {"implode window", [](ZipMember& m) { m.method = 6; m.local_flags = 2; m.central_flags = 0; },
+       "its local header flags 0002 disagree with the central directory's 0000"},
+      {"implode trees", [](ZipMember& m) { m.method = 6; m.local_flags = 6; m.central_flags = 2; },
+       "its local header flags 0006 disagree with the central directory's 0002"},
   };
   for (const Case& c : cases) {
     ZipMember bad = stored_member("A.TXT", "hello");

@@ -53,6 +53,7 @@ struct ZipMember {
   // local header then holds zeros.
   bool descriptor = false;
   bool descriptor_signature = true;
+  bool descriptor_written = true;  // false: announced, but not there
   std::optional<std::uint32_t> descriptor_crc;
   // The central entry points at another member's local header (0-based).
   std::optional<std::size_t> same_local_as;
@@ -113,7 +114,7 @@ inline std::string build_zip(const std::vector<ZipMember>& members, const ZipLay
     out += name;
     out += m.local_extra;
     out += m.packed;
-    if (m.descriptor) {
+    if (m.descriptor && m.descriptor_written) {
       if (m.descriptor_signature) put32(out, 0x08074b50);
       put32(out, m.descriptor_crc.value_or(m.crc));
       put32(out, static_cast<std::uint32_t>(m.packed.size()));
