@@ -173,6 +173,10 @@ void run_echo(std::string_view rest) {
 }
 
 // Why an MS-DOS program could not be started, after its name.
+constexpr const char* DOS_SANDBOX_MISSING =
+    ": MS-DOS programs run inside the bwrap sandbox, and bwrap is not installed (Debian package bubblewrap); "
+    "VENTIS_DOSRUN_SANDBOX=none runs them unconfined, which is unsafe\n";
+
 std::string dos_runner_missing() {
   const char* runner = std::getenv("VENTIS_DOSRUN");
   if (runner != nullptr && split_words(runner) == std::vector<std::string>{"none"})
@@ -223,6 +227,8 @@ int run_line(std::string_view line, int depth) {
             console_write(CON_ERR, "Bad command or file name\n");
           else if (failure == START_NO_DOSRUN)
             console_write(CON_ERR, "Cannot run " + words[0] + dos_runner_missing());
+          else if (failure == START_NO_SANDBOX)
+            console_write(CON_ERR, "Cannot run " + words[0] + DOS_SANDBOX_MISSING);
           else
             console_write(CON_ERR, "Cannot start " + words[0] + "\n");
           code = 1;

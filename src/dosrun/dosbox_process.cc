@@ -5,7 +5,9 @@
 #include <ftw.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +15,8 @@
 #include <csignal>
 #include <cstdlib>
 #include <ctime>
+
+#include "dosrun/sandbox.h"
 
 namespace koldar::dosrun {
 
@@ -85,17 +89,31 @@ void install_runner_signals() {
 
 int ending_signal() { return ending_signal_number; }
 
+DosboxProcess::~DosboxProcess() {
+  end();
+  if (status_fd_ >= 0) ::close(status_fd_);
+  if (dosbox_fd_ >= 0) ::close(dosbox_fd_);
+}
+
 bool DosboxProcess::start(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
-                          const std::string& directory, const std::string& log) {
+                          const std::string& directory, const std::string& log, bool sandboxed) {
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
   std::vector<char*> env;
   for (const std::string& e : environment) env.push_back(const_cast<char*>(e.c_str()));
   env.push_back(nullptr);
+  int status_pipe[2] = {-1, -1};
+  if (sandboxed && pipe2(status_pipe, O_CLOEXEC) != 0) return false;
   const pid_t parent = getpid();
   pid_t pid = fork();
-  if (pid < 0) return false;
+  if (pid < 0) {
+    if (sandboxed) {
+      ::close(status_pipe[0]);
+      ::close(status_pipe[1]);
+    }
+    return false;
+  }
   if (pid == 0) {
     // Only async-signal-safe calls from here to the exec.
     setpgid(0, 0);
@@ -113,22 +131,50 @@ bool DosboxProcess::start(const std::vector<std::string>& argv, const std::vecto
     int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0600);
     if (in < 0 || out < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(out, 2) < 0 || chdir(directory.c_str()) != 0)
       _exit(127);
+    if (sandboxed && dup2(status_pipe[1], SANDBOX_STATUS_FD) < 0) _exit(127);
+    // Whatever else the runner holds open stays outside.
+    close_range(sandboxed ? SANDBOX_STATUS_FD + 1 : 3, ~0U, 0);
     execve(args[0], args.data(), env.data());
     _exit(127);
   }
   setpgid(pid, pid);
   pid_ = pid;
+  sandboxed_ = sandboxed;
+  if (sandboxed) {
+    ::close(status_pipe[1]);
+    status_fd_ = status_pipe[0];
+    fcntl(status_fd_, F_SETFL, O_NONBLOCK);
+  }
   return true;
+}
+
+// Seen without reaping it, so its group id cannot pass to another process
+// before whatever it left in the group is ended.
+bool DosboxProcess::child_ended() {
+  siginfo_t info{};
+  return waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid_;
+}
+
+pid_t DosboxProcess::dosbox_pid() {
+  if (!sandboxed_) return pid_;
+  char buffer[512];
+  for (;;) {
+    ssize_t got = ::read(status_fd_, buffer, sizeof buffer);
+    if (got > 0 && status_text_.size() < 4096) {
+      status_text_.append(buffer, static_cast<std::size_t>(got));
+      continue;
+    }
+    if (got < 0 && errno == EINTR) continue;
+    break;
+  }
+  return reported_child_pid(status_text_);
 }
 
 DosboxProcess::Wait DosboxProcess::wait(int seconds, int* status) {
   timespec start;
   clock_gettime(CLOCK_MONOTONIC, &start);
   for (;;) {
-    // Seen without reaping it, so its group id cannot pass to another
-    // process before whatever DOSBox left in the group is ended.
-    siginfo_t info{};
-    if (waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid_) {
+    if (child_ended()) {
       kill(-pid_, SIGKILL);
       while (waitpid(pid_, status, 0) < 0 && errno == EINTR) {
       }
@@ -151,14 +197,50 @@ DosboxProcess::Wait DosboxProcess::wait(int seconds, int* status) {
   }
 }
 
+int DosboxProcess::dosbox_pidfd() {
+  if (dosbox_fd_ >= 0 || !sandboxed_) return dosbox_fd_;
+  // Taken while the sandbox still runs, so the id is still DOSBox's; from
+  // then on no signal can reach another process that got the id.
+  const pid_t dosbox = dosbox_pid();
+  if (dosbox > 0 && !child_ended()) dosbox_fd_ = static_cast<int>(syscall(SYS_pidfd_open, dosbox, 0));
+  return dosbox_fd_;
+}
+
+void DosboxProcess::signal_dosbox(int signal_number) {
+  if (!sandboxed_) {
+    kill(pid_, signal_number);
+    return;
+  }
+  const int fd = dosbox_pidfd();
+  if (fd >= 0) syscall(SYS_pidfd_send_signal, fd, signal_number, nullptr, 0);
+}
+
 void DosboxProcess::end() {
   if (pid_ <= 0) return;
+  // DOSBox is asked first: SIGTERM makes it end as after its own exit,
+  // writing out what it still buffers. Inside the sandbox it is the first
+  // process, which takes only the signals it has a handler for (and the
+  // sandbox passes none on), so the request is repeated until DOSBox has
+  // set its own up, if it was only just starting.
+  for (int waited = 0; waited < END_GRACE_MILLISECONDS && !child_ended(); waited += 5) {
+    if (waited % 100 == 0) signal_dosbox(SIGTERM);
+    timespec pause{0, 5 * 1000 * 1000};
+    nanosleep(&pause, nullptr);
+  }
+  // Then nothing of it survives, and the runner goes on only once DOSBox
+  // is gone.
+  signal_dosbox(SIGKILL);
   kill(-pid_, SIGKILL);
   kill(pid_, SIGKILL);
   int status;
   while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
   }
   pid_ = -1;
+  if (dosbox_fd_ >= 0) {
+    pollfd gone{dosbox_fd_, POLLIN, 0};
+    while (poll(&gone, 1, 1000) < 0 && errno == EINTR) {
+    }
+  }
 }
 
 }  // namespace koldar::dosrun

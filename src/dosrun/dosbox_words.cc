@@ -37,6 +37,14 @@ void split_components(std::string_view path, std::vector<std::string>* parts) {
 
 }  // namespace
 
+const char* const HIGH_BYTE_REASON = " holds a byte of 0x80 or above, which DOSBox can neither create nor open";
+
+bool has_high_byte(std::string_view text) {
+  for (char c : text)
+    if (static_cast<unsigned char>(c) >= 0x80) return true;
+  return false;
+}
+
 std::string quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
 
 std::string bytewise_upper(std::string_view text) {
@@ -52,22 +60,19 @@ bool command_tail(const std::vector<std::string>& words, std::string* tail, std:
       *why = "an empty argument cannot be passed on an MS-DOS command line";
       return false;
     }
-    for (std::size_t i = 0; i < word.size();) {
-      std::size_t length = sjis_char_length(word, i);
-      unsigned char c = static_cast<unsigned char>(word[i]);
-      if (length == 2 && word[i + 1] == '\\') {
-        *why = "argument " + quoted(word) + " holds a double-byte character whose second byte DOSBox takes for a backslash";
-        return false;
-      }
-      if (length == 1 && (c < 0x20 || c == 0x7F)) {
+    if (has_high_byte(word)) {
+      *why = "argument " + quoted(word) + HIGH_BYTE_REASON;
+      return false;
+    }
+    for (char c : word) {
+      if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
         *why = "argument " + quoted(word) + " holds a control character";
         return false;
       }
-      if (length == 1 && is_blank(word[i])) {
+      if (is_blank(c)) {
         *why = "argument " + quoted(word) + " holds a blank, which would split it in two";
         return false;
       }
-      i += length;
     }
     *tail += " " + word;
   }
@@ -86,11 +91,9 @@ bool dosbox_names_alike(const std::string& host_dir, std::string_view host_name,
     *why = quoted(dos_name) + " stands for the host name " + quoted(host_name) + ", which DOSBox names its own way";
     return false;
   }
-  for (std::size_t i = 0; i < dos_name.size(); i += sjis_char_length(dos_name, i)) {
-    if (sjis_char_length(dos_name, i) == 2 && dos_name[i + 1] == '\\') {
-      *why = quoted(dos_name) + " holds a double-byte character whose second byte DOSBox takes for a backslash";
-      return false;
-    }
+  if (has_high_byte(host_name)) {
+    *why = "the host name " + quoted(host_name) + HIGH_BYTE_REASON;
+    return false;
   }
   if (!dos_name_valid(seen)) {
     *why = "the host name " + quoted(host_name) + " is no 8.3 name, and DOSBox names it its own way";

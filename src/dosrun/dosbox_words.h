@@ -18,14 +18,22 @@
 
 namespace koldar::dosrun {
 
+// DOSBox 0.74 creates no file whose name holds a byte of 0x80 or above and
+// opens no such existing file (Shift-JIS and half-width katakana names
+// among them): a word or path holding one is refused before DOSBox starts,
+// with this reason after it.
+extern const char* const HIGH_BYTE_REASON;
+bool has_high_byte(std::string_view text);
+
 // The command tail of the words: a blank before each word. False with *why
-// when a word cannot be passed as it stands: empty, holding a blank or a
-// control character, a double-byte character whose second byte DOSBox
-// would take for a backslash, or a tail longer than COMMAND_TAIL_MAX.
+// when a word cannot be passed as it stands: empty, holding a byte of 0x80
+// or above, a blank or a control character, or a tail longer than
+// COMMAND_TAIL_MAX.
 bool command_tail(const std::vector<std::string>& words, std::string* tail, std::string* why);
 
 // True when DOSBox names the host entry host_name of host_dir by the DOS
-// name dos_name, as the host layer does (see above). *why tells otherwise.
+// name dos_name, as the host layer does (see above), and can open it.
+// *why tells otherwise.
 bool dosbox_names_alike(const std::string& host_dir, std::string_view host_name, std::string_view dos_name,
                         std::string* why);
 

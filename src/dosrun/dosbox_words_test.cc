@@ -27,16 +27,20 @@ TEST(DosrunCommandTail, PassesWordsAsTheyAreOrRefusesThem) {
       // Everything DOSBox's shell would act on is only text here: the words
       // never reach a command line of DOSBox.
       {{"%PATH%", "a>b", "<c", "|d", "\"e", "&f", "$(g)"}, true, " %PATH% a>b <c |d \"e &f $(g)"},
-      // A double-byte character whose second byte is "|" is one character.
-      {{"\x83\x7C.TXT"}, true, " \x83\x7C.TXT"},
+      // DOSBox opens and creates no name with a byte of 0x80 or above:
+      // double-byte characters, half-width katakana.
+      {{"x", "\x83\x7C.TXT"}, false,
+       "argument \"\x83\x7C.TXT\" holds a byte of 0x80 or above, which DOSBox can neither create nor open"},
+      {{"C:\\\xB1.LZH"}, false,
+       "argument \"C:\\\xB1.LZH\" holds a byte of 0x80 or above, which DOSBox can neither create nor open"},
+      {{"\xFF"}, false, "argument \"\xFF\" holds a byte of 0x80 or above, which DOSBox can neither create nor open"},
       {{"a", ""}, false, "an empty argument cannot be passed on an MS-DOS command line"},
       {{"a b"}, false, "argument \"a b\" holds a blank, which would split it in two"},
       {{"a\tb"}, false, "argument \"a\tb\" holds a control character"},
       {{"a\rb"}, false, "argument \"a\rb\" holds a control character"},
       {{"x\x7F"}, false, "argument \"x\x7F\" holds a control character"},
       {{"C:\\" HYO_SJIS ".LZH"}, false,
-       "argument \"C:\\" HYO_SJIS ".LZH\" holds a double-byte character whose second byte DOSBox takes for a "
-       "backslash"},
+       "argument \"C:\\" HYO_SJIS ".LZH\" holds a byte of 0x80 or above, which DOSBox can neither create nor open"},
       {{std::string(125, 'A')}, true, " " + std::string(125, 'A')},
       {{std::string(126, 'A')}, false,
        "the arguments take 127 characters; an MS-DOS command line holds at most 126"},
@@ -107,8 +111,8 @@ TEST(DosrunNames, PathsThroughAliasesAreRefused) {
 
 TEST(DosrunNames, ShiftJisHostNames) {
   // With UTF-8 host names a Japanese name is other bytes for DOSBox; with
-  // Shift-JIS host names it is the same, unless a second byte is a letter
-  // that DOSBox would upper-case.
+  // Shift-JIS host names it is the same name, which DOSBox cannot open,
+  // unless a second byte is a letter that DOSBox would upper-case.
   TempDrives drives("C");
   testing::write_host(drives.host_root('C') + "/" HYO_UTF8 ".txt", "x");
   std::string why;
@@ -116,9 +120,12 @@ TEST(DosrunNames, ShiftJisHostNames) {
   EXPECT_EQ(why, "\"C:\\" HYO_SJIS ".TXT\": \"" HYO_SJIS ".TXT\" stands for the host name \"" HYO_UTF8
                  ".txt\", which DOSBox names its own way");
   const std::string root = drives.host_root('C');
-  EXPECT_TRUE(dosbox_names_alike(root, "\x83\x41.TXT", "\x83\x41.TXT", &why)) << why;
+  EXPECT_FALSE(dosbox_names_alike(root, "\x83\x41.TXT", "\x83\x41.TXT", &why));
+  EXPECT_EQ(why, "the host name \"\x83\x41.TXT\" holds a byte of 0x80 or above, which DOSBox can neither create nor "
+                 "open");
   EXPECT_FALSE(dosbox_names_alike(root, HYO_SJIS ".TXT", HYO_SJIS ".TXT", &why));
-  EXPECT_EQ(why, "\"" HYO_SJIS ".TXT\" holds a double-byte character whose second byte DOSBox takes for a backslash");
+  EXPECT_EQ(why, "the host name \"" HYO_SJIS ".TXT\" holds a byte of 0x80 or above, which DOSBox can neither create "
+                 "nor open");
   EXPECT_FALSE(dosbox_names_alike(root, "\x83\x61.TXT", "\x83\x61.TXT", &why));
   EXPECT_EQ(why, "\"\x83\x61.TXT\" stands for the host name \"\x83\x61.TXT\", which DOSBox names its own way");
 }

@@ -19,13 +19,12 @@
 #include "dosrun/dosbox_process.h"
 #include "dosrun/dosbox_words.h"
 #include "dosrun/launcher.h"
+#include "dosrun/sandbox.h"
 #include "platform/console.h"
 #include "platform/dos.h"
 #include "platform/program_support.h"
 #include "platform/programs.h"
 #include "platform/sjis.h"
-
-extern char** environ;
 
 namespace koldar::dosrun {
 
@@ -60,14 +59,19 @@ constexpr const char* CONFIG_TEXT =
 
 void say(const std::string& line) { console_write(CON_ERR, "dosrun: " + line + "\n"); }
 
-// Text from DOS reaches the host console with its lines ended by LF.
-void write_program_output(const std::string& text) {
+constexpr const char* UNCONFINED_HINT = "VENTIS_DOSRUN_SANDBOX=none runs MS-DOS programs unconfined, which is unsafe";
+
+// Text from DOS reaches the host console with its lines ended by LF. The
+// text of a program that was ended (a question, as often as not) gets the
+// end of its last line, so what follows starts on a line of its own.
+void write_program_output(const std::string& text, bool was_ended) {
   std::string converted;
-  converted.reserve(text.size());
+  converted.reserve(text.size() + 1);
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
     converted.push_back(text[i]);
   }
+  if (was_ended && !converted.empty() && converted.back() != '\n') converted.push_back('\n');
   if (!converted.empty()) console_write(CON_OUT, converted);
 }
 
@@ -122,6 +126,10 @@ bool drive_mounts(DriveMounts* drives, std::string* why) {
 // so the words are checked from there.
 bool plan_current_directory(const std::string& current, const DriveMounts& drives, LaunchPlan* plan,
                             std::string* why) {
+  if (has_high_byte(current)) {
+    *why = "the current directory " + quoted(current) + HIGH_BYTE_REASON;
+    return false;
+  }
   char letter = current.size() >= 2 && current[1] == ':' ? ascii_upper(current[0]) : 0;
   if (letter < 'A' || letter > 'Z' || !drives.mounted[letter - 'A'] || !dos()->drive_valid(letter - 'A')) {
     *why = "the current directory " + quoted(current) + " is on no drive DOSBox can mount";
@@ -170,7 +178,7 @@ bool plan_program(const std::string& program_host, const DriveMounts& drives, La
   std::string dos_path;
   std::string ignored;
   if (dos()->dos_path_of_host(host, &dos_path) && dos_path.size() >= 2 && drives.mounted[dos_path[0] - 'A'] &&
-      dos_path.size() < LAUNCH_PATH_MAX && check_dos_path(dos_path, &ignored)) {
+      dos_path.size() < LAUNCH_PATH_MAX && !has_high_byte(dos_path) && check_dos_path(dos_path, &ignored)) {
     plan->program = dos_path;
     return true;
   }
@@ -225,27 +233,65 @@ bool fill_private_directory(const PrivateLayout& layout, const DriveMounts& driv
   return made && plain_host_path(layout.top);
 }
 
-// DOSBox's environment: ours, with a private home (so no user
-// configuration is read or written) and no window or sound.
+// DOSBox's environment: a private home (so no user configuration is read
+// or written), no window or sound, the C locale, and the host's time zone
+// setting, which the file times it gives depend on. Nothing else of ours
+// reaches it.
 std::vector<std::string> dosbox_environment(const std::string& home) {
-  std::vector<std::string> environment;
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    std::string_view e = *entry;
-    if (e.rfind("HOME=", 0) == 0 || e.rfind("SDL_VIDEODRIVER=", 0) == 0 || e.rfind("SDL_AUDIODRIVER=", 0) == 0 ||
-        e.rfind("LC_ALL=", 0) == 0 || e.rfind("DISPLAY=", 0) == 0 || e.rfind("WAYLAND_DISPLAY=", 0) == 0)
-      continue;
-    environment.emplace_back(e);
-  }
-  environment.push_back("HOME=" + home);
-  environment.push_back("SDL_VIDEODRIVER=dummy");
-  environment.push_back("SDL_AUDIODRIVER=dummy");
-  environment.push_back("LC_ALL=C");
+  std::vector<std::string> environment = {"HOME=" + home, "SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy",
+                                          "LC_ALL=C"};
+  const char* zone = std::getenv("TZ");
+  if (zone != nullptr) environment.push_back(std::string("TZ=") + zone);
   return environment;
+}
+
+// What the runner needs of the host, found before anything is prepared.
+struct RunnerTools {
+  int seconds = DEFAULT_TIMEOUT_SECONDS;
+  SandboxMode sandbox = SANDBOX_BWRAP;
+  std::string dosbox;
+  std::string bwrap;
+};
+
+bool find_tools(RunnerTools* tools, std::string* why) {
+  if (!parse_timeout(std::getenv("VENTIS_DOSRUN_TIMEOUT"), &tools->seconds, why) ||
+      !parse_sandbox_mode(std::getenv("VENTIS_DOSRUN_SANDBOX"), &tools->sandbox, why))
+    return false;
+  if (!find_host_executable("dosbox", &tools->dosbox)) {
+    *why = "dosbox is not installed (Debian package dosbox)";
+    return false;
+  }
+  if (tools->sandbox == SANDBOX_BWRAP && !find_host_executable("bwrap", &tools->bwrap)) {
+    *why = std::string("bwrap is not installed (Debian package bubblewrap), and DOSBox runs only inside its sandbox (") +
+           UNCONFINED_HINT + ")";
+    return false;
+  }
+  return true;
+}
+
+// DOSBox's command line, inside the sandbox unless the user chose none.
+std::vector<std::string> dosbox_command(const RunnerTools& tools, const DriveMounts& drives,
+                                        const std::string& program_dir, const PrivateLayout& layout,
+                                        const std::vector<std::string>& dosbox_words) {
+  if (tools.sandbox == SANDBOX_NONE) return dosbox_words;
+  SandboxPlan plan;
+  plan.bwrap = tools.bwrap;
+  for (const Mount& mount : drives.mounts) plan.drive_roots.push_back(mount.host_root);
+  char resolved[PATH_MAX];
+  plan.read_only.push_back(realpath(tools.dosbox.c_str(), resolved) != nullptr ? resolved : tools.dosbox);
+  if (!program_dir.empty()) plan.read_only.push_back(program_dir);
+  plan.private_dir = layout.top;
+  plan.working_dir = layout.home;
+  plan.status_fd = DosboxProcess::SANDBOX_STATUS_FD;
+  std::vector<std::string> command = dosbox_words;
+  command[0] = plan.read_only[0];
+  return sandbox_command(plan, host_system_entries(), command);
 }
 
 // The exit code of a run that DOSBox ended by itself, from the launcher's
 // result; a failure has its line.
-int launch_exit_code(const LaunchResult& result, const LaunchPlan& plan, const std::string& current, int status) {
+int launch_exit_code(const LaunchResult& result, const LaunchPlan& plan, const std::string& current, int status,
+                     const std::string& sandbox_line) {
   switch (result.outcome) {
     case LAUNCH_RAN:
       if (result.type == 1) {
@@ -268,6 +314,11 @@ int launch_exit_code(const LaunchResult& result, const LaunchPlan& plan, const s
       return RUNNER_FAILED;
     case LAUNCH_UNKNOWN:
       break;
+  }
+  if (!sandbox_line.empty()) {
+    say("the sandbox cannot be started (" + sandbox_line + "), so " + plan.program + " was not run (" +
+        UNCONFINED_HINT + ")");
+    return RUNNER_FAILED;
   }
   say("DOSBox ended without running " + plan.program +
       (WIFEXITED(status) ? " (exit code " + std::to_string(WEXITSTATUS(status)) + ")" : std::string(" (ended by a signal)")));
@@ -310,14 +361,9 @@ int run(const std::vector<std::string>& arguments) {
   const std::vector<std::string> words(arguments.begin() + 2, arguments.end());
   std::string why;
 
-  int seconds = DEFAULT_TIMEOUT_SECONDS;
-  if (!parse_timeout(std::getenv("VENTIS_DOSRUN_TIMEOUT"), &seconds, &why)) {
+  RunnerTools tools;
+  if (!find_tools(&tools, &why)) {
     say(why);
-    return RUNNER_FAILED;
-  }
-  std::string dosbox;
-  if (!find_host_executable("dosbox", &dosbox)) {
-    say("dosbox is not installed (Debian package dosbox)");
     return RUNNER_FAILED;
   }
   DriveMounts drives;
@@ -341,35 +387,39 @@ int run(const std::vector<std::string>& arguments) {
     return RUNNER_FAILED;
   }
   const PrivateLayout layout = private_layout(temporary.path());
-  std::vector<std::string> argv = {dosbox, "-conf", layout.config, "-noconsole"};
-  if (!fill_private_directory(layout, drives, program_dir, image, &argv)) {
+  std::vector<std::string> dosbox_words = {tools.dosbox, "-conf", layout.config, "-noconsole"};
+  if (!fill_private_directory(layout, drives, program_dir, image, &dosbox_words)) {
     say(std::string("cannot prepare the temporary directory ") + layout.top);
     return RUNNER_FAILED;
   }
 
   if (ending_signal() != 0) return 128 + ending_signal();
   DosboxProcess process;
-  if (!process.start(argv, dosbox_environment(layout.home), layout.home, layout.log)) {
+  if (!process.start(dosbox_command(tools, drives, program_dir, layout, dosbox_words), dosbox_environment(layout.home),
+                     layout.home, layout.log, tools.sandbox == SANDBOX_BWRAP)) {
     say(std::string("cannot start dosbox: ") + std::strerror(errno));
     return RUNNER_FAILED;
   }
   int status = 0;
-  DosboxProcess::Wait waited = process.wait(seconds, &status);
+  const DosboxProcess::Wait waited = process.wait(tools.seconds, &status);
+  // The program's output follows the line that says why it was ended: it
+  // is the clue to what it waited for.
   std::string output;
   read_host_file(layout.box + "/" + OUTPUT_NAME, false, &output);
-  write_program_output(output);
+  int code = RUNNER_FAILED;
   if (waited == DosboxProcess::SIGNALLED) {
     say(plan.program + " was ended by a signal to the runner");
-    return 128 + ending_signal();
-  }
-  if (waited == DosboxProcess::TIMED_OUT) {
-    say(plan.program + " did not end within the time limit of " + std::to_string(seconds) +
+    code = 128 + ending_signal();
+  } else if (waited == DosboxProcess::TIMED_OUT) {
+    say(plan.program + " did not end within the time limit of " + std::to_string(tools.seconds) +
         " s (VENTIS_DOSRUN_TIMEOUT) and was ended; it may be waiting for a key");
-    return RUNNER_FAILED;
   }
-  std::string result_bytes;
+  write_program_output(output, waited != DosboxProcess::ENDED);
+  if (waited != DosboxProcess::ENDED) return code;
+  std::string result_bytes, log;
   read_host_file(layout.box + "/" + RESULT_NAME, false, &result_bytes);
-  return launch_exit_code(parse_launch_result(result_bytes), plan, current, status);
+  if (tools.sandbox == SANDBOX_BWRAP) read_host_file(layout.log, false, &log);
+  return launch_exit_code(parse_launch_result(result_bytes), plan, current, status, sandbox_failure(log));
 }
 
 }  // namespace koldar::dosrun

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "testing/host_files.h"
+#include "testing/host_tree.h"
 #include "testing/temp_drives.h"
 #include "unsfx/unsfx_test_util.h"
 
@@ -147,25 +148,86 @@ const std::string EXIT_255 = code({
     0xCD, 0x21,        // int 21h
 });
 
-bool dosbox_installed() {
+// Prints its text through function 09h, then waits for a key (there is
+// none), as a self-extractor asking its question does.
+const std::string PROMPT_AND_WAIT = code({
+                                        0xB4, 0x09,        // mov ah,09h     write a "$"-ended text
+                                        0xBA, 0x10, 0x01,  // mov dx,0110h   its text
+                                        0xCD, 0x21,        // int 21h
+                                        0xB4, 0x08,        // mov ah,08h     read a key without echo
+                                        0xCD, 0x21,        // int 21h
+                                        0xB8, 0x00, 0x4C,  // mov ax,4C00h
+                                        0xCD, 0x21,        // int 21h
+                                    }) +
+                                    "Press \"Y\" to un-archive [Y/N]$";  // at 0110h
+
+// Creates the file path (a DOS path) and writes "owned" and CR LF into it:
+// exit code 0, or 1 when the file cannot be created, 2 when the write fails.
+std::string write_program(const std::string& path) {
+  return code({
+             0xB4, 0x3C,              // mov ah,3Ch          create a file
+             0x31, 0xC9,              // xor cx,cx
+             0xBA, 0x37, 0x01,        // mov dx,0137h        its path
+             0xCD, 0x21,              // int 21h
+             0x72, 0x1B,              // jc fail_create
+             0x89, 0xC3,              // mov bx,ax           its handle
+             0xB4, 0x40,              // mov ah,40h          write
+             0xB9, 0x07, 0x00,        // mov cx,7
+             0xBA, 0x30, 0x01,        // mov dx,0130h        "owned", CR, LF
+             0xCD, 0x21,              // int 21h
+             0x72, 0x12,              // jc fail_write
+             0x39, 0xC8,              // cmp ax,cx           all of it?
+             0x75, 0x0E,              // jne fail_write
+             0xB4, 0x3E,              // mov ah,3Eh          close
+             0xCD, 0x21,              // int 21h
+             0xB8, 0x00, 0x4C,        // mov ax,4C00h
+             0xCD, 0x21,              // int 21h
+             0xB8, 0x01, 0x4C,        // fail_create: mov ax,4C01h
+             0xCD, 0x21,              // int 21h
+             0xB8, 0x02, 0x4C,        // fail_write:  mov ax,4C02h
+             0xCD, 0x21,              // int 21h
+         }) +
+         "owned\r\n" + path + std::string(1, '\0');  // at 0130h and 0137h
+}
+
+std::string on_path(const char* name) {
   const char* path = std::getenv("PATH");
   std::string list = path != nullptr ? path : "";
   std::size_t start = 0;
   while (start <= list.size()) {
     std::size_t colon = list.find(':', start);
     if (colon == std::string::npos) colon = list.size();
-    std::string candidate = list.substr(start, colon - start) + "/dosbox";
-    if (access(candidate.c_str(), X_OK) == 0) return true;
+    std::string candidate = list.substr(start, colon - start) + "/" + name;
+    if (access(candidate.c_str(), X_OK) == 0) return candidate;
     start = colon + 1;
   }
-  return false;
+  return "";
+}
+
+// Why MS-DOS programs cannot be tried here ("" when they can): DOSBox and
+// bwrap must be installed, and bwrap must be able to make its namespaces
+// (it cannot where user namespaces are turned off for this user).
+std::string why_not_runnable() {
+  if (on_path("dosbox").empty()) return "dosbox is not installed (Debian package dosbox)";
+  const std::string bwrap = on_path("bwrap");
+  if (bwrap.empty()) return "bwrap is not installed (Debian package bubblewrap)";
+  static const std::string probed = [&bwrap] {
+    ProgramResult probe = testing::run_program(
+        bwrap, {"--unshare-all", "--cap-drop", "ALL", "--die-with-parent", "--new-session", "--as-pid-1",
+                "--ro-bind", "/", "/", "--remount-ro", "/", "--", "/bin/sh", "-c", "exit 0"});
+    if (probe.exit_code == 0) return std::string();
+    return "bwrap cannot make a sandbox here (" + probe.err.substr(0, probe.err.find('\n')) + ")";
+  }();
+  return probed;
 }
 
 class DosboxRun : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!dosbox_installed()) GTEST_SKIP() << "dosbox is not installed (Debian package dosbox): MS-DOS programs not tried";
+    const std::string why = why_not_runnable();
+    if (!why.empty()) GTEST_SKIP() << why << ": MS-DOS programs not tried";
     env_.set("VENTIS_DOSRUN", std::nullopt);
+    env_.set("VENTIS_DOSRUN_SANDBOX", std::nullopt);
     env_.set("VENTIS_DOSRUN_TIMEOUT", std::nullopt);
     env_.set("VENTIS_ADAPTERS", std::nullopt);
     env_.set("VENTIS_CONSOLE", std::nullopt);
@@ -179,10 +241,60 @@ class DosboxRun : public ::testing::Test {
   std::string d(const std::string& relative) const { return drives_.host_root('D') + "/" + relative; }
   std::string drive_map() const { return "VENTIS_DRIVES=C=" + drives_.host_root('C') + ";D=" + drives_.host_root('D'); }
 
-  ProgramResult dosrun(const std::vector<std::string>& args, const std::string& host_cwd) {
-    return testing::run_program(std::string(KOLDAR_BINARY_DIR) + "/libexec/ventis/dosrun", args,
-                                {drive_map(), "TMPDIR=" + tmp_, "HOME=" + home_}, "", host_cwd);
+  ProgramResult dosrun(const std::vector<std::string>& args, const std::string& host_cwd,
+                       const std::vector<std::string>& extra_env = {}) {
+    std::vector<std::string> env = {drive_map(), "TMPDIR=" + tmp_, "HOME=" + home_};
+    env.insert(env.end(), extra_env.begin(), extra_env.end());
+    return testing::run_program(std::string(KOLDAR_BINARY_DIR) + "/libexec/ventis/dosrun", args, env, "", host_cwd);
   }
+
+  // The runner's standard output and error as one stream, in the order it
+  // wrote them (in out), and its exit code.
+  ProgramResult dosrun_merged(const std::vector<std::string>& args, const std::string& host_cwd,
+                              const std::vector<std::string>& extra_env = {}) {
+    const std::string runner = std::string(KOLDAR_BINARY_DIR) + "/libexec/ventis/dosrun";
+    std::vector<std::string> words = {runner};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<std::string> environment = {drive_map(), "TMPDIR=" + tmp_, "HOME=" + home_};
+    environment.insert(environment.end(), extra_env.begin(), extra_env.end());
+    for (char** e = environ; *e != nullptr; ++e) {
+      const std::string_view entry = *e;
+      bool replaced = false;
+      for (const std::string& own : environment)
+        replaced = replaced || entry.substr(0, entry.find('=') + 1) == own.substr(0, own.find('=') + 1);
+      if (!replaced) environment.emplace_back(entry);
+    }
+    std::vector<char*> argv, envp;
+    for (std::string& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    for (std::string& e : environment) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    int both[2];
+    ProgramResult result;
+    if (pipe(both) != 0) return result;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, both[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, both[1], 2);
+    posix_spawn_file_actions_addclose(&actions, both[0]);
+    posix_spawn_file_actions_addchdir_np(&actions, host_cwd.c_str());
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, runner.c_str(), &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    close(both[1]);
+    char buffer[4096];
+    ssize_t got;
+    while ((got = read(both[0], buffer, sizeof buffer)) > 0) result.out.append(buffer, static_cast<std::size_t>(got));
+    close(both[0]);
+    int status = 0;
+    if (spawned == 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
+    return result;
+  }
+
+  // Links planted in D: (testing::plant_links) that lead to outside(),
+  // a sibling of the drives.
+  std::string outside() const { return drives_.root() + "/outside"; }
 
   ProgramResult koldar(const std::vector<std::string>& args, const std::string& input = "",
                        const std::vector<std::string>& extra_env = {}) {
@@ -379,6 +491,111 @@ TEST_F(DosboxRun, TimeLimitEndsAProgramWaitingForAKey) {
                 FORCED_STOP);
   EXPECT_EQ(run.out, DONE);
   EXPECT_EQ(run.exit_code, 1);
+  expect_nothing_left();
+}
+
+
+// DOSBox follows host links, so it runs in a sandbox that holds only the
+// drives: a link planted in a drive that leads out of it (to a directory
+// or a file, absolute or relative, through a chain of two, dangling)
+// resolves to nothing, the program's write fails and it says so, and
+// nothing outside the drives changes.
+TEST_F(DosboxRun, LinksInADriveLeadNowhereOutside) {
+  ASSERT_TRUE(testing::plant_links(drives_.host_root('D'), outside()));
+  const std::string before = testing::host_tree_listing(outside());
+  const std::string drive_before = testing::host_tree_listing(drives_.host_root('D'));
+  struct Case {
+    const char* path;
+    const char* what;
+  };
+  const Case cases[] = {
+      {"D:\\OUT_DIR\\NEW.TXT", "into a directory link, absolute"},
+      {"D:\\OUT_FILE", "onto a file link, absolute"},
+      {"D:\\SUB\\HOP\\NEW.TXT", "into a directory link, relative"},
+      {"D:\\HOP2\\SUB\\NEW.TXT", "through two directory links"},
+      {"D:\\SUB\\FHOP", "onto a file link, relative"},
+      {"D:\\FHOP2", "onto two file links"},
+      {"D:\\DANGLE", "onto a dangling link"},
+  };
+  for (const Case& one : cases) {
+    drives_.write_file('C', "write.com", write_program(one.path));
+    ProgramResult run = dosrun({"D:\\", c("write.com")}, drives_.host_root('D'));
+    EXPECT_EQ(run.err, "") << one.what;
+    EXPECT_EQ(run.exit_code, 1) << one.what;  // the program could not create the file
+    EXPECT_EQ(testing::host_tree_listing(outside()), before) << one.what;
+    expect_nothing_left();
+  }
+  EXPECT_EQ(testing::host_tree_listing(drives_.host_root('D')), drive_before);
+
+  // Through koldar: an [exec] program writing through a link in its
+  // destination fails, and the run stops as after any failed program.
+  drives_.make_dir('D', "out/src");
+  ASSERT_EQ(symlink(outside().c_str(), d("out/src/out_dir").c_str()), 0);
+  drives_.write_file('C', "src/write.com", write_program("OUT_DIR\\NEW.TXT"));
+  drives_.write_file('C', "ventis.ini", "[exec]\nWRITE.COM\n");
+  ProgramResult run = koldar({"/NOQUIET", "C:\\SRC", "D:\\OUT"});
+  EXPECT_EQ(run.err, FORCED_STOP);
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(testing::host_tree_listing(outside()), before);
+  expect_nothing_left();
+}
+
+// The drives are bound at their own host paths: a link from one drive
+// into another by its host path, or a relative one inside a drive, leads
+// where it leads outside the sandbox.
+TEST_F(DosboxRun, LinksBetweenAndInsideDrivesLeadWhereTheyPoint) {
+  drives_.make_dir('C', "shared");
+  drives_.make_dir('D', "sub");
+  ASSERT_EQ(symlink(c("shared").c_str(), d("to_c").c_str()), 0);
+  ASSERT_EQ(symlink("sub", d("in_d").c_str()), 0);
+  ASSERT_EQ(symlink("in_d", d("chain").c_str()), 0);
+  struct Case {
+    const char* path;
+    std::string lands;
+  };
+  const Case cases[] = {
+      {"D:\\TO_C\\A.TXT", c("shared/A.TXT")},
+      {"D:\\IN_D\\B.TXT", d("sub/B.TXT")},
+      {"D:\\CHAIN\\C.TXT", d("sub/C.TXT")},
+  };
+  for (const Case& one : cases) {
+    drives_.write_file('C', "write.com", write_program(one.path));
+    ProgramResult run = dosrun({"D:\\", c("write.com")}, drives_.host_root('D'));
+    EXPECT_EQ(run.err, "") << one.path;
+    EXPECT_EQ(run.exit_code, 0) << one.path;
+    EXPECT_EQ(read_host(one.lands), "owned\r\n") << one.path;
+  }
+  expect_nothing_left();
+}
+
+// At the time limit DOSBox is asked to end before it is killed, so what
+// the program printed (here its question) is kept, and it follows the line
+// that says why the program was ended.
+TEST_F(DosboxRun, TimeLimitKeepsWhatTheProgramPrinted) {
+  drives_.write_file('C', "ask.com", PROMPT_AND_WAIT);
+  ProgramResult run = dosrun_merged({"C:\\", c("ask.com")}, drives_.host_root('C'), {"VENTIS_DOSRUN_TIMEOUT=1"});
+  EXPECT_EQ(run.out,
+            "dosrun: C:\\ASK.COM did not end within the time limit of 1 s (VENTIS_DOSRUN_TIMEOUT) and was ended; it "
+            "may be waiting for a key\nPress \"Y\" to un-archive [Y/N]\n");
+  EXPECT_EQ(run.exit_code, 255);
+  expect_nothing_left();
+}
+
+// Unconfined by the user's explicit choice only: without bwrap the program
+// is not run, with VENTIS_DOSRUN_SANDBOX=none it is.
+TEST_F(DosboxRun, UnconfinedOnlyByChoice) {
+  const std::string tools = drives_.root() + "/tools";
+  mkdir(tools.c_str(), 0700);
+  ASSERT_EQ(symlink(on_path("dosbox").c_str(), (tools + "/dosbox").c_str()), 0);
+  drives_.write_file('C', "exit.com", EXIT_255);
+  ProgramResult run = dosrun({"C:\\", c("exit.com")}, drives_.host_root('C'), {"PATH=" + tools});
+  EXPECT_EQ(run.err,
+            "dosrun: bwrap is not installed (Debian package bubblewrap), and DOSBox runs only inside its sandbox "
+            "(VENTIS_DOSRUN_SANDBOX=none runs MS-DOS programs unconfined, which is unsafe)\n");
+  EXPECT_EQ(run.exit_code, 255);
+  run = dosrun({"C:\\", c("exit.com")}, drives_.host_root('C'), {"PATH=" + tools, "VENTIS_DOSRUN_SANDBOX=none"});
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.exit_code, 255);  // the program's own code
   expect_nothing_left();
 }
 

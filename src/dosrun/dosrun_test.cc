@@ -50,10 +50,17 @@ TEST(DosrunProgram, RefusesBeforeStartingDosbox) {
   mkdir(bin.c_str(), 0700);
   const std::string marker = drives.root() + "/started";
   testing::write_host(bin + "/dosbox", "#!/bin/sh\ntouch '" + marker + "'\n", 0755);
+  // A sandbox that cannot be made here, as bwrap says so.
+  const std::string failing = drives.root() + "/failing";
+  mkdir(failing.c_str(), 0700);
+  symlink((bin + "/dosbox").c_str(), (failing + "/dosbox").c_str());
+  testing::write_host(failing + "/bwrap",
+                      "#!/bin/sh\necho 'bwrap: No permissions to create new namespace' >&2\nexit 1\n", 0755);
   drives.write_file('C', "SRC/run.com", "\xB8\x00\x4C\xCD\x21");
   drives.write_file('C', "SRC/long name.lzh", "x");
   const std::string elsewhere = drives.root() + "/dosbin";
   testing::write_host(elsewhere + "/setup program.com", "\xB8\x00\x4C\xCD\x21");
+  testing::write_host(elsewhere + "/" HYO_SJIS ".com", "\xB8\x00\x4C\xCD\x21");
   drives.restart();
   FindRecord record;
   ASSERT_EQ(dos()->find_first("C:\\SRC\\LONGNA~*.LZH", ATTR_ALL, &record), DOSERR_NONE);
@@ -71,7 +78,32 @@ TEST(DosrunProgram, RefusesBeforeStartingDosbox) {
       {{"C:\\SRC", program},
        {"VENTIS_DOSRUN_TIMEOUT=0"},
        "dosrun: VENTIS_DOSRUN_TIMEOUT: \"0\" is not a number of seconds (1-86400)\n"},
+      {{"C:\\SRC", program},
+       {"VENTIS_DOSRUN_SANDBOX=yes"},
+       "dosrun: VENTIS_DOSRUN_SANDBOX: \"yes\" is not \"none\" (unset, MS-DOS programs run inside the bwrap "
+       "sandbox)\n"},
+      {{"C:\\SRC", program},
+       {"PATH=" + bin},
+       "dosrun: bwrap is not installed (Debian package bubblewrap), and DOSBox runs only inside its sandbox "
+       "(VENTIS_DOSRUN_SANDBOX=none runs MS-DOS programs unconfined, which is unsafe)\n"},
+      {{"C:\\SRC", program},
+       {"PATH=" + failing},
+       "dosrun: the sandbox cannot be started (bwrap: No permissions to create new namespace), so "
+       "C:\\SRC\\RUN.COM was not run (VENTIS_DOSRUN_SANDBOX=none runs MS-DOS programs unconfined, which is "
+       "unsafe)\n"},
       {{"Q:\\", program}, {}, "dosrun: the current directory \"Q:\\\" is on no drive DOSBox can mount\n"},
+      {{"C:\\" HYO_SJIS, program},
+       {},
+       "dosrun: the current directory \"C:\\" HYO_SJIS
+       "\" holds a byte of 0x80 or above, which DOSBox can neither create nor open\n"},
+      {{"C:\\SRC", program, "C:\\" HYO_SJIS ".LZH"},
+       {},
+       "dosrun: argument \"C:\\" HYO_SJIS ".LZH\" holds a byte of 0x80 or above, which DOSBox can neither create nor "
+       "open\n"},
+      {{"C:\\SRC", elsewhere + "/" HYO_SJIS ".com"},
+       {},
+       "dosrun: the program \"" + elsewhere + "/" HYO_SJIS ".com\": the host name \"" HYO_SJIS
+       ".com\" holds a byte of 0x80 or above, which DOSBox can neither create nor open\n"},
       {{"C:\\NOSUCH", program}, {}, "dosrun: cannot enter the current directory \"C:\\NOSUCH\"\n"},
       {{"C:\\SRC", program, "a b"}, {}, "dosrun: argument \"a b\" holds a blank, which would split it in two\n"},
       {{"C:\\SRC", program, "Z:\\X"}, {}, "dosrun: argument \"Z:\\X\" names drive Z:, which DOSBox keeps for itself\n"},

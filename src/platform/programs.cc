@@ -34,6 +34,7 @@ constexpr const char* CANDIDATE_EXTENSIONS[] = {".COM", ".EXE", ".BAT"};
 constexpr const char* INTERPRETER_NAME = "command";
 constexpr const char* DOS_RUNNER_NAME = "dosrun";
 constexpr const char* DOSBOX_NAME = "dosbox";
+constexpr const char* SANDBOX_NAME = "bwrap";
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
@@ -308,21 +309,43 @@ int spawn_and_wait(const std::vector<std::string>& argv, const std::string& host
   return -1;
 }
 
-// The project's own DOSBox runner, when it and dosbox are both installed.
-bool find_dos_runner(std::string* runner) {
-  std::string dosbox;
-  if (!find_host_executable(DOSBOX_NAME, &dosbox)) return false;
+// The project's own DOSBox runner, when it, dosbox and the sandbox DOSBox
+// runs in (bwrap, unless VENTIS_DOSRUN_SANDBOX=none) are all installed.
+StartFailure find_dos_runner(std::string* runner) {
+  std::string tool;
+  if (!find_host_executable(DOSBOX_NAME, &tool)) return START_NO_DOSRUN;
   std::string adapters = adapters_dir();
-  if (adapters.empty()) return false;
+  if (adapters.empty()) return START_NO_DOSRUN;
   *runner = adapters + "/" + DOS_RUNNER_NAME;
   struct stat st;
-  return stat(runner->c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(runner->c_str(), X_OK) == 0;
+  if (stat(runner->c_str(), &st) != 0 || !S_ISREG(st.st_mode) || access(runner->c_str(), X_OK) != 0)
+    return START_NO_DOSRUN;
+  const char* sandbox = std::getenv("VENTIS_DOSRUN_SANDBOX");
+  if ((sandbox == nullptr || std::strcmp(sandbox, "none") != 0) && !find_host_executable(SANDBOX_NAME, &tool))
+    return START_NO_SANDBOX;
+  return START_OK;
+}
+
+// The environment of a program of our own (the interpreter, the runner):
+// ours, with PATH in the absolute form we search, so a relative entry means
+// for it what it meant at our start, not something in the directory it
+// starts in; and, when drive_map is given, that VENTIS_DRIVES.
+std::vector<std::string> own_program_environment(const std::string* drive_map) {
+  std::string path;
+  for (const std::string& directory : path_directories()) path += (path.empty() ? "" : ":") + directory;
+  std::vector<std::string> environment;
+  for (char** entry = environ; *entry != nullptr; ++entry)
+    if ((drive_map == nullptr || std::strncmp(*entry, "VENTIS_DRIVES=", 14) != 0) && std::strncmp(*entry, "PATH=", 5) != 0)
+      environment.emplace_back(*entry);
+  if (drive_map != nullptr) environment.push_back("VENTIS_DRIVES=" + *drive_map);
+  environment.push_back("PATH=" + path);
+  return environment;
 }
 
 // The runner is a DOS program in spirit: it gets the DOS current directory,
-// the program's host path and the words unchanged. The drive map and PATH
-// it is given hold absolute directories, so a relative VENTIS_DRIVES or
-// PATH entry means for it what it meant at our start.
+// the program's host path and the words unchanged. The drive map it is
+// given holds every drive's absolute root, so a relative VENTIS_DRIVES
+// entry means for it what it meant at our start.
 bool dos_runner_invocation(const std::string& runner, const std::string& program, const std::vector<std::string>& words,
                            std::vector<std::string>* argv, std::vector<std::string>* environment) {
   char current[65] = {};
@@ -339,14 +362,7 @@ bool dos_runner_invocation(const std::string& runner, const std::string& program
     if (root.find_first_of(";,") != std::string::npos) return false;  // no map could say it
     map += (map.empty() ? "" : ";") + std::string(1, letter) + "=" + root;
   }
-  std::string path;
-  for (const std::string& directory : path_directories()) path += (path.empty() ? "" : ":") + directory;
-  environment->clear();
-  for (char** entry = environ; *entry != nullptr; ++entry)
-    if (std::strncmp(*entry, "VENTIS_DRIVES=", 14) != 0 && std::strncmp(*entry, "PATH=", 5) != 0)
-      environment->emplace_back(*entry);
-  environment->push_back("VENTIS_DRIVES=" + map);
-  environment->push_back("PATH=" + path);
+  *environment = own_program_environment(&map);
   return true;
 }
 
@@ -481,7 +497,7 @@ int start_program(const std::vector<std::string>& words, StartFailure* failure) 
   ProgramLocation program;
   if (!find_program(words[0], &program)) return fail(START_NOT_FOUND, failure);
   std::vector<std::string> argv;
-  std::vector<std::string> runner_environment;  // our own runner's, else the unchanged one
+  std::vector<std::string> own_environment;  // our own programs', else the unchanged one
   bool own_runner = false;
   switch (program.kind) {
     case PROGRAM_HOST:
@@ -490,6 +506,7 @@ int start_program(const std::vector<std::string>& words, StartFailure* failure) 
     case PROGRAM_INTERPRETER:
       argv.push_back(program.host_path);
       for (std::size_t i = 1; i < words.size(); ++i) argv.push_back(host_text(words[i]));
+      own_environment = own_program_environment(nullptr);
       break;
     case PROGRAM_BATCH: {
       ProgramLocation interpreter;
@@ -497,6 +514,7 @@ int start_program(const std::vector<std::string>& words, StartFailure* failure) 
         return fail(START_NOT_FOUND, failure);
       argv = {interpreter.host_path, "/c"};
       for (const std::string& word : words) argv.push_back(host_text(word));
+      own_environment = own_program_environment(nullptr);
       break;
     }
     case PROGRAM_DOS: {
@@ -504,8 +522,9 @@ int start_program(const std::vector<std::string>& words, StartFailure* failure) 
       std::vector<std::string> runner_words = split_blanks(runner != nullptr ? runner : "");
       if (runner_words.empty()) {  // unset or blank: our own runner
         std::string own;
-        if (!find_dos_runner(&own)) return fail(START_NO_DOSRUN, failure);
-        if (!dos_runner_invocation(own, program.host_path, words, &argv, &runner_environment))
+        const StartFailure missing = find_dos_runner(&own);
+        if (missing != START_OK) return fail(missing, failure);
+        if (!dos_runner_invocation(own, program.host_path, words, &argv, &own_environment))
           return fail(START_SPAWN_FAILED, failure);
         own_runner = true;
         break;
@@ -529,11 +548,11 @@ int start_program(const std::vector<std::string>& words, StartFailure* failure) 
   std::string host_cwd;
   if (!dos_current_host_dir(&host_cwd)) return fail(START_SPAWN_FAILED, failure);
   int code;
-  if (!own_runner) {
+  if (own_environment.empty()) {
     code = spawn_and_wait(argv, host_cwd);
   } else {
     std::vector<char*> pointers;
-    for (std::string& entry : runner_environment) pointers.push_back(entry.data());
+    for (std::string& entry : own_environment) pointers.push_back(entry.data());
     pointers.push_back(nullptr);
     code = spawn_and_wait(argv, host_cwd, pointers.data());
   }

@@ -20,8 +20,9 @@
 // interpreter, an MS-DOS executable through the command in VENTIS_DOSRUN
 // (its words, the program's host path, the arguments as host paths), else
 // through the project's own DOSBox runner `dosrun` in the adapters
-// directory when `dosbox` is on PATH. VENTIS_DOSRUN=none turns running
-// MS-DOS programs off. The runner gets DOS words: the DOS current
+// directory when `dosbox` is on PATH (and `bwrap`, for the sandbox DOSBox
+// runs in, unless VENTIS_DOSRUN_SANDBOX=none). VENTIS_DOSRUN=none turns
+// running MS-DOS programs off. The runner gets DOS words: the DOS current
 // directory, the program's host path, the arguments unchanged, and
 // VENTIS_DRIVES with every drive's absolute host root.
 #ifndef KOLDAR_PLATFORM_PROGRAMS_H_
@@ -52,6 +53,7 @@ enum StartFailure : int {
   START_NO_DOSRUN = 2,  // an MS-DOS program, and no runner (VENTIS_DOSRUN, or dosrun and dosbox)
   START_BAD_ARGUMENT = 3,  // a DOS path argument with no host path
   START_SPAWN_FAILED = 4,
+  START_NO_SANDBOX = 5,  // our own runner, and no bwrap for the sandbox DOSBox must run in
 };
 
 // VENTIS_ADAPTERS, else <directory of the running executable>/../libexec/ventis.

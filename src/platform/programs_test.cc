@@ -45,6 +45,7 @@ class ProgramsTest : public ::testing::Test {
     // MS-DOS programs are not run unless a test asks for it, whether this
     // host has dosbox or not.
     env_.set("VENTIS_DOSRUN", "none");
+    env_.set("VENTIS_DOSRUN_SANDBOX", std::nullopt);
     env_.set("VENTIS_ADAPTERS", std::nullopt);
     env_.set("VENTIS_CONSOLE", std::nullopt);
     write_host(bin_ + "/args", ARGS_SCRIPT, 0755);
@@ -138,6 +139,9 @@ TEST_F(ProgramsTest, RelativePathEntriesAreTakenFromTheStart) {
   ASSERT_EQ(dos()->change_dir("C:\\AWAY"), DOSERR_NONE);
   EXPECT_EQ(start_program({"ARGS", "x"}), 0);
   EXPECT_EQ(log(), "cwd=" + c() + "/AWAY\n[x]\n");
+  // So for the interpreter, which searches PATH from C:\AWAY.
+  EXPECT_EQ(start_program({"SETUP", "y"}), 4);
+  EXPECT_EQ(log(), "cwd=" + c() + "/AWAY\n[y]\n[SETUP]\n[%]\n");
   ASSERT_EQ(chdir(started), 0);
 }
 
@@ -221,44 +225,77 @@ TEST_F(ProgramsTest, StartsMsDosProgramsThroughTheRunner) {
 }
 
 // Without VENTIS_DOSRUN an MS-DOS program goes to our own runner when
-// dosbox is installed: the DOS current directory, the program's host path
-// and the words unchanged, every drive's absolute root in VENTIS_DRIVES,
-// and its exit code back. Without dosbox, or with VENTIS_DOSRUN=none, it
-// cannot be started, so the callers' fallbacks apply.
+// dosbox and bwrap are installed: the DOS current directory, the program's
+// host path and the words unchanged, every drive's absolute root in
+// VENTIS_DRIVES, the directories of PATH absolute, and its exit code back.
+// Without dosbox, or with VENTIS_DOSRUN=none, it cannot be started, so the
+// callers' fallbacks apply; nor without bwrap, unless the sandbox is
+// turned off.
 TEST_F(ProgramsTest, StartsMsDosProgramsThroughTheDosboxRunner) {
   const std::string adapters = drives_.root() + "/adapters";
   mkdir(adapters.c_str(), 0777);
   write_host(adapters + "/dosrun",
              "#!/bin/sh\n{ printf 'cwd=%s\\n' \"$(pwd -P)\"; for a in \"$@\"; do printf '[%s]\\n' \"$a\"; done;"
-             " printf 'drives=%s\\n' \"$VENTIS_DRIVES\"; } > \"$KOLDAR_TEST_LOG\"\nexit 7\n",
+             " printf 'drives=%s\\npath=%s\\n' \"$VENTIS_DRIVES\" \"$PATH\"; } > \"$KOLDAR_TEST_LOG\"\nexit 7\n",
              0755);
-  write_host(bin_ + "/dosbox", "#!/bin/sh\nexit 0\n", 0755);
+  // The tools are found through a relative entry of PATH, taken from where
+  // the run started; an empty entry is left out.
+  const std::string tools = drives_.root() + "/tools";
+  mkdir(tools.c_str(), 0777);
+  write_host(tools + "/dosbox", "#!/bin/sh\nexit 0\n", 0755);
+  write_host(tools + "/bwrap", "#!/bin/sh\nexit 0\n", 0755);
+  char started[PATH_MAX];
+  ASSERT_NE(getcwd(started, sizeof started), nullptr);
+  ASSERT_EQ(chdir(drives_.root().c_str()), 0);
+  env_.set("PATH", bin_ + "::tools");
   env_.set("VENTIS_ADAPTERS", adapters);
   env_.set("VENTIS_DOSRUN", std::nullopt);
+  env_.set("VENTIS_DOSRUN_SANDBOX", std::nullopt);
   env_.set("VENTIS_DRIVES", "C=.");  // the runner gets the roots, not this
   drives_.make_dir('D', "WORK");
   ASSERT_EQ(dos()->change_dir("D:\\WORK"), DOSERR_NONE);
   dos()->select_disk(3);
+  const std::string handed = "drives=C=" + c() + ";D=" + d() + "\npath=" + bin_ + ":" + tools + "\n";
   StartFailure failure = START_SPAWN_FAILED;
   EXPECT_EQ(start_program({"DOSAPP", "C:\\A.ZIP", "/x", HYO_SJIS, "$(SAY)"}, &failure), 7);
   EXPECT_EQ(failure, START_OK);
   EXPECT_EQ(log(), "cwd=" + d() + "/WORK\n[D:\\WORK]\n[" + bin_ + "/DOSAPP.EXE]\n[C:\\A.ZIP]\n[/x]\n[" HYO_UTF8
-                   "]\n[$(SAY)]\ndrives=C=" + c() + ";D=" + d() + "\n");
+                   "]\n[$(SAY)]\n" + handed);
 
   // A blank VENTIS_DOSRUN is no runner of its own.
   env_.set("VENTIS_DOSRUN", "  ");
   EXPECT_EQ(start_program({"DOSAPP"}, &failure), 7);
-  EXPECT_EQ(log(), "cwd=" + d() + "/WORK\n[D:\\WORK]\n[" + bin_ + "/DOSAPP.EXE]\ndrives=C=" + c() + ";D=" + d() + "\n");
+  EXPECT_EQ(log(), "cwd=" + d() + "/WORK\n[D:\\WORK]\n[" + bin_ + "/DOSAPP.EXE]\n" + handed);
   env_.set("VENTIS_DOSRUN", "none");
   unlink(log_.c_str());
   EXPECT_EQ(start_program({"DOSAPP"}, &failure), -1);
   EXPECT_EQ(failure, START_NO_DOSRUN);
   env_.set("VENTIS_DOSRUN", std::nullopt);
+
+  // No sandbox: not started, and the interpreter says why; started
+  // unconfined only by the user's choice.
+  unlink((tools + "/bwrap").c_str());
+  EXPECT_EQ(start_program({"DOSAPP"}, &failure), -1);
+  EXPECT_EQ(failure, START_NO_SANDBOX);
+  EXPECT_FALSE(host_exists(log_));
+  env_.set("PATH", bin_ + ":" + tools);  // as the starter hands it on
+  ProgramResult interpreted = run_command_program({"/c", "DOSAPP"});
+  EXPECT_EQ(interpreted.err,
+            "Cannot run DOSAPP: MS-DOS programs run inside the bwrap sandbox, and bwrap is not installed (Debian "
+            "package bubblewrap); VENTIS_DOSRUN_SANDBOX=none runs them unconfined, which is unsafe\n");
+  EXPECT_EQ(interpreted.exit_code, 1);
+  env_.set("VENTIS_DOSRUN_SANDBOX", "none");
+  EXPECT_EQ(start_program({"DOSAPP"}, &failure), 7);
+  EXPECT_EQ(failure, START_OK);
+  env_.set("VENTIS_DOSRUN_SANDBOX", std::nullopt);
+
   env_.set("PATH", drives_.root() + "/adapters");  // no dosbox
+  unlink(log_.c_str());
   write_host(c() + "/DOSAPP.EXE", "MZ\x90\x00", 0644);
   EXPECT_EQ(start_program({"C:\\DOSAPP.EXE"}, &failure), -1);
   EXPECT_EQ(failure, START_NO_DOSRUN);
   EXPECT_FALSE(host_exists(log_));
+  ASSERT_EQ(chdir(started), 0);
 }
 
 // The interpreter, run as the programs that start it run it.
