@@ -45,7 +45,8 @@ if(host_tools)
   string(REPLACE ";" ", " recommends "${host_tools}")
   set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "${recommends}")
 endif()
-set(CPACK_DEBIAN_PACKAGE_SUGGESTS dosbox)
+# MS-DOS programs run inside DOSBox, which runs inside bubblewrap's sandbox.
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "dosbox, bubblewrap")
 include(CPack)
 
 # The copyright file in Debian's machine-readable format, and the changelog

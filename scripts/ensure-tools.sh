@@ -3,7 +3,7 @@
 ensure_tools() {
   local packages=(cmake g++ make pkg-config libgtest-dev libgmock-dev googletest
                   zlib1g-dev liblhasa-dev
-                  lhasa unzip zip arc nomarch jlha-utils python3 dosbox 7zip
+                  lhasa unzip zip arc nomarch jlha-utils python3 dosbox bubblewrap 7zip
                   groff dpkg-dev file)
   # lintian: the package test checks the Debian package with it.
   packages+=(lintian)
