@@ -536,7 +536,7 @@ bool DosMemberWriter::begin_file(const MemberInfo& member, const std::vector<Nam
     report(PROBLEM_KEPT, &member, "cannot create a file in " + dir + " (" + dos_error_text(sink->create_error) + "): not written");
     return false;
   }
-  open_ = sink.release();
+  open_ = std::move(sink);
   return true;
 }
 
@@ -631,128 +631,148 @@ bool DosMemberWriter::begin_member(const MemberInfo& member, ByteSink** sink) {
     return false;
   }
   if (!begin_file(member, path)) return false;
-  *sink = open_;
+  *sink = open_.get();
   return true;
 }
 
 void DosMemberWriter::discard_open_member() {
   discard_open_ = false;
-  if (open_ == nullptr) return;
-  delete open_;
-  open_ = nullptr;
+  open_.reset();
 }
 
 void DosMemberWriter::end_member(MemberOutcome outcome, std::string_view why) {
-  const MemberInfo& member = open_info_;
   if (discard_open_) {
     discard_open_ = false;
     if (outcome == OUTCOME_OK) {
-      progress_line(member.size.value_or(0), open_shown_);
+      progress_line(open_info_.size.value_or(0), open_shown_);
       return;
     }
   }
-  FileSink* sink = open_;
-  open_ = nullptr;
-  std::unique_ptr<FileSink> owned(sink);
+  std::unique_ptr<FileSink> sink = std::move(open_);
   if (outcome != OUTCOME_OK) {
     if (sink != nullptr) sink->drop_temp();
-    const bool interrupted = (sink != nullptr && sink->interrupted) || interrupt_pending();
-    if (outcome == OUTCOME_STOPPED && interrupted) {
-      report(PROBLEM_KEPT, &member, "interrupted: not written");
-      interrupt_reported_ = true;
-    } else if (outcome == OUTCOME_STOPPED && sink != nullptr && sink->disk_full) {
-      report(PROBLEM_KEPT, &member, "the disk is full: not written");
-    } else if (outcome == OUTCOME_STOPPED && sink != nullptr && sink->state == FileSink::FAILED) {
-      report(PROBLEM_KEPT, &member,
-             std::string("cannot write (") +
-                 dos_error_text(sink->write_error != DOSERR_NONE ? sink->write_error : sink->create_error) + "): not written");
-    } else {
-      const char* what = outcome == OUTCOME_UNSUPPORTED ? "not decoded" : "not written";
-      report(outcome == OUTCOME_STOPPED ? PROBLEM_KEPT : PROBLEM_DAMAGED, &member,
-             std::string(why.empty() ? "damaged" : why) + ": " + what);
-    }
+    report_not_written(outcome, why, sink.get());
     return;
   }
   if (sink == nullptr) return;
+  if (!settle_comparison(*sink) || !complete_temp(*sink)) return;
+  give_name(*sink);
+}
 
-  if (sink->state == FileSink::COMPARING) {
-    if (sink->written == sink->existing_size) {
+void DosMemberWriter::report_not_written(MemberOutcome outcome, std::string_view why, const FileSink* sink) {
+  const MemberInfo& member = open_info_;
+  const bool interrupted = (sink != nullptr && sink->interrupted) || interrupt_pending();
+  if (outcome == OUTCOME_STOPPED && interrupted) {
+    report(PROBLEM_KEPT, &member, "interrupted: not written");
+    interrupt_reported_ = true;
+  } else if (outcome == OUTCOME_STOPPED && sink != nullptr && sink->disk_full) {
+    report(PROBLEM_KEPT, &member, "the disk is full: not written");
+  } else if (outcome == OUTCOME_STOPPED && sink != nullptr && sink->state == FileSink::FAILED) {
+    report(PROBLEM_KEPT, &member,
+           std::string("cannot write (") +
+               dos_error_text(sink->write_error != DOSERR_NONE ? sink->write_error : sink->create_error) + "): not written");
+  } else {
+    const char* what = outcome == OUTCOME_UNSUPPORTED ? "not decoded" : "not written";
+    report(outcome == OUTCOME_STOPPED ? PROBLEM_KEPT : PROBLEM_DAMAGED, &member,
+           std::string(why.empty() ? "damaged" : why) + ": " + what);
+  }
+}
+
+bool DosMemberWriter::settle_comparison(FileSink& sink) {
+  const MemberInfo& member = open_info_;
+  if (sink.state == FileSink::COMPARING) {
+    if (sink.written == sink.existing_size) {
       // The file already holds exactly these data: done, not rewritten.
-      sink->close_existing();
-      progress_line(sink->written, sink->shown);
-      return;
+      sink.close_existing();
+      progress_line(sink.written, sink.shown);
+      return false;
     }
     // The member is a shorter beginning of the existing file.
-    if (!take_difference(sink)) {
-      sink->state = FileSink::DISCARDING;
-    } else if (!sink->start_writing()) {
-      sink->drop_temp();
+    if (!take_difference(&sink)) {
+      sink.state = FileSink::DISCARDING;
+    } else if (!sink.start_writing()) {
+      sink.drop_temp();
       report(PROBLEM_KEPT, &member, "cannot write (disk full?): not written");
-      return;
+      return false;
     }
   }
-  if (sink->state == FileSink::DISCARDING) {
-    sink->close_existing();
-    report(PROBLEM_KEPT, &member, sink->target + " exists and differs: kept");
-    return;
+  if (sink.state == FileSink::DISCARDING) {
+    sink.close_existing();
+    report(PROBLEM_KEPT, &member, sink.target + " exists and differs: kept");
+    return false;
   }
-  sink->close_existing();
-  if (!sink->flush()) {
-    sink->drop_temp();
-    if (sink->disk_full)
+  return true;
+}
+
+bool DosMemberWriter::complete_temp(FileSink& sink) {
+  const MemberInfo& member = open_info_;
+  sink.close_existing();
+  if (!sink.flush()) {
+    sink.drop_temp();
+    if (sink.disk_full)
       report(PROBLEM_KEPT, &member, "the disk is full: not written");
     else
-      report(PROBLEM_KEPT, &member, std::string("cannot write (") + dos_error_text(sink->write_error) + "): not written");
-    return;
+      report(PROBLEM_KEPT, &member, std::string("cannot write (") + dos_error_text(sink.write_error) + "): not written");
+    return false;
   }
-  if (member.has_dos_stamp) dos()->set_file_time(sink->temp_handle, member.dos_time, member.dos_date);
-  const int closed = dos()->close(sink->temp_handle);
-  sink->temp_handle = -1;
+  if (member.has_dos_stamp) dos()->set_file_time(sink.temp_handle, member.dos_time, member.dos_date);
+  const int closed = dos()->close(sink.temp_handle);
+  sink.temp_handle = -1;
   if (closed != DOSERR_NONE) {
-    sink->drop_temp();
+    sink.drop_temp();
     report(PROBLEM_KEPT, &member, std::string("cannot write (") + dos_error_text(closed) + "): not written");
-    return;
+    return false;
   }
-  std::string final_path = sink->target;
-  auto give_name = [&](const std::string& from) {
-    if (sink->host_named)
-      return dos()->rename_to_host_named(from.c_str(), sink->dir.c_str(), sink->host_name.bytes, sink->host_name.utf8,
+  return true;
+}
+
+int DosMemberWriter::step_aside(const FileSink& sink, std::string* aside) {
+  // A read-only file is never replaced, whatever the answer.
+  std::uint8_t attrib = 0;
+  int moved = dos()->get_attributes(sink.target.c_str(), &attrib);
+  if (moved == DOSERR_NONE && (attrib & ATTR_READONLY)) moved = DOSERR_ACCESS_DENIED;
+  if (moved == DOSERR_NONE) moved = DOSERR_CANNOT_MAKE;
+  for (unsigned attempt = 0; attempt < TEMP_ATTEMPTS && moved == DOSERR_CANNOT_MAKE; ++attempt) {
+    *aside = next_temp_path(sink.dir);
+    moved = dos()->rename(sink.target.c_str(), aside->c_str());
+    if (moved == DOSERR_FILE_EXISTS) moved = DOSERR_CANNOT_MAKE;  // that name is taken: the next one
+  }
+  return moved;
+}
+
+void DosMemberWriter::give_name(FileSink& sink) {
+  const MemberInfo& member = open_info_;
+  std::string final_path = sink.target;
+  auto rename_to_target = [&](const std::string& from) {
+    if (sink.host_named)
+      return dos()->rename_to_host_named(from.c_str(), sink.dir.c_str(), sink.host_name.bytes, sink.host_name.utf8,
                                          &final_path);
-    return dos()->rename(from.c_str(), sink->target.c_str());
+    return dos()->rename(from.c_str(), sink.target.c_str());
   };
   // The file being replaced steps aside first and is removed only once the
   // new one has its name, so a failed rename never loses it.
   std::string aside;
-  if (sink->existing) {
-    // A read-only file is never replaced, whatever the answer.
-    std::uint8_t attrib = 0;
-    int moved = dos()->get_attributes(sink->target.c_str(), &attrib);
-    if (moved == DOSERR_NONE && (attrib & ATTR_READONLY)) moved = DOSERR_ACCESS_DENIED;
-    if (moved == DOSERR_NONE) moved = DOSERR_CANNOT_MAKE;
-    for (unsigned attempt = 0; attempt < TEMP_ATTEMPTS && moved == DOSERR_CANNOT_MAKE; ++attempt) {
-      aside = next_temp_path(sink->dir);
-      moved = dos()->rename(sink->target.c_str(), aside.c_str());
-      if (moved == DOSERR_FILE_EXISTS) moved = DOSERR_CANNOT_MAKE;  // that name is taken: the next one
-    }
+  if (sink.existing) {
+    const int moved = step_aside(sink, &aside);
     if (moved != DOSERR_NONE) {
-      sink->drop_temp();
-      report(PROBLEM_KEPT, &member, sink->target + " cannot be replaced (" + dos_error_text(moved) + "): kept");
+      sink.drop_temp();
+      report(PROBLEM_KEPT, &member, sink.target + " cannot be replaced (" + dos_error_text(moved) + "): kept");
       return;
     }
   }
-  const int renamed = give_name(sink->temp_path);
+  const int renamed = rename_to_target(sink.temp_path);
   if (renamed != DOSERR_NONE) {
-    sink->drop_temp();
-    std::string line = "cannot give the file its name " + sink->target + " (" + dos_error_text(renamed) + "): not written";
-    if (!aside.empty() && give_name(aside) != DOSERR_NONE) line += "; the old file is kept as " + aside;
+    sink.drop_temp();
+    std::string line = "cannot give the file its name " + sink.target + " (" + dos_error_text(renamed) + "): not written";
+    if (!aside.empty() && rename_to_target(aside) != DOSERR_NONE) line += "; the old file is kept as " + aside;
     report(PROBLEM_KEPT, &member, line);
     return;
   }
-  sink->temp_path.clear();
+  sink.temp_path.clear();
   if (!aside.empty() && dos()->remove(aside.c_str()) != DOSERR_NONE)
     report(PROBLEM_KEPT, &member, "the replaced file remains as " + aside);
   if (member.attrib & ATTR_READONLY) dos()->set_attributes(final_path.c_str(), ATTR_READONLY);
-  progress_line(sink->written, sink->shown);
+  progress_line(sink.written, sink.shown);
 }
 
 std::string DosMemberWriter::next_temp_path(std::string_view dir) {

@@ -17,6 +17,7 @@
 #define KOLDAR_EXPAND_WRITER_DOS_MEMBER_WRITER_H_
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -106,6 +107,22 @@ class DosMemberWriter : public MemberWriter {
   int decide_existing(const MemberInfo& member, const std::string& shown);
   bool take_difference(FileSink* sink);
   void discard_open_member();
+  // The steps of ending a member, in this order. The line of a member that
+  // is not written, from the outcome and what the sink saw.
+  void report_not_written(MemberOutcome outcome, std::string_view why, const FileSink* sink);
+  // A member compared with an existing file to its end: the same data (it
+  // is done), or what was left of the file copied into the temporary one.
+  // False when the member needs nothing more (any line written).
+  bool settle_comparison(FileSink& sink);
+  // Writes what is gathered, stamps and closes the temporary file; false
+  // (the line written) when that fails.
+  bool complete_temp(FileSink& sink);
+  // Renames the existing file of the member's name to a temporary name in
+  // *aside: a DOS error code, DOSERR_ACCESS_DENIED for a read-only file.
+  int step_aside(const FileSink& sink, std::string* aside);
+  // The temporary file takes the member's name; a file it replaces is
+  // removed only then, and put back when the rename fails.
+  void give_name(FileSink& sink);
   void note(int level);
   void progress_line(std::uint64_t size, std::string_view name);
   std::string member_label(const MemberInfo& member) const;
@@ -126,7 +143,7 @@ class DosMemberWriter : public MemberWriter {
   // Directories made or found on the way, by the DOS path of their parent
   // and their component, so each is looked up once per archive.
   std::vector<std::pair<std::string, std::string>> dir_cache_;
-  FileSink* open_ = nullptr;  // the member begun with true, until end_member
+  std::unique_ptr<FileSink> open_;  // the member begun with true, until end_member
   MemberInfo open_info_;
   std::string open_shown_;  // its cleaned path as lines show it
   class DiscardSink : public ByteSink {
