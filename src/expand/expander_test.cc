@@ -282,6 +282,11 @@ TEST(ExpanderProgram, StartedUnderEachName) {
   result = testing::run_program(program, {"x", "A.LZH"}, env);
   EXPECT_EQ(result.exit_code, 3);
   EXPECT_EQ(result.err.rfind("expander: this program does not answer to the name expander\n", 0), 0u) << result.err;
+  // A drive map that cannot be used: one line saying why, no word read.
+  result = testing::run_program(links + "/LHA", {"x", "A.LZH"}, {"VENTIS_DRIVES=Q"});
+  EXPECT_EQ(result.exit_code, 3);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, "VENTIS_DRIVES: \"Q\" is not LETTER=DIRECTORY\n");
 }
 
 }  // namespace

@@ -164,8 +164,7 @@ TEST_F(UnsfxCommandTest, UsageAndStartUpErrors) {
   testing::ProgramResult bad = testing::run_program("unsfx", {"C:\\SRC\\FOO.EXE"}, {"VENTIS_DRIVES=C"});
   EXPECT_EQ(bad.exit_code, 1);
   EXPECT_EQ(bad.out, "");
-  ASSERT_FALSE(bad.err.empty());
-  EXPECT_EQ(bad.err.find('\n'), bad.err.size() - 1);  // one line
+  EXPECT_EQ(bad.err, "VENTIS_DRIVES: \"C\" is not LETTER=DIRECTORY\n");
 }
 
 }  // namespace
