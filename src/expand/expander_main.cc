@@ -9,7 +9,6 @@
 
 #include "expand/expander.h"
 #include "platform/console.h"
-#include "platform/dos.h"
 #include "platform/program_support.h"
 #include "platform/process.h"
 
@@ -37,13 +36,7 @@ std::string program_name(const char* argv0) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  console_init_from_environment();
-  std::string dos_argv0;
-  std::string error;
-  if (!dos_init_from_environment(argv[0], &dos_argv0, &error)) {
-    console_write(CON_ERR, error + "\n");
-    return EXPAND_EXIT_FATAL;
-  }
+  if (!start_program(argv[0])) return EXPAND_EXIT_FATAL;
   install_interrupt_flag(&interrupted);
   const std::string name = program_name(argv[0]);
   std::vector<std::string> words{name};

@@ -12,6 +12,14 @@
 
 namespace koldar {
 
+bool start_program(const char* argv0) {
+  std::string dos_argv0;
+  std::string error;
+  if (dos_init_from_environment(argv0, &dos_argv0, &error)) return true;
+  console_write(CON_ERR, error + "\n");
+  return false;
+}
+
 std::string dos_word_of_host_argument(const char* host_argument) {
   std::string text = console_argument(host_argument);
   std::string dos_path;

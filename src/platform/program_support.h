@@ -1,12 +1,18 @@
-// Small services the stand-alone programs share: a command-line word as
-// DOS sees it, the current directory as a destination, and the whole
-// text of a host file.
+// Small services the stand-alone programs share: their start, a
+// command-line word as DOS sees it, the current directory as a
+// destination, and the whole text of a host file.
 #ifndef KOLDAR_PLATFORM_PROGRAM_SUPPORT_H_
 #define KOLDAR_PLATFORM_PROGRAM_SUPPORT_H_
 
 #include <string>
 
 namespace koldar {
+
+// The start of a stand-alone program: the console and the drives from the
+// environment (dos_init_from_environment). False when the drive map cannot
+// be used, its reason then written as one line on standard error; the
+// program ends with its own exit code for that.
+bool start_program(const char* argv0);
 
 // A host path is recognised by its leading slash and only when the host
 // layer maps it: it becomes the DOS path (a trailing slash a trailing

@@ -14,13 +14,7 @@
 using namespace koldar;
 
 int main(int argc, char** argv) {
-  console_init_from_environment();
-  std::string dos_argv0;
-  std::string error;
-  if (!dos_init_from_environment(argv[0], &dos_argv0, &error)) {
-    console_write(CON_ERR, error + "\n");
-    return 1;
-  }
+  if (!start_program(argv[0])) return 1;
   if (argc < 2 || argc > 3) {
     console_write(CON_ERR, "usage: unsfx SOURCE [OUTPUT]\n");
     return 1;
