@@ -200,6 +200,19 @@ class ArcReader {
 
   // The member headers from start to the end marker. False when the chain
   // is damaged (noted; the members before the fault are kept).
+  //
+  // A member header (little-endian), its packed data right after it:
+  //
+  //      0    1        2                         15       19     21     23     25         29
+  //     +----+--------+-------------------------+--------+------+------+------+----------+
+  //     | 1A | method | name: 8.3, ended by 00, | packed | DOS  | DOS  | CRC  | unpacked |
+  //     |    |        | in a field of 13 bytes  | size   | date | time | -16  | size     |
+  //     +----+--------+-------------------------+--------+------+------+------+----------+
+  //
+  // Method 0 is the end marker (1A 00, two bytes); a method 1 header stops
+  // at 25, its unpacked size being the packed one; ARC 6's end of a
+  // subdirectory (method 31) is 1A 1F alone. In a PAK self-extractor a
+  // remark may stand before a header: FE, its length n (1 byte), n bytes.
   bool read_chain(std::uint64_t start) {
     const std::uint64_t size = input_.size();
     std::uint64_t pos = start;
@@ -312,6 +325,15 @@ class ArcReader {
 
   // PAK's records after the end marker: nothing at all, or records ended
   // by FE 00 exactly at the end of the file.
+  //
+  //      0    1      2           4             8
+  //     +----+------+-----------+-------------+- - - - - - - - +
+  //     | FE | type | member    | data length | data           |
+  //     |    |      | number    | (4)         |                |
+  //     +----+------+-----------+-------------+- - - - - - - - +
+  //
+  // Type 1 is a remark (member 0: the archive's), 2 the member's DOS
+  // directory, 3 a security envelope; FE 00 (type 0) ends the records.
   void read_records() {
     const std::uint64_t size = input_.size();
     std::uint64_t pos = end_;

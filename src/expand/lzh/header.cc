@@ -47,6 +47,22 @@ struct Extended {
   std::optional<std::size_t> crc_position;  // of the header CRC within the header bytes
 };
 
+// An extended header (levels 1 to 3): a type byte, its data, and the size
+// of the next one (0 when none follows). A size, given in the field before
+// the header it sizes, counts all three parts; size fields are 2 bytes at
+// levels 1 and 2, 4 at level 3.
+//
+//      0      1                         size - 2 (level 3: size - 4)
+//     +------+-------------------------+------------------+
+//     | type | data                    | size of the next |
+//     +------+-------------------------+------------------+
+//
+// The types read here:
+//   00  header CRC: CRC-16 of the whole header with these 2 bytes as 0
+//   01  file name               02  directory, components ended by FF
+//   40  MS-DOS attribute (its first byte)
+//   42  64-bit sizes: packed (8), original (8)
+//   50  Unix mode (2)           54  Unix modification time (4)
 void take_extended(Extended& ext, std::uint8_t type, const std::uint8_t* data, std::size_t length,
                    std::size_t data_position) {
   switch (type) {
@@ -215,6 +231,22 @@ LzhHeaderStatus HeaderReader::read() {
   }
 }
 
+// Levels 0 and 1 (little-endian; offsets from the header's start, n the
+// name's length):
+//
+//      0      1     2        7        11       15     17     19     20      21     22      22+n   24+n
+//     +------+-----+--------+--------+--------+------+------+------+-------+------+-------+------+- - -
+//     | size | sum | method | packed | orig.  | DOS  | DOS  | attr | level | name | name  | CRC  | level 0: extension
+//     |      |     | -lh5-  | size   | size   | time | date |      | 0, 1  | len  | bytes | -16  | level 1: see below
+//     +------+-----+--------+--------+--------+------+------+------+-------+------+-------+------+- - -
+//
+// size counts the bytes after the first two, sum is their sum (mod 256),
+// and the CRC-16 is that of the unpacked data. Level 0 may end in an
+// extension after the CRC: an OS byte, and for 'U' a minor version (1),
+// the Unix time (4), mode (2), user (2) and group (2). Level 1 has an OS
+// byte at 24+n and, in the header's last 2 bytes (at size), the size of
+// the first extended header; the extended headers follow the base header
+// and count in its packed size.
 LzhHeaderStatus HeaderReader::level01() {
   std::size_t size = bytes_[0];  // bytes after the first two
   std::size_t total = size + 2;
@@ -316,6 +348,27 @@ LzhHeaderStatus HeaderReader::walk_extended(std::size_t position, std::uint64_t 
   return LZH_HEADER_OK;
 }
 
+// Level 2 (little-endian; offsets from the header's start):
+//
+//      0        2        7        11       15     19     20      21    23   24           26
+//     +--------+--------+--------+--------+------+------+-------+-----+----+------------+- - - - - -
+//     | header | method | packed | orig.  | Unix | res. | level | CRC | OS | first ext. | extended
+//     | size   | -lh5-  | size   | size   | time | (20) | 2     | -16 |    | size       | headers
+//     +--------+--------+--------+--------+------+------+-------+-----+----+------------+- - - - - -
+//
+// Level 3 is the same up to 24 with size fields of 4 bytes: its first
+// field is their width (4), and the header size and the first extended
+// header's size follow the OS byte:
+//
+//      0        2               24            28           32
+//     +--------+- - - - - - - -+-------------+------------+- - - - - -
+//     | 4      | as at level 2 | header size | first ext. | extended
+//     |        |               |             | size       | headers
+//     +--------+- - - - - - - -+-------------+------------+- - - - - -
+//
+// The header size counts the whole header, extended headers included; the
+// packed size counts the data alone; the CRC-16 is that of the unpacked
+// data.
 LzhHeaderStatus HeaderReader::level23() {
   const std::uint8_t* p = bytes_.data();
   int width = header_->level == 2 ? 2 : 4;

@@ -154,7 +154,17 @@ DecodeResult decode(const Entry& entry, ByteSource& source, ByteSink& sink) {
 }
 
 // Reads the ZIP64 extra field (id 1) of a header: each value whose field is
-// saturated follows in order. False when the field is missing or short.
+// saturated (FFFFFFFF) follows in this order. False when the field is
+// missing or short.
+//
+//      0      2      4               12              20              28
+//     +------+------+---------------+---------------+---------------+- - - - -
+//     | 0001 | size | original size | packed size   | local header  | disk
+//     |      |      | (8)           | (8)           | offset (8)    | (4)
+//     +------+------+---------------+---------------+---------------+- - - - -
+//
+// (the offsets as when all are there). An extra field is a list of such
+// blocks: an id (2), the size of its data (2), the data.
 bool read_zip64_extra(const std::uint8_t* extra, std::size_t length, bool want_size, bool want_packed,
                       bool want_offset, std::uint64_t* size, std::uint64_t* packed, std::uint64_t* offset) {
   std::size_t at = 0;
@@ -186,6 +196,12 @@ bool read_zip64_extra(const std::uint8_t* extra, std::size_t length, bool want_s
 // the stored name it stands for, the name in UTF-8. Empty when there is no
 // such field, when it belongs to another name (the name was changed by a
 // tool that did not know the field) or holds no valid UTF-8.
+//
+//      0      2      4         5                9
+//     +------+------+---------+----------------+----------------------+
+//     | 7075 | size | version | CRC-32 of the  | name in UTF-8        |
+//     |      |      | 1       | stored name    | (size - 5 bytes)     |
+//     +------+------+---------+----------------+----------------------+
 std::string unicode_path(const std::uint8_t* extra, std::size_t length, const std::string& stored) {
   std::size_t at = 0;
   while (at + 4 <= length) {
@@ -454,6 +470,23 @@ class ZipReader {
                        end.central_offset);
   }
 
+  // The central directory: one header for each member, in order.
+  //
+  //      0          4         6         8       10       12     14     16       20       24       28       30
+  //     +----------+---------+---------+-------+--------+------+------+--------+--------+--------+--------+- -
+  //     | PK 01 02 | version | version | flags | method | DOS  | DOS  | CRC-32 | packed | orig.  | name   |
+  //     |          | made by | needed  |       |        | time | date |        | size   | size   | length |
+  //     +----------+---------+---------+-------+--------+------+------+--------+--------+--------+--------+- -
+  //
+  //      30       32        34      36          38             42             46
+  //     +--------+---------+-------+-----------+--------------+--------------+- - - - - - - - - - - - - - +
+  //     | extra  | comment | disk  | internal  | external     | local header | name, extra field, comment |
+  //     | length | length  | start | attribute | attributes   | offset       |                            |
+  //     +--------+---------+-------+-----------+--------------+--------------+- - - - - - - - - - - - - - +
+  //
+  // "made by" holds the host system in its high byte (0 MS-DOS, 3 Unix, 19
+  // OS X); the external attributes hold the DOS attributes in their low
+  // byte and, from Unix and OS X, the mode in their high 16 bits.
   bool read_central() {
     if (central_size_ > MAX_CENTRAL_SIZE) {
       fatal(central_start_, format("the central directory is too large (%" PRIu64 " bytes)", central_size_));
@@ -516,6 +549,12 @@ class ZipReader {
 
   // Reads the member's local header, which must agree with the central
   // entry, and finds where its data (and data descriptor) end.
+  //
+  //      0          4        6      8        10     12     14     18       22       26      28      30
+  //     +----------+--------+------+--------+------+------+------+--------+--------+-------+-------+- - - - - - - -
+  //     | PK 03 04 | version| flags| method | DOS  | DOS  | CRC  | packed | orig.  | name  | extra | name, extra
+  //     |          | needed |      |        | time | date | -32  | size   | size   | len.  | len.  | field; data
+  //     +----------+--------+------+--------+------+------+------+--------+--------+-------+-------+- - - - - - - -
   void check_local(Entry& entry) {
     if (!entry.fault.empty()) return;
     if (entry.local_offset > central_start_ || central_start_ - entry.local_offset < shift_) {
@@ -605,6 +644,11 @@ class ZipReader {
   // central entry's values. One that is not required (only one header
   // announced it) may be missing: the data then end where the central
   // sizes say.
+  //
+  //     +- - - - - - - -+--------+------------------+------------------+
+  //     | (PK 07 08)    | CRC-32 | packed size      | original size    |
+  //     |               | (4)    | (4; ZIP64: 8)    | (4; ZIP64: 8)    |
+  //     +- - - - - - - -+--------+------------------+------------------+
   void check_descriptor(Entry& entry, bool zip64, bool required) {
     std::uint8_t d[24] = {};
     std::uint64_t room = central_start_ - entry.end;
