@@ -295,6 +295,30 @@ class ZipReader {
       fatal(tail_start, "the archive cannot be read");
       return false;
     }
+    EndRecord end;
+    std::size_t end_at = 0;
+    if (!choose_end(tail, tail_start, &end, &end_at)) return false;
+    end_offset_ = end.offset;
+    entry_count_ = end.entries;
+    count_exact_ = end.count_exact;
+    central_size_ = end.central_size;
+    central_offset_ = end.central_offset;
+    central_start_ = end.central_start;
+    shift_ = end.shift;
+    if (end.unknown_before_end > 0)
+      damaged(end.central_start + end.central_size,
+              format("%" PRIu64 " bytes of unknown data between the central directory and its end record",
+                     end.unknown_before_end));
+    report_comment(end, tail, end_at + END_SIZE);
+    return true;
+  }
+
+  // The end record taken from the last bytes of the file (tail, from file
+  // offset tail_start) into *end, and where it is in tail; false (reported)
+  // when none leads to a central directory.
+  bool choose_end(const std::vector<std::uint8_t>& tail, std::uint64_t tail_start, EndRecord* end,
+                  std::size_t* end_at) {
+    const std::size_t tail_size = tail.size();
     std::optional<EndRecord> chosen, last_tried;
     std::size_t chosen_at = 0;
     for (std::size_t at = tail_size - END_SIZE + 1; at-- > 0;) {
@@ -317,32 +341,28 @@ class ZipReader {
       if (last_tried)
         fatal(last_tried->fault_offset, last_tried->fault);
       else
-        fatal(size, "not a ZIP archive, or truncated: no end of central directory record");
+        fatal(tail_start + tail_size, "not a ZIP archive, or truncated: no end of central directory record");
       return false;
     }
-    const EndRecord& end = *chosen;
-    end_offset_ = end.offset;
-    entry_count_ = end.entries;
-    count_exact_ = end.count_exact;
-    central_size_ = end.central_size;
-    central_offset_ = end.central_offset;
-    central_start_ = end.central_start;
-    shift_ = end.shift;
-    if (end.unknown_before_end > 0)
-      damaged(end.central_start + end.central_size,
-              format("%" PRIu64 " bytes of unknown data between the central directory and its end record",
-                     end.unknown_before_end));
-    const std::size_t comment_start = chosen_at + END_SIZE;
+    *end = *chosen;
+    *end_at = chosen_at;
+    return true;
+  }
+
+  // The archive comment, from comment_start in tail (the file's last
+  // bytes), as a remark; a comment the file cuts short and bytes after it
+  // are said first.
+  void report_comment(const EndRecord& end, const std::vector<std::uint8_t>& tail, std::size_t comment_start) {
+    const std::size_t tail_size = tail.size();
     const std::size_t comment_present = std::min(end.comment_length, tail_size - comment_start);
     if (comment_present < end.comment_length)
       writer_.problem(PROBLEM_NOTE, nullptr, end.offset,
                       format("the archive comment is cut short by the end of the file (%zu of %zu bytes)",
                              comment_present, end.comment_length));
     report_bytes_after(tail.data() + comment_start + comment_present, tail_size - comment_start - comment_present,
-                       size);
+                       input_.size());
     if (comment_present > 0)
       writer_.remark(std::string(reinterpret_cast<const char*>(tail.data() + comment_start), comment_present));
-    return true;
   }
 
   // Bytes after the end record and its comment: no part of the archive.
