@@ -328,8 +328,9 @@ int expand_self_extractor(const RunConfig& config, RunState* state, int index, c
     if (config.debug_mode) console_printf(CON_OUT, "Internal Unsfx Exec : %d", run_flag);
     unsfx_set_debug_mode(config.debug_mode);
     std::string made;
-    result = unsfx_convert_to(source.c_str(), destination.c_str(), UNSFX_MODE_CONVERT, &made);
-    if (result == 0) result = test_converted(source, made);
+    const UnsfxResult converted = unsfx_convert_to(source.c_str(), destination.c_str(), UNSFX_MODE_CONVERT, &made);
+    result = converted == UNSFX_DONE ? test_converted(source, made) : converted;
+    if (converted != UNSFX_DONE) refuse_file(source, unsfx_failure_reason(converted));
   } else if (index >= 0 && index < HANDLER_COUNT) {
     std::string line;
     std::size_t length = 0;

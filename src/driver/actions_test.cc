@@ -516,10 +516,14 @@ TEST_F(ActionsTest, SelfExtractorConversionFailureAsksTwice) {
     std::string out, err;
   };
   const std::string question = GO_ON;
+  // The line that names the file comes before the questions.
+  const std::string refused =
+      "KOLDAR: C:\\SRC\\PLAIN.EXE: no archive of a known self-extractor (LArc, LHarc, ldiff, arc, pak, pkzip) "
+      "found in it; not converted\n";
   const std::vector<Row> rows = {
-      {"Y to the first", "Y", 1, 1, question + "Y\n", ""},
-      {"N, then Y", "N\nY\n", 1, 0, question + "N\n" + question + "Y\n", ""},
-      {"N, then N", "NN", 2, 0, question + "N\n" + question + "N\n", FORCED_STOP_LINE},
+      {"Y to the first", "Y", 1, 1, question + "Y\n", refused},
+      {"N, then Y", "N\nY\n", 1, 0, question + "N\n" + question + "Y\n", refused},
+      {"N, then N", "NN", 2, 0, question + "N\n" + question + "N\n", refused + FORCED_STOP_LINE},
   };
   drives_.write_file('C', "src/plain.exe", "MZ but nothing inside");
   for (const Row& row : rows) {

@@ -262,6 +262,34 @@ TEST_F(ExpandRun, SecondUnsfxRunOverAConvertedTreeIsClean) {
   }
 }
 
+// A program whose image is followed by a Borland font ("PK" 08 08 "BGI")
+// holds no ZIP: it is no self-extractor, so /UNSFX leaves it alone. A
+// conversion that does fail says so on a line naming the file.
+TEST_F(ExpandRun, SelfExtractorFalsePositiveAndFailedConversions) {
+  drives_.write_file('C', "demo/rscribe.exe", mz_stub(1024) + "PK\x08\x08" "BGI Stroked font" + std::string(64, '\0'));
+  testing::ProgramResult run = koldar({"/NOQUIET", "/UNSFX", "/TOTAL", "C:\\DEMO", "D:\\OUT"});
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.out, DONE + "1 ファイル中　0 ファイルを変換しました。\n");
+  EXPECT_EQ(run.exit_code, 0);
+
+  make_zip("stage/inner.zip", {{"setup.txt", "installed\r\n"}});
+  const std::string plain = read_host(c("stage/inner.zip"));
+  sh("rm -rf '" + c("stage") + "'");
+  drives_.write_file('C', "src/setup.exe", mz_stub(512) + plain);
+  ASSERT_TRUE(sh("zip -q -A '" + c("src/setup.exe") + "'"));
+  const char* kept = "C:\\SRC\\SETUP.EXE: an archive of the converted name exists and was kept; not converted\n";
+  for (const auto& [ini, facility] : {std::pair{"[ventis]\nINTERNAL_UNSFX ENABLE\n", "KOLDAR: "},
+                                      std::pair{"[ventis]\n", "UNSFX: "}}) {
+    SCOPED_TRACE(ini);
+    drives_.write_file('C', "ventis.ini", ini);
+    drives_.write_file('D', "out/src/setup.zip", "another archive");
+    run = koldar({"/NOQUIET", "/UNSFX", "C:\\SRC", "D:\\OUT"}, "N");
+    EXPECT_EQ(run.err, facility + std::string(kept) + FORCED_STOP);
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(read_host(d("out/src/setup.zip")), "another archive");
+  }
+}
+
 TEST_F(ExpandRun, QuestionsAnsweredThroughAPipe) {
   drives_.write_file('C', "src/readme.doc", "new\r\n");
   drives_.write_file('D', "out/src/readme.doc", "old\r\n");

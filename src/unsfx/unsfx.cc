@@ -116,6 +116,27 @@ bool create_working_file(std::string* path, int* handle) {
 
 }  // namespace
 
+const char* unsfx_failure_reason(UnsfxResult result) {
+  struct Reason {
+    UnsfxResult result;
+    const char* text;
+  };
+  static constexpr Reason REASONS[] = {
+      {UNSFX_CANT_OPEN, "it cannot be opened, or no working file can be made beside the output; not converted"},
+      {UNSFX_FILE_ERROR,
+       "the converted archive cannot take its name (an archive of that name cannot be removed, or the renaming "
+       "failed); not converted"},
+      {UNSFX_WRITE_ERROR, "the converted archive cannot be written; not converted"},
+      {UNSFX_NOT_SFX,
+       "no archive of a known self-extractor (LArc, LHarc, ldiff, arc, pak, pkzip) found in it; not converted"},
+      {UNSFX_NO_MEMORY, "its remarks take more than 2000 bytes; not converted"},
+      {UNSFX_DECLINED, "an archive of the converted name exists and was kept; not converted"},
+  };
+  for (const Reason& reason : REASONS)
+    if (reason.result == result) return reason.text;
+  return "";
+}
+
 void unsfx_set_debug_mode(bool on) { debug_on = on; }
 bool unsfx_debug_mode() { return debug_on; }
 

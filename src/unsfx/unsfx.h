@@ -31,6 +31,11 @@ UnsfxResult unsfx_convert(const char* source, const char* output_spec, int mode)
 // form ("d:/out/sfx.lzh"), else it is emptied.
 UnsfxResult unsfx_convert_to(const char* source, const char* output_spec, int mode, std::string* made);
 
+// Why a conversion that ended with result failed, for the line on the error
+// stream that names the self-extractor ("no archive of a known
+// self-extractor ... found in it; not converted"); "" for UNSFX_DONE.
+const char* unsfx_failure_reason(UnsfxResult result);
+
 // The converter's messages are shown only while debug mode is on; the
 // driver sets it from its run settings, the unsfx command always.
 void unsfx_set_debug_mode(bool on);

@@ -5,6 +5,7 @@
 // code is the converter's result (0 converted).
 #include <string>
 
+#include "base/messages.h"
 #include "platform/console.h"
 #include "platform/dos.h"
 #include "platform/program_support.h"
@@ -26,5 +27,7 @@ int main(int argc, char** argv) {
       (attrib & ATTR_DIRECTORY))
     output += '\\';
   unsfx_set_debug_mode(true);
-  return unsfx_convert(source.c_str(), output.c_str(), UNSFX_MODE_CONVERT);
+  const UnsfxResult result = unsfx_convert(source.c_str(), output.c_str(), UNSFX_MODE_CONVERT);
+  if (result != UNSFX_DONE) msg_refusal("UNSFX", source, unsfx_failure_reason(result));
+  return result;
 }

@@ -34,6 +34,12 @@ class UnsfxCommandTest : public ::testing::Test {
   testing::TempDrives drives_{"C"};
 };
 
+// Every failure names the self-extractor on the error stream.
+std::string CANT_OPEN(const std::string& name) {
+  return "UNSFX: C:\\SRC\\" + name +
+         ".EXE: it cannot be opened, or no working file can be made beside the output; not converted\n";
+}
+
 TEST_F(UnsfxCommandTest, ConvertsAndReports) {
   const std::string root = drives_.host_root('C');
   struct Row {
@@ -42,22 +48,26 @@ TEST_F(UnsfxCommandTest, ConvertsAndReports) {
     int exit_code;
     std::string out;
     const char* made;  // below C:, holding the LZH
+    std::string err = "";
   } rows[] = {
       {"DOS paths", {"C:\\SRC\\FOO.EXE", "C:\\OUT\\"}, 0, "", "out/foo.lzh"},
       {"current directory", {"C:\\SRC\\FOO"}, 0, "", "work/foo.lzh"},
       {"bare output name", {"..\\SRC\\FOO.EXE", "BAR"}, 0, "", "src/bar.lzh"},
       {"host paths", {root + "/src/foo.exe", root + "/out"}, 0, "", "out/foo.lzh"},
       {"host directory with slash", {root + "/src/foo.exe", root + "/out/"}, 0, "", "out/foo.lzh"},
-      {"missing", {"C:\\SRC\\NONE.EXE", "C:\\OUT\\"}, 1, "source file not exist.\n", nullptr},
-      {"not an sfx", {"C:\\SRC\\PLAIN.EXE", "C:\\OUT\\"}, 4, "not self-extract file.\n", nullptr},
-      {"no output directory", {"C:\\SRC\\FOO.EXE", "C:\\NOPE\\"}, 1, "can't create file\n", nullptr},
+      {"missing", {"C:\\SRC\\NONE.EXE", "C:\\OUT\\"}, 1, "source file not exist.\n", nullptr, CANT_OPEN("NONE")},
+      {"not an sfx", {"C:\\SRC\\PLAIN.EXE", "C:\\OUT\\"}, 4, "not self-extract file.\n", nullptr,
+       "UNSFX: C:\\SRC\\PLAIN.EXE: no archive of a known self-extractor (LArc, LHarc, ldiff, arc, pak, pkzip) found "
+       "in it; not converted\n"},
+      {"no output directory", {"C:\\SRC\\FOO.EXE", "C:\\NOPE\\"}, 1, "can't create file\n", nullptr,
+       CANT_OPEN("FOO")},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     testing::ProgramResult result = run(row.args);
     EXPECT_EQ(result.exit_code, row.exit_code);
     EXPECT_EQ(result.out, row.out);
-    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.err, row.err);
     if (row.made) {
       EXPECT_EQ(drives_.read_file('C', row.made), LZH);
       std::remove((root + "/" + row.made).c_str());

@@ -161,10 +161,9 @@ UnsfxResult copy_rest(UnsfxContext& ctx) {
 }
 
 std::ptrdiff_t unsfx_zip_start(const unsigned char* window, std::size_t n) {
-  if (n < 4) return -1;
-  std::size_t p = 0;
-  while (p + 1 < n && !(window[p] == 'P' && window[p + 1] == 'K')) ++p;
-  return p + 1 < n ? static_cast<std::ptrdiff_t>(p) : -1;
+  for (std::size_t p = 0; p + 4 <= n; ++p)
+    if (starts_with_sig(window + p, n - p, 3, 4)) return static_cast<std::ptrdiff_t>(p);
+  return -1;
 }
 
 std::ptrdiff_t unsfx_arc_start(const unsigned char* window, std::size_t n) {

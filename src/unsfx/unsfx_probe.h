@@ -26,9 +26,10 @@ enum UnsfxResult : std::uint16_t {
 
 constexpr std::size_t UNSFX_BUFFER_SIZE = 16384;
 constexpr std::size_t UNSFX_REMARK_TABLE_SIZE = 2000;
-// Search windows: after the MZ image for the "PK" of a ZIP, and for the run
-// of 1A bytes in front of an ARC archive.
-constexpr std::size_t UNSFX_ZIP_WINDOW = 16;
+// Search windows: after the MZ image for the local header signature
+// "PK" 03 04 of a ZIP (beginning at most 14 bytes after the image), and for
+// the run of 1A bytes in front of an ARC archive.
+constexpr std::size_t UNSFX_ZIP_WINDOW = 18;
 constexpr std::size_t UNSFX_ARC_WINDOW = 1024;
 constexpr std::size_t UNSFX_ARC_HEADER_SIZE = 29;
 
@@ -59,8 +60,10 @@ std::uint32_t mz_image_end(const unsigned char header[6]);
 std::size_t lharc_header_search(const unsigned char* buffer, std::size_t n);
 
 // Where the ZIP probe finds a ZIP in the bytes read at the image end (up
-// to UNSFX_ZIP_WINDOW of them): the distance of its "PK" from the image
-// end, or -1 when it finds none.
+// to UNSFX_ZIP_WINDOW of them): the distance of its first local header
+// signature "PK" 03 04 from the image end, or -1 when it finds none. A
+// "PK" alone is no ZIP: Borland's fonts ("PK" 08 08 "BGI") and other
+// resources stand behind many a program's image.
 std::ptrdiff_t unsfx_zip_start(const unsigned char* window, std::size_t n);
 // Where the ARC/PAK probe takes the archive to begin, from the bytes read
 // at the image end (up to UNSFX_ARC_WINDOW of them): the distance from the

@@ -65,6 +65,9 @@ TEST(ArchiveStarts, ZipAndArcAsTheProbesFindThem) {
       {"PK\x03\x04", 0, 0},
       {"xxxPK\x03\x04", 3, 0},
       {"PK", -1, 0},                            // fewer than 4 bytes: no ZIP
+      {"PK\x08\x08" "BGI Stroked", -1, 0},       // a Borland font behind a program
+      {"PK\x07\x08PK\x03\x04", 4, 0},            // the local header, not the marker before it
+      {"12345678901234PK\x03\x04", 14, 0},
       {"\x1A\x1A\x1A\x08" "A.TXT", -1, 2},     // the last 1A of the run
       {"\x1A\x1A", -1, -1},                     // nothing but 1A
       {"\x1A", -1, -1},
@@ -140,6 +143,8 @@ TEST(UnsfxProbe, RecognisesAndWritesThePlainArchive) {
       {"ZIP 14 bytes after", stub + std::string(14, 'x') + zip_with_base(e + 14), UNSFX_DONE, ".zip",
        zip_with_base(0)},
       {"ZIP 15 bytes after", stub + std::string(15, 'x') + zip_with_base(e + 15), UNSFX_NOT_SFX, "", ""},
+      {"Borland font after the image", stub + "PK\x08\x08" "BGI Stroked font" + std::string(40, '\0'),
+       UNSFX_NOT_SFX, "", ""},
       {"ZIP offsets already relative", stub + zip_with_base(0), UNSFX_DONE, ".zip", zip_with_base(0)},
       {"ZIP trailing bytes dropped", stub + zip_with_base(e) + "junk", UNSFX_DONE, ".zip", zip_with_base(0)},
       {"ZIP size 0xFFFFFFFF", stub + huge_size, UNSFX_NOT_SFX, "", "", ".zip"},
