@@ -99,6 +99,20 @@ TEST_F(KoldarRun, RefusedCommandIsNamedWithItsReason) {
   EXPECT_EQ(result.exit_code, 1);
 }
 
+// A run that ends at once in the middle of a directory (here a program to
+// copy and run without an extension for the copy to keep) still prints
+// its grand total under /GTOTAL, once, from the exit handler.
+TEST_F(KoldarRun, FatalStopStillPrintsTheGrandTotalOnce) {
+  drives.write_file('C', "VENTIS.INI", "[copy_exec]\nINSTALL\n");
+  drives.write_file('C', "src/install", "x");
+  testing::ProgramResult result = run({"/NOQUIET", "/GTOTAL", "C:\\SRC", "C:\\OUT"});
+  EXPECT_EQ(result.out,
+            "Error File Name : filename : INSTALL, tempfile : TMP0.$$$\n"
+            "1 ディレクトリィをサーチし、1 ファイル中　0 ファイルを変換しました。\n");
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.exit_code, 1);
+}
+
 TEST_F(KoldarRun, ConsoleIsUtf8AndArgumentsAreConverted) {
   auto utf8 = [](const char8_t* text) { return std::string(reinterpret_cast<const char*>(text)); };
   testing::ProgramResult result = run({"/NOQUIET"}, false);

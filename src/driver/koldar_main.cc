@@ -37,7 +37,10 @@ int main(int argc, char** argv) {
   text = CommandText{};
   config_reset();
   config_load(dos_argv0.c_str());
-  RunSettings& run = run_settings();
+  // Static, so that it outlives the exit handler run_sources installs
+  // (which uses it) however main ends; reached by nothing but what main
+  // hands it to.
+  static RunSettings run;
   run.config.debug_mode = config_switches().debug_mode == 1;
   run.config.internal_unsfx = config_switches().internal_unsfx == 1;
   unsfx_set_debug_mode(run.config.debug_mode);

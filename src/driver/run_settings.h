@@ -102,16 +102,11 @@ struct RunState {
   ExclusionRecord walk_exclusions[EXCLUSIONS_MAX];
 };
 
+// One run: main owns it and hands on the part each step needs.
 struct RunSettings {
   RunConfig config;
   RunState state;
 };
-
-// The process-wide record.
-inline RunSettings& run_settings() {
-  static RunSettings settings;
-  return settings;
-}
 
 }  // namespace koldar
 
