@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "dosrun/changes.h"
 #include "dosrun/dosbox_process.h"
 #include "dosrun/dosbox_words.h"
 #include "dosrun/launcher.h"
@@ -415,6 +416,11 @@ int run(const std::vector<std::string>& arguments) {
         " s (VENTIS_DOSRUN_TIMEOUT) and was ended; it may be waiting for a key");
   }
   write_program_output(output, waited != DosboxProcess::ENDED);
+  // What the program made gets our names, and the stamps it asked for,
+  // also when it was ended: it is in the drives all the same.
+  std::string changes;
+  read_host_file(layout.box + "/" + CHANGES_NAME, false, &changes);
+  apply_changes(replay_changes(changes));
   if (waited != DosboxProcess::ENDED) return code;
   std::string result_bytes, log;
   read_host_file(layout.box + "/" + RESULT_NAME, false, &result_bytes);

@@ -12,14 +12,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "platform/dos.h"
 #include "testing/host_files.h"
 #include "testing/host_tree.h"
 #include "testing/temp_drives.h"
@@ -190,6 +193,76 @@ std::string write_program(const std::string& path) {
          "owned\r\n" + path + std::string(1, '\0');  // at 0130h and 0137h
 }
 
+// Makes, renames and stamps entries as expanders do: creates NEW.TXT and
+// asks for its stamp, makes SUBDIR and creates subdir\inner.dat (function
+// 5Bh) with a stamp, renames NEW.TXT to RENAMED.TXT, stamps the existing
+// OLD.TXT, creates EXT.TXT through function 6Ch, and exits with 3.
+const std::string MAKER = code({
+    0xB4, 0x3C,             // mov ah,3Ch        create NEW.TXT
+    0x31, 0xC9,             // xor cx,cx
+    0xBA, 0x83, 0x01,       // mov dx,0183h      "NEW.TXT"
+    0xCD, 0x21,             // int 21h
+    0x89, 0xC3,             // mov bx,ax
+    0xB4, 0x40,             // mov ah,40h        write 4 bytes into it
+    0xB9, 0x04, 0x00,       // mov cx,4
+    0xBA, 0x83, 0x01,       // mov dx,0183h      "NEW.TXT"
+    0xCD, 0x21,             // int 21h
+    0xB8, 0x01, 0x57,       // mov ax,5701h      its stamp: 1990-01-01 12:00:00
+    0xB9, 0x00, 0x60,       // mov cx,6000h
+    0xBA, 0x21, 0x14,       // mov dx,1421h
+    0xCD, 0x21,             // int 21h
+    0xB4, 0x3E,             // mov ah,3Eh        close it
+    0xCD, 0x21,             // int 21h
+    0xB4, 0x39,             // mov ah,39h        make the directory SUBDIR
+    0xBA, 0x8B, 0x01,       // mov dx,018Bh      "SUBDIR"
+    0xCD, 0x21,             // int 21h
+    0xB4, 0x5B,             // mov ah,5Bh        create subdir\inner.dat, a new file
+    0x31, 0xC9,             // xor cx,cx
+    0xBA, 0x92, 0x01,       // mov dx,0192h      "subdir\inner.dat"
+    0xCD, 0x21,             // int 21h
+    0x89, 0xC3,             // mov bx,ax
+    0xB8, 0x01, 0x57,       // mov ax,5701h      its stamp: 2001-01-01 00:00:00
+    0xB9, 0x00, 0x00,       // mov cx,0
+    0xBA, 0x21, 0x2A,       // mov dx,2A21h
+    0xCD, 0x21,             // int 21h
+    0xB4, 0x3E,             // mov ah,3Eh
+    0xCD, 0x21,             // int 21h
+    0xB4, 0x56,             // mov ah,56h        rename NEW.TXT to RENAMED.TXT
+    0xBA, 0x83, 0x01,       // mov dx,0183h      "NEW.TXT"
+    0xBF, 0xA3, 0x01,       // mov di,01A3h      "RENAMED.TXT"
+    0xCD, 0x21,             // int 21h
+    0xB8, 0x02, 0x3D,       // mov ax,3D02h      open the existing OLD.TXT
+    0xBA, 0xAF, 0x01,       // mov dx,01AFh      "OLD.TXT"
+    0xCD, 0x21,             // int 21h
+    0x89, 0xC3,             // mov bx,ax
+    0xB8, 0x01, 0x57,       // mov ax,5701h      its stamp: 1990-01-01 12:00:00
+    0xB9, 0x00, 0x60,       // mov cx,6000h
+    0xBA, 0x21, 0x14,       // mov dx,1421h
+    0xCD, 0x21,             // int 21h
+    0xB4, 0x3E,             // mov ah,3Eh
+    0xCD, 0x21,             // int 21h
+    0xB8, 0x00, 0x6C,       // mov ax,6C00h      extended open: create EXT.TXT
+    0xBB, 0x02, 0x00,       // mov bx,2          read and write
+    0x31, 0xC9,             // xor cx,cx
+    0xBA, 0x12, 0x00,       // mov dx,12h        create it, or replace it
+    0xBE, 0xB7, 0x01,       // mov si,01B7h      "EXT.TXT"
+    0xCD, 0x21,             // int 21h
+    0x89, 0xC3,             // mov bx,ax
+    0xB4, 0x3E,             // mov ah,3Eh
+    0xCD, 0x21,             // int 21h
+    0xB8, 0x03, 0x4C,       // mov ax,4C03h      exit with 3
+    0xCD, 0x21,             // int 21h
+}) + std::string("NEW.TXT\0SUBDIR\0subdir\\inner.dat\0RENAMED.TXT\0OLD.TXT\0EXT.TXT\0", 60);  // at 0183h
+
+// The DOS stamp of a host file.
+std::pair<int, int> dos_stamp_of(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return {-1, -1};
+  std::uint16_t time = 0, date = 0;
+  host_time_to_dos(st.st_mtim.tv_sec, &time, &date);
+  return {time, date};
+}
+
 std::string on_path(const char* name) {
   const char* path = std::getenv("PATH");
   std::string list = path != nullptr ? path : "";
@@ -356,8 +429,10 @@ TEST_F(DosboxRun, RunnerRunsAProgramAsTheHostLayerSeesIt) {
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.out, " hello C:\\DATA\\X.LZH /q %PATH% a>b\n" HYO_UTF8 " in.txt\n");
   EXPECT_EQ(run.exit_code, 7);
-  // DOSBox names the file it creates in upper case.
-  EXPECT_EQ(read_host(d("work/MADE.TXT")), "made\r\n");
+  // DOSBox names the file it creates in upper case; the runner gives it
+  // the host layer's name.
+  EXPECT_EQ(read_host(d("work/made.txt")), "made\r\n");
+  EXPECT_FALSE(testing::host_exists(d("work/MADE.TXT")));
   expect_nothing_left();
 
   // A program outside every drive, exiting with the highest code.
@@ -432,8 +507,8 @@ TEST_F(DosboxRun, ExecRuleAndItsQuestion) {
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.out, GO_ON + "Y\n" + DONE + "2 ファイル中　2 ファイルを変換しました。\n");
   EXPECT_EQ(run.exit_code, 0);
-  EXPECT_EQ(read_host(d("out/src/FAIL.TXT")), " D:\\OUT\\SRC\\");
-  EXPECT_EQ(read_host(d("out/src/MADE.TXT")), " D:\\OUT\\SRC\\");
+  EXPECT_EQ(read_host(d("out/src/fail.txt")), " D:\\OUT\\SRC\\");
+  EXPECT_EQ(read_host(d("out/src/made.txt")), " D:\\OUT\\SRC\\");
   expect_nothing_left();
 }
 
@@ -447,7 +522,7 @@ TEST_F(DosboxRun, ImplicitRuleRunsAnMsDosExpander) {
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.out, DONE);
   EXPECT_EQ(run.exit_code, 0);
-  EXPECT_EQ(read_host(d("out/src/MADE.TXT")), " C:\\SRC\\DATA.PAK");
+  EXPECT_EQ(read_host(d("out/src/made.txt")), " C:\\SRC\\DATA.PAK");
   expect_nothing_left();
 }
 
@@ -473,7 +548,7 @@ TEST_F(DosboxRun, CopiesRunInTheDestination) {
     EXPECT_EQ(run.err, "") << c.qualifier;
     EXPECT_EQ(run.out, DONE) << c.qualifier;
     EXPECT_EQ(run.exit_code, 0) << c.qualifier;
-    EXPECT_EQ(read_host(d("out/src/MADE.TXT")), "KOLDTMP0.COM") << c.qualifier;
+    EXPECT_EQ(read_host(d("out/src/made.txt")), "KOLDTMP0.COM") << c.qualifier;
     EXPECT_FALSE(testing::host_exists(d("out/src/koldtmp0.com"))) << c.qualifier;
     expect_nothing_left();
   }
@@ -554,9 +629,9 @@ TEST_F(DosboxRun, LinksBetweenAndInsideDrivesLeadWhereTheyPoint) {
     std::string lands;
   };
   const Case cases[] = {
-      {"D:\\TO_C\\A.TXT", c("shared/A.TXT")},
-      {"D:\\IN_D\\B.TXT", d("sub/B.TXT")},
-      {"D:\\CHAIN\\C.TXT", d("sub/C.TXT")},
+      {"D:\\TO_C\\A.TXT", c("shared/a.txt")},
+      {"D:\\IN_D\\B.TXT", d("sub/b.txt")},
+      {"D:\\CHAIN\\C.TXT", d("sub/c.txt")},
   };
   for (const Case& one : cases) {
     drives_.write_file('C', "write.com", write_program(one.path));
@@ -596,6 +671,29 @@ TEST_F(DosboxRun, UnconfinedOnlyByChoice) {
   run = dosrun({"C:\\", c("exit.com")}, drives_.host_root('C'), {"PATH=" + tools, "VENTIS_DOSRUN_SANDBOX=none"});
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.exit_code, 255);  // the program's own code
+  expect_nothing_left();
+}
+
+// What a program made gets the host layer's names after the run (lower
+// case, as VENTIS_NEWNAMES leaves it), a directory and what it holds, a
+// file renamed by its new name; every file whose stamp it asked for (DOSBox
+// sets none) gets that stamp.
+TEST_F(DosboxRun, NamesAndStampsAsTheHostLayerGivesThem) {
+  drives_.write_file('C', "bin/maker.com", MAKER);
+  drives_.write_file('D', "work/old.txt", "old\r\n");
+  ProgramResult run = dosrun({"D:\\WORK", c("bin/maker.com")}, d("work"));
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.exit_code, 3);
+  auto sorted = [](std::vector<std::string> names) {
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  EXPECT_EQ(sorted(entries(d("work"))), (std::vector<std::string>{"ext.txt", "old.txt", "renamed.txt", "subdir"}));
+  EXPECT_EQ(entries(d("work/subdir")), std::vector<std::string>{"inner.dat"});
+  EXPECT_EQ(read_host(d("work/renamed.txt")), "NEW.");
+  EXPECT_EQ(dos_stamp_of(d("work/renamed.txt")), (std::pair<int, int>{0x6000, 0x1421}));
+  EXPECT_EQ(dos_stamp_of(d("work/subdir/inner.dat")), (std::pair<int, int>{0x0000, 0x2A21}));
+  EXPECT_EQ(dos_stamp_of(d("work/old.txt")), (std::pair<int, int>{0x6000, 0x1421}));
   expect_nothing_left();
 }
 

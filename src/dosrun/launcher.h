@@ -2,7 +2,9 @@
 // selects the drive and directory, makes a file of the program's standard
 // output and error, starts the program through INT 21h function 4B00h with
 // the words as its command tail, and records the return code of function
-// 4Dh. So no word ever passes through a DOSBox command or batch line.
+// 4Dh. So no word ever passes through a DOSBox command or batch line. While
+// the program runs it records what the program makes, renames and stamps
+// (changes.h).
 #ifndef KOLDAR_DOSRUN_LAUNCHER_H_
 #define KOLDAR_DOSRUN_LAUNCHER_H_
 
@@ -21,6 +23,7 @@ constexpr std::size_t LAUNCH_PATH_MAX = 127;
 constexpr const char* LAUNCHER_NAME = "L.COM";
 constexpr const char* OUTPUT_NAME = "OUT.TXT";
 constexpr const char* RESULT_NAME = "RESULT.DAT";
+constexpr const char* CHANGES_NAME = "CHANGES.DAT";  // what the program did (changes.h)
 
 // What the launcher does.
 struct LaunchPlan {

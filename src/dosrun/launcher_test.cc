@@ -17,16 +17,19 @@ TEST(DosrunLauncher, FieldsLieWhereTheCodeReadsThem) {
   plan.own_drive = 'X';
   std::string image;
   ASSERT_TRUE(launcher_image(plan, &image));
-  ASSERT_EQ(image.size(), 0x344u);
+  ASSERT_EQ(image.size(), 0x610u);
   auto at = [&](unsigned address, std::size_t length) { return image.substr(address - 0x100, length); };
-  EXPECT_EQ(at(0x100, 3), "\xBC\x50\x06");  // the code comes first
-  EXPECT_EQ(at(0x200, 1), std::string(1, '\x03'));
-  EXPECT_EQ(at(0x210, 9), std::string("\\OUT\\SRC\0", 9));
-  EXPECT_EQ(at(0x290, 15), std::string("C:\\SRC\\RUN.COM\0", 15));
-  EXPECT_EQ(at(0x310, 13), std::string("\x0B D:\\OUT\\SRC\r", 13));
-  EXPECT_EQ(at(0x390, 11), std::string("X:\\OUT.TXT\0", 11));
-  EXPECT_EQ(at(0x3B8, 14), std::string("X:\\RESULT.DAT\0", 14));
-  EXPECT_EQ(at(0x3E0, 14), std::string(14, '\0'));  // the parameter block, filled in at run time
+  EXPECT_EQ(at(0x100, 3), std::string("\xBC\x00\x09", 3));  // the code comes first
+  EXPECT_EQ(at(0x400, 1), std::string(1, '\x03'));
+  EXPECT_EQ(at(0x410, 9), std::string("\\OUT\\SRC\0", 9));
+  EXPECT_EQ(at(0x490, 15), std::string("C:\\SRC\\RUN.COM\0", 15));
+  EXPECT_EQ(at(0x510, 13), std::string("\x0B D:\\OUT\\SRC\r", 13));
+  EXPECT_EQ(at(0x590, 11), std::string("X:\\OUT.TXT\0", 11));
+  EXPECT_EQ(at(0x5B8, 14), std::string("X:\\RESULT.DAT\0", 14));
+  EXPECT_EQ(at(0x5E0, 15), std::string("X:\\CHANGES.DAT\0", 15));
+  // The variables, the parameter block, the FCBs, the result and the
+  // record are filled in at run time.
+  EXPECT_EQ(at(0x608, 0x710 - 0x608), std::string(0x710 - 0x608, '\0'));
 
   plan.program = std::string(128, 'A');
   EXPECT_FALSE(launcher_image(plan, &image));

@@ -187,6 +187,20 @@ class Dos {
     return DOSERR_INVALID_FUNCTION;
   }
 
+  // Gives an entry that a program outside this layer made under a name of
+  // its own (DOSBox names a file as the program wrote its DOS name, in
+  // upper case) the host name a new entry of its DOS name gets here, ASCII
+  // letters in lower case unless VENTIS_NEWNAMES=upper; its DOS name stays.
+  // An entry that has that host name already, or is shown under an alias,
+  // stays as it is. Refused (DOSERR_ACCESS_DENIED) for a link, as every
+  // change is, and when the host name is another entry's. Not a DOS
+  // service: a wrapper that does not forward it reports
+  // DOSERR_INVALID_FUNCTION.
+  virtual int adopt_created_name(const char* path) {
+    (void)path;
+    return DOSERR_INVALID_FUNCTION;
+  }
+
   // 4301h: sets the read-only bit of a file or directory (the only
   // attribute a host entry can carry); the other bits are ignored. Refused
   // for a link as every write is. A wrapper that does not forward it

@@ -77,6 +77,7 @@ class DosWrapper : public Dos {
                            std::string* dos_path) override {
     return inner_->rename_to_host_named(from, dir, name, utf8, dos_path);
   }
+  int adopt_created_name(const char* path) override { return inner_->adopt_created_name(path); }
   int host_name_of(const char* path, std::string* host_name) override {
     return inner_->host_name_of(path, host_name);
   }

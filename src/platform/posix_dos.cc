@@ -754,6 +754,28 @@ class PosixDos final : public Dos {
     return DOSERR_NONE;
   }
 
+  int adopt_created_name(const char* path) override {
+    Located source;
+    int error = locate(path, &source);
+    if (error != DOSERR_NONE) return error;
+    if (source.path.parts.empty() || !source.exists || dos_name_has_wildcards(source.name)) return DOSERR_FILE_NOT_FOUND;
+    const NameEntry& entry = source.parent->entries[source.index];
+    if (entry.alias) return DOSERR_NONE;
+    const std::string dos_name = entry.dos;
+    const std::string wanted = host_name_of_created(dos_name, host_names_sjis_, new_names_upper_);
+    if (wanted == source.host_name) return DOSERR_NONE;
+    ScopedFd dir;
+    if ((error = open_parent(source, &dir)) != DOSERR_NONE) return error;
+    struct stat st;
+    if (fstatat(dir.get(), source.host_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return DOSERR_FILE_NOT_FOUND;
+    if (S_ISLNK(st.st_mode)) return DOSERR_ACCESS_DENIED;
+    if ((error = posix_detail::rename_new_at(dir.get(), source.host_name, dir.get(), wanted)) != DOSERR_NONE)
+      return error;
+    record_removed(source);
+    names_.record_host_named(source.parent, wanted, static_cast<unsigned char>(IFTODT(st.st_mode)));
+    return DOSERR_NONE;
+  }
+
  private:
   static std::uint64_t mul_capped(std::uint64_t a, std::uint64_t b) {
     if (a != 0 && b > UINT64_MAX / a) return UINT64_MAX;

@@ -203,5 +203,61 @@ TEST(PosixDosHostNamed, AWrapperForwardsTheServices) {
   set_dos(previous);
 }
 
+// Entries a program outside the layer made (DOSBox names them as the
+// program wrote them) get the host names the layer gives new entries, and
+// keep their DOS names; aliases, links and names held by others stay.
+TEST(PosixDosHostNamed, AdoptsTheLayersNamesForEntriesMadeOutsideIt) {
+  TempDrives drives("C");
+  drives.write_file('C', "OUT/RAN.TXT", "ran");
+  drives.write_file('C', "OUT/SUBDIR/INNER.DAT", "inner");
+  drives.write_file('C', "OUT/kept.txt", "kept");
+  drives.write_file('C', "OUT/long name.txt", "long");
+  drives.write_file('C', "OUT/TWICE.TXT", "upper");
+  drives.write_file('C', "OUT/twice.txt", "lower");
+  ASSERT_EQ(symlink("RAN.TXT", (drives.host_root('C') + "/OUT/LINK.TXT").c_str()), 0);
+  drives.restart();
+  FindRecord record;
+  ASSERT_EQ(dos()->find_first("C:\\OUT\\LONGNA~*.TXT", ATTR_ALL, &record), DOSERR_NONE);
+  const std::string alias = std::string("C:\\OUT\\") + record.name;
+  struct Row {
+    std::string path;
+    int error;
+  };
+  const std::vector<Row> rows = {
+      {"C:\\OUT\\RAN.TXT", DOSERR_NONE},
+      {"C:\\OUT\\SUBDIR", DOSERR_NONE},
+      {"C:\\OUT\\SUBDIR\\INNER.DAT", DOSERR_NONE},
+      {"C:\\OUT\\KEPT.TXT", DOSERR_NONE},
+      {alias, DOSERR_NONE},
+      {"C:\\OUT\\TWICE.TXT", DOSERR_ACCESS_DENIED},  // twice.txt is another entry
+      {"C:\\OUT\\LINK.TXT", DOSERR_ACCESS_DENIED},
+      {"C:\\OUT\\GONE.TXT", DOSERR_FILE_NOT_FOUND},
+  };
+  for (const Row& row : rows) EXPECT_EQ(dos()->adopt_created_name(row.path.c_str()), row.error) << row.path;
+  EXPECT_EQ(drives.read_file('C', "OUT/ran.txt"), "ran");
+  EXPECT_EQ(drives.read_file('C', "OUT/subdir/inner.dat"), "inner");
+  EXPECT_EQ(drives.read_file('C', "OUT/kept.txt"), "kept");
+  EXPECT_EQ(drives.read_file('C', "OUT/long name.txt"), "long");
+  EXPECT_EQ(drives.read_file('C', "OUT/TWICE.TXT"), "upper");
+  EXPECT_EQ(drives.read_file('C', "OUT/twice.txt"), "lower");
+  EXPECT_FALSE(drives.exists('C', "OUT/RAN.TXT"));
+  EXPECT_FALSE(drives.exists('C', "OUT/link.txt"));
+  // The DOS names are as they were, for this run and the next.
+  EXPECT_EQ(read_through_dos("C:\\OUT\\RAN.TXT"), "ran");
+  EXPECT_EQ(read_through_dos("C:\\OUT\\SUBDIR\\INNER.DAT"), "inner");
+  EXPECT_EQ(read_through_dos(alias), "long");
+  drives.restart();
+  EXPECT_EQ(read_through_dos("C:\\OUT\\RAN.TXT"), "ran");
+  EXPECT_EQ(names_of("C:\\OUT\\SUBDIR\\*.*"), (std::vector<std::string>{".", "..", "INNER.DAT"}));
+
+  // With VENTIS_NEWNAMES=upper the name DOSBox gave is the layer's own.
+  drives.write_file('C', "UP/MADE.TXT", "made");
+  PosixDosOptions upper;
+  upper.new_names_upper = true;
+  drives.restart(upper);
+  EXPECT_EQ(dos()->adopt_created_name("C:\\UP\\MADE.TXT"), DOSERR_NONE);
+  EXPECT_EQ(drives.read_file('C', "UP/MADE.TXT"), "made");
+}
+
 }  // namespace
 }  // namespace koldar
