@@ -37,7 +37,8 @@ contents=$(dpkg-deb -c "$deb")
 for path in ./usr/bin/koldar ./usr/bin/unsfx ./usr/bin/dosdir ./usr/libexec/ventis/command \
             ./usr/share/man/man1/koldar.1.gz ./usr/share/man/man1/unsfx.1.gz ./usr/share/man/man1/dosdir.1.gz \
             ./usr/share/man/man1/ventis-expanders.1.gz ./usr/share/man/man5/ventis.ini.5.gz \
-            ./usr/share/doc/koldar/copyright ./usr/share/doc/koldar/changelog.gz; do
+            ./usr/share/doc/koldar/copyright ./usr/share/doc/koldar/changelog.gz \
+            ./usr/share/doc/koldar/examples/VENTIS.INI; do
   grep -q " $path\( \|$\)" <<<"$contents" || fail "the package lacks $path"
 done
 if grep -q "$build" <<<"$contents"; then fail "the package holds paths of the build tree"; fi

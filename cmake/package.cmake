@@ -1,8 +1,9 @@
 # The Debian package, made by CPack from the build tree:
 #   cd build && cpack -G DEB
 # It installs /usr/bin/{koldar,unsfx,dosdir}, /usr/libexec/ventis/, the
-# manual pages (compressed) and, as Debian's tools expect, the copyright
-# file and the changelog in /usr/share/doc/koldar. koldar finds
+# manual pages (compressed), an example VENTIS.INI in
+# /usr/share/doc/koldar/examples and, as Debian's tools expect, the
+# copyright file and the changelog in /usr/share/doc/koldar. koldar finds
 # libexec/ventis beside the directory of its own executable, so the
 # unpacked tree works wherever it lies.
 file(STRINGS ${PROJECT_SOURCE_DIR}/src/driver/help.h version_line REGEX "PROGRAM_VERSION\\[\\] = \"[0-9.]+\"")
@@ -57,6 +58,8 @@ include(${PROJECT_SOURCE_DIR}/cmake/compressed.cmake)
 koldar_gzip(package_changelog ${PROJECT_SOURCE_DIR}/cmake/changelog)
 install(FILES ${PROJECT_SOURCE_DIR}/cmake/copyright ${package_changelog_files}
         DESTINATION share/doc/koldar)
+# A VENTIS.INI to start from: implicit rules for PAK, ARJ, RAR and ZOO.
+install(FILES ${PROJECT_SOURCE_DIR}/samples/VENTIS.INI DESTINATION share/doc/koldar/examples)
 
 if(KOLDAR_TESTS)
   # Builds the package, unpacks it into a temporary root and runs that

@@ -5,6 +5,8 @@ ensure_tools() {
                   zlib1g-dev liblhasa-dev
                   lhasa unzip zip arc nomarch jlha-utils python3 dosbox bubblewrap 7zip
                   groff dpkg-dev file)
+  # The tools the rules of the example VENTIS.INI name (samples/VENTIS.INI).
+  packages+=(arj unrar-free unar)
   # lintian: the package test checks the Debian package with it.
   packages+=(lintian)
   local missing=()
