@@ -77,19 +77,6 @@ bool enters_directory(const std::string& path) { return dos()->change_dir(path.c
 
 }  // namespace
 
-bool sjis_single_byte_at(std::string_view text, std::size_t pos) {
-  for (std::size_t i = 0; i < text.size();) {
-    if (sjis_is_lead(byte_at(text, i))) {
-      if (pos == i || pos == i + 1) return false;
-      i += 2;
-      continue;
-    }
-    if (i == pos) return true;
-    ++i;
-  }
-  return false;
-}
-
 bool path_split_standard(std::string_view path, PathParts* parts) {
   std::size_t start = 0;
   while (start < path.size() && path[start] == ' ') ++start;

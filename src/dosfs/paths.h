@@ -70,11 +70,6 @@ struct PathParts {
 };
 bool path_split_standard(std::string_view path, PathParts* parts);
 
-// True when the byte at pos is a single-byte character, judged by
-// classifying the text from its first byte (a lead byte takes the byte
-// after it with it, trail or not).
-bool sjis_single_byte_at(std::string_view text, std::size_t pos);
-
 // The part after the last separator ("\", "/" or ":"); *directory receives
 // everything up to and including it (empty without a separator).
 std::string_view path_split_dir(std::string* directory, std::string_view path);

@@ -22,13 +22,8 @@ void info_line(const RunConfig& config, const char* text) {
   if (config.info) console_write(CON_OUT, text);
 }
 
-bool ends_with_separator(const std::string& text) {
-  return !text.empty() && (text.back() == '\\' || text.back() == '/') &&
-         sjis_single_byte_at(text, text.size() - 1);
-}
-
 void drop_trailing_separator(std::string* text) {
-  if (text->size() != 3 && ends_with_separator(*text)) text->pop_back();
+  if (text->size() != 3 && sjis_ends_with_any(*text, "\\/")) text->pop_back();
 }
 
 bool equal_ignoring_case(std::string_view a, std::string_view b) {
@@ -147,19 +142,19 @@ int prepare_destination(const RunConfig& config, RunState* state, const Classifi
     }
   } else {
     *destination = config.target_path;
-    if (!ends_with_separator(*destination)) destination->push_back('\\');
+    if (!sjis_ends_with_any(*destination, "\\/")) destination->push_back('\\');
     *destination += value;
     if (config.debug_mode) {
       console_printf(CON_OUT, "dest   %s - subdir : %s, Created\n", destination->c_str(), value.c_str());
     }
   }
   if (config.mkdir && has_handler && below_target) {
-    if (!ends_with_separator(*destination)) destination->push_back('\\');
+    if (!sjis_ends_with_any(*destination, "\\/")) destination->push_back('\\');
     *destination += file.base_name;
     int answer = ask_question(config, state, CONF_MKDIR, MKDIR_QUESTION, destination->c_str());
     if (answer == PROMPT_NO) {
       *destination = mirrored;
-      if (!ends_with_separator(*destination)) destination->push_back('\\');
+      if (!sjis_ends_with_any(*destination, "\\/")) destination->push_back('\\');
       return 1;
     }
     if (answer == PROMPT_QUIT) return 2;
@@ -168,12 +163,12 @@ int prepare_destination(const RunConfig& config, RunState* state, const Classifi
     msg_report(STS_NOT_CRE_DIRECTORY, FACILITY, 1, *destination);
     return DESTINATION_REFUSED;
   }
-  if (ends_with_separator(*destination)) destination->pop_back();
+  if (sjis_ends_with_any(*destination, "\\/")) destination->pop_back();
   if (make_dirs(*destination) != 0) {
     msg_report(STS_NOT_CRE_DIRECTORY, FACILITY, 1, *destination);
     return 2;
   }
-  if (!ends_with_separator(*destination)) destination->push_back('\\');
+  if (!sjis_ends_with_any(*destination, "\\/")) destination->push_back('\\');
   return 1;
 }
 

@@ -253,7 +253,7 @@ int enter_dir(std::string* path) {
   // directory, not its root.
   const std::size_t n = path->size();
   const bool root = (n == 3 && has_drive(*path)) || n == 1;
-  if (n > 0 && (*path)[n - 1] == '\\' && !root && sjis_single_byte_at(*path, n - 1)) path->pop_back();
+  if (!root && sjis_ends_with_any(*path, "\\")) path->pop_back();
   if (!remembered) return -1;
   return change_dir_drive(*path);
 }
@@ -262,8 +262,7 @@ void remove_destination(const std::string& destination) {
   // The removal works on the directory's name; with its trailing backslash
   // the last name would be empty and nothing would go.
   std::string directory = destination;
-  const std::size_t n = directory.size();
-  if (n > 1 && directory[n - 1] == '\\' && sjis_single_byte_at(directory, n - 1)) directory.pop_back();
+  if (directory.size() > 1 && sjis_ends_with_any(directory, "\\")) directory.pop_back();
   const int drive = dos()->current_drive();
   remove_dirs_upward(directory);
   select_drive(drive + 1);

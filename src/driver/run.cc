@@ -79,10 +79,7 @@ int prepare_target(RunConfig* config, RunState* state, std::string* drive) {
       std::string created = typed;
       // The trailing separator only: a double-byte character ending the
       // name may have a backslash byte as its second half.
-      if (created.size() > 3 && (created.back() == '\\' || created.back() == '/') &&
-          sjis_single_byte_at(created, created.size() - 1)) {
-        created.pop_back();
-      }
+      if (created.size() > 3 && sjis_ends_with_any(created, "\\/")) created.pop_back();
       if (make_dirs(created) != 0 || !can_enter(created)) {
         msg_report(STS_INVDIRECTORY, FACILITY, 0);
         return 0;
@@ -90,10 +87,7 @@ int prepare_target(RunConfig* config, RunState* state, std::string* drive) {
     }
   }
   run.target_path = sjis_upper(run.target_path);
-  if (!run.target_path.empty() && run.target_path.back() == '\\' &&
-      sjis_single_byte_at(run.target_path, run.target_path.size() - 1)) {
-    run.target_path.pop_back();
-  }
+  if (sjis_ends_with_any(run.target_path, "\\")) run.target_path.pop_back();
   *drive = run.target_path.substr(0, 2);
   return 1;
 }

@@ -58,13 +58,6 @@ const ProgramRow* find_row(std::string_view program) {
   return nullptr;
 }
 
-bool ends_with_separator(std::string_view word) {
-  if (word.empty()) return false;
-  const char last = word.back();
-  if (last == ':') return true;
-  return (last == '\\' || last == '/') && sjis_single_byte_at(word, word.size() - 1);
-}
-
 // "-o", "/m"; a word with a second slash ("/srv/a.lzh", a host path on no
 // drive) is a path, and is then reported as one.
 bool is_switch(std::string_view word) {
@@ -105,7 +98,7 @@ bool parse_archive_and_rest(const std::vector<std::string>& words, std::size_t i
   // (never taken for a member pattern that would select nothing).
   std::uint8_t attrib = 0;
   if (i < words.size() &&
-      (ends_with_separator(words[i]) || (words[i].find('\0') == std::string::npos &&
+      (sjis_ends_with_any(words[i], "\\/:") || (words[i].find('\0') == std::string::npos &&
                                          dos()->get_attributes(words[i].c_str(), &attrib) == DOSERR_NONE &&
                                          (attrib & ATTR_DIRECTORY))))
     request->writer.destination = words[i++];
@@ -175,7 +168,7 @@ bool parse_ish(const std::vector<std::string>& words, ExpanderRequest* request, 
       *error = "unknown switch " + word;
       return false;
     }
-    if (ends_with_separator(word)) {
+    if (sjis_ends_with_any(word, "\\/:")) {
       request->writer.destination = word;
       continue;
     }

@@ -23,16 +23,9 @@ constexpr std::size_t WRITE_PIECE = 64 * 1024;
 constexpr unsigned TEMP_ATTEMPTS = 1000;
 constexpr const char OVERWRITE_QUESTION[] = "%s exists and differs; overwrite? (y/N/a/q) : ";
 
-bool ends_with_separator(std::string_view path) {
-  if (path.empty()) return false;
-  const char last = path.back();
-  if (last == ':') return true;
-  return (last == '\\' || last == '/') && sjis_single_byte_at(path, path.size() - 1);
-}
-
 std::string join(std::string_view dir, std::string_view name) {
   std::string out(dir);
-  if (!out.empty() && !ends_with_separator(out)) out += '\\';
+  if (!out.empty() && !sjis_ends_with_any(out, "\\/:")) out += '\\';
   out += name;
   return out;
 }
@@ -381,7 +374,7 @@ bool DosMemberWriter::ensure_destination() {
   if (destination_ready_) return true;
   const std::string& destination = options_.destination;
   std::string dir = destination;
-  if (ends_with_separator(dir) && dir.size() > 1 && dir.back() != ':') dir.pop_back();
+  if (sjis_ends_with_any(dir, "\\/:") && dir.size() > 1 && dir.back() != ':') dir.pop_back();
   // A drive, its current directory ("D:") or a root exists as it is.
   const bool root = dir.empty() || dir == "\\" || (dir.size() == 2 && dir[1] == ':') ||
                     (dir.size() == 3 && dir[1] == ':' && dir[2] == '\\');
