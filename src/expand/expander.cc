@@ -329,6 +329,7 @@ int expander_main(std::string_view program, const std::vector<std::string>& word
     console_write(CON_OUT, expander_usage(program));
     return EXPAND_EXIT_OK;
   }
+  request.writer.new_names_upper = new_names_upper_from_environment();
   const char* names = std::getenv("VENTIS_ARCHIVE_NAMES");
   if (names != nullptr && !parse_archive_names(names, &request.writer.archive_names)) {
     const ProgramRow* row = find_row(program);

@@ -232,7 +232,7 @@ TEST_F(ExpanderRun, ArchiveNamesReachTheHostAsUtf8) {
   const std::string out = drives_.host_root('D');
   EXPECT_EQ(expander_main("PKUNZIP", {"PKUNZIP", "C:\\A.ZIP", "D:\\AUTO\\"}), 0);
   EXPECT_EQ(err_, "");
-  EXPECT_EQ(testing::read_host(out + "/auto/CAF\xC3\xA9.TXT"), "cafe");
+  EXPECT_EQ(testing::read_host(out + "/auto/caf\xC3\xA9.txt"), "cafe");  // in full, as DOS names are made
   EXPECT_EQ(testing::read_host(out + "/auto/\xE7\xAD\xB5\xE7\x9F\xAE.txt"), "test");  // valid Shift-JIS
   testing::EnvGuard env;
   env.set("VENTIS_ARCHIVE_NAMES", "cp866");

@@ -291,6 +291,9 @@ std::unique_ptr<Dos> new_posix_dos(const PosixDosOptions& options);
 // Z: or the last free letter, to the program's directory when it lies on no
 // mapped drive). False with a one-line *error on a malformed setting.
 bool dos_init_from_environment(const char* argv0, std::string* dos_argv0, std::string* error);
+// VENTIS_NEWNAMES=upper: created names keep upper case. For the programs
+// that make names of their own the same way (the expanders' full names).
+bool new_names_upper_from_environment();
 
 // Packed DOS date and time of a host time, clamped to
 // 1980-01-01 00:00:00 .. 2107-12-31 23:59:58, seconds rounded down to even.

@@ -121,6 +121,11 @@ bool format_drive_map(const std::vector<DriveMapping>& drives, std::string* text
   return true;
 }
 
+bool new_names_upper_from_environment() {
+  const char* newnames = std::getenv("VENTIS_NEWNAMES");
+  return newnames != nullptr && std::strcmp(newnames, "upper") == 0;
+}
+
 bool dos_init_from_environment(const char* argv0, std::string* dos_argv0, std::string* error) {
   console_init_from_environment();
   static std::unique_ptr<Dos> instance;
@@ -134,8 +139,7 @@ bool dos_init_from_environment(const char* argv0, std::string* dos_argv0, std::s
   if (format_drive_map(options.drives, &absolute_map)) setenv("VENTIS_DRIVES", absolute_map.c_str(), 1);
   const char* names = std::getenv("VENTIS_HOSTNAMES");
   options.host_names_sjis = names != nullptr && std::strcmp(names, "sjis") == 0;
-  const char* newnames = std::getenv("VENTIS_NEWNAMES");
-  options.new_names_upper = newnames != nullptr && std::strcmp(newnames, "upper") == 0;
+  options.new_names_upper = new_names_upper_from_environment();
 
   // The program's own directory must be visible: on a mapped drive when it
   // lies on one, else on Z: or the last free letter.

@@ -42,6 +42,23 @@ std::string dos_form(const NameComponent& component) {
   return dos_name_valid(upper) ? upper : "";
 }
 
+// A component made under its full name follows VENTIS_NEWNAMES as a DOS
+// name does when it is written in the upper case of DOS (no ASCII
+// lower-case letter in it): its ASCII letters become lower case unless
+// upper case is asked for. A name with lower-case letters keeps the case
+// its writer chose. Letters only: the trail byte of a Shift-JIS pair is
+// stepped over.
+NameComponent host_named_form(const NameComponent& component, bool new_names_upper) {
+  if (new_names_upper) return component;
+  const std::string& bytes = component.bytes;
+  auto step = [&](std::size_t i) { return component.utf8 ? 1 : sjis_char_length(bytes, i); };
+  for (std::size_t i = 0; i < bytes.size(); i += step(i))
+    if (bytes[i] >= 'a' && bytes[i] <= 'z') return component;
+  NameComponent lowered = component;
+  for (std::size_t i = 0; i < bytes.size(); i += step(i)) lowered.bytes[i] = ascii_lower(bytes[i]);
+  return lowered;
+}
+
 bool is_drive_prefix(std::string_view bytes) {
   return bytes.size() >= 2 && bytes[1] == ':' &&
          ((bytes[0] >= 'A' && bytes[0] <= 'Z') || (bytes[0] >= 'a' && bytes[0] <= 'z'));
@@ -422,7 +439,8 @@ bool DosMemberWriter::resolve_directory(const MemberInfo& member, const std::vec
       }
       if (!found) error = dos()->make_dir(path.c_str());
     } else {
-      error = dos()->find_host_named(dir.c_str(), component.bytes, component.utf8, &path);
+      const NameComponent host = host_named_form(component, options_.new_names_upper);
+      error = dos()->find_host_named(dir.c_str(), host.bytes, host.utf8, &path);
       found = error == DOSERR_NONE;
       if (found) {
         std::uint8_t attrib = 0;
@@ -431,7 +449,7 @@ bool DosMemberWriter::resolve_directory(const MemberInfo& member, const std::vec
           return false;
         }
       } else {
-        error = dos()->make_dir_host_named(dir.c_str(), component.bytes, component.utf8, &path);
+        error = dos()->make_dir_host_named(dir.c_str(), host.bytes, host.utf8, &path);
       }
     }
     if (!found && error != DOSERR_NONE) {
@@ -483,10 +501,11 @@ bool DosMemberWriter::begin_file(const MemberInfo& member, const std::vector<Nam
     sink->existing = dos()->get_attributes(sink->target.c_str(), &attrib) == DOSERR_NONE;
   } else {
     sink->host_named = true;
-    sink->host_name = last;
-    sink->existing = dos()->find_host_named(dir.c_str(), last.bytes, last.utf8, &sink->target) == DOSERR_NONE;
+    sink->host_name = host_named_form(last, options_.new_names_upper);
+    const NameComponent& host = sink->host_name;
+    sink->existing = dos()->find_host_named(dir.c_str(), host.bytes, host.utf8, &sink->target) == DOSERR_NONE;
     if (sink->existing && dos()->get_attributes(sink->target.c_str(), &attrib) != DOSERR_NONE) attrib = ATTR_SYSTEM;
-    if (!sink->existing) sink->target = join(dir, shown_name(last.bytes, last.utf8));
+    if (!sink->existing) sink->target = join(dir, shown_name(host.bytes, host.utf8));
   }
   if (sink->existing) {
     if (attrib & (ATTR_DIRECTORY | ATTR_SYSTEM)) {

@@ -4,7 +4,9 @@
 // Names: a path component that is a valid 8.3 DOS name (a UTF-8 component
 // converted to Shift-JIS first when it converts losslessly) is created as
 // that DOS name; any other is created under its full name as the host
-// holds it (the host-named services), never cut into another name. Empty,
+// holds it (the host-named services), never cut into another name, its
+// ASCII letters in lower case when it has no lower-case letter (as DOS
+// names are made, unless VENTIS_NEWNAMES=upper). Empty,
 // ".", ".." and drive components are removed with a line.
 //
 // Files: each member is decoded into a temporary file of its own
@@ -56,6 +58,7 @@ struct WriterOptions {
   };
   std::vector<Pattern> patterns;
   ArchiveNames archive_names = ARCHIVE_NAMES_AUTO;  // VENTIS_ARCHIVE_NAMES
+  bool new_names_upper = false;  // VENTIS_NEWNAMES=upper, for names made in full
   bool ask = false;         // a person can answer (standard input is a terminal)
   bool progress = false;    // one line per member (standard output is a terminal)
 };

@@ -211,6 +211,36 @@ TEST_F(WriterTest, LongNamesKeepTheirFullHostName) {
   EXPECT_EQ(err_, "");
 }
 
+// A name made in full that is written in the upper case of DOS follows
+// VENTIS_NEWNAMES as a DOS name does; one with lower-case letters keeps
+// the case its writer chose.
+TEST_F(WriterTest, LongNamesInTheCaseOfDosFollowNewNames) {
+  if (!host_named_services()) GTEST_SKIP() << "the host layer has no host-named services yet";
+  const std::vector<Fed> members = {file(1, "LONG DIRECTORY\\PROGRAM MANUAL.TEXT", "manual"),
+                                    file(2, "Mixed Case Name.txt", "mixed"),
+                                    file(3, "CAF\xC3\xA9 AU LAIT.TXT", "utf8", true),
+                                    file(4, HYO_SJIS "LONG NAME.TXT", "sjis")};
+  for (bool upper : {false, true}) {
+    SCOPED_TRACE(upper);
+    WriterOptions options = options_for(upper ? "D:\\UPPER\\" : "D:\\LOWER\\");
+    options.new_names_upper = upper;
+    Decoded result = run(members, options);
+    EXPECT_EQ(result.exit_code, 0) << err_;
+    const std::string top = upper ? "upper/" : "lower/";
+    EXPECT_EQ(testing::read_host(d(top + (upper ? "LONG DIRECTORY/PROGRAM MANUAL.TEXT" : "long directory/program manual.text"))),
+              "manual");
+    EXPECT_EQ(testing::read_host(d(top + "Mixed Case Name.txt")), "mixed");
+    EXPECT_EQ(testing::read_host(d(top + (upper ? "CAF\xC3\xA9 AU LAIT.TXT" : "caf\xC3\xA9 au lait.txt"))), "utf8");
+    EXPECT_EQ(testing::read_host(d(top + (upper ? HYO_UTF8 "LONG NAME.TXT" : HYO_UTF8 "long name.txt"))), "sjis");
+    // A second run finds each again under its host name: all done.
+    err_.clear();
+    result = run(members, options);
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(err_, "");
+  }
+  EXPECT_EQ(tree("lower").size(), 5u);
+}
+
 TEST_F(WriterTest, UnsafePartsAreRemovedWithALine) {
   struct Row {
     std::string stored;
