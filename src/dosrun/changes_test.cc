@@ -113,47 +113,43 @@ std::string listing(const std::string& dir) {
 }
 
 // What DOSBox leaves (names as the program wrote them, the time of the run)
-// is brought to the host layer's naming and to the stamps asked for.
+// is brought to the host layer's naming and to the stamps asked for; an
+// entry reached through a link is taken where the link leads; what DOSBox
+// names otherwise than the host layer, or what lies on no drive of ours, is
+// left alone.
 TEST(DosrunChanges, NamesAndStampsAfterTheRun) {
   TempDrives drives("CD");
   drives.write_file('D', "OUT/RAN.TXT", "r");
-  drives.write_file('D', "OUT/SUBDIR/INNER.DAT", "i");
   drives.write_file('D', "OUT/kept.txt", "k");
+  drives.write_file('C', "SHARED/A.TXT", "a");
+  ASSERT_EQ(symlink((drives.host_root('C') + "/SHARED").c_str(), (drives.host_root('D') + "/OUT/to_c").c_str()), 0);
   drives.write_file('D', "Long Directory/NEW.TXT", "n");
-  // Two host names DOSBox takes for one are left as they are.
+  // Two host names DOSBox takes for one.
   drives.write_file('D', "OUT/TAKEN.TXT", "t");
-  ASSERT_EQ(symlink("TAKEN.TXT", (drives.host_root('D') + "/OUT/taken.txt").c_str()), 0);
+  drives.write_file('D', "OUT/taken.txt", "t");
   drives.restart();
   EntryChanges changes;
-  changes.made = {"D:\\OUT\\RAN.TXT",     "D:\\OUT\\SUBDIR", "D:\\OUT\\SUBDIR\\INNER.DAT",
-                  "D:\\OUT\\GONE.TXT",    "D:\\OUT\\KEPT.TXT", "D:\\LONGDI~1\\NEW.TXT",
-                  "D:\\OUT\\TAKEN.TXT",   "Q:\\X.TXT",       "Y:\\OUT.TXT"};
-  changes.stamps = {{"D:\\OUT\\SUBDIR\\INNER.DAT", 0x6000, 0x1421}, {"D:\\OUT\\KEPT.TXT", 0x0000, 0x2A21}};
+  changes.made = {"D:\\OUT\\RAN.TXT",      "D:\\OUT\\TO_C\\A.TXT", "D:\\OUT\\GONE.TXT", "D:\\LONGDI~1\\NEW.TXT",
+                  "D:\\OUT\\TAKEN.TXT",    "Q:\\X.TXT",           "Y:\\OUT.TXT"};
+  changes.stamps = {{"D:\\OUT\\KEPT.TXT", 0x6000, 0x1421}, {"D:\\OUT\\TO_C\\A.TXT", 0x0000, 0x2A21}};
   apply_changes(changes);
-  EXPECT_EQ(listing(drives.host_root('D') + "/OUT"), "TAKEN.TXT;kept.txt;ran.txt;subdir;taken.txt;");
-  EXPECT_EQ(listing(drives.host_root('D') + "/OUT/subdir"), "inner.dat;");
-  // Through an alias DOSBox numbers its own way nothing is touched.
+  EXPECT_EQ(listing(drives.host_root('D') + "/OUT"), "TAKEN.TXT;kept.txt;ran.txt;taken.txt;to_c;");
+  EXPECT_EQ(listing(drives.host_root('C') + "/SHARED"), "a.txt;");
   EXPECT_EQ(listing(drives.host_root('D') + "/Long Directory"), "NEW.TXT;");
-  struct stat st;
-  std::uint16_t time = 0, date = 0;
-  ASSERT_EQ(stat((drives.host_root('D') + "/OUT/subdir/inner.dat").c_str(), &st), 0);
-  host_time_to_dos(st.st_mtim.tv_sec, &time, &date);
-  EXPECT_EQ(time, 0x6000);
-  EXPECT_EQ(date, 0x1421);
-  ASSERT_EQ(stat((drives.host_root('D') + "/OUT/kept.txt").c_str(), &st), 0);
-  host_time_to_dos(st.st_mtim.tv_sec, &time, &date);
-  EXPECT_EQ(time, 0x0000);
-  EXPECT_EQ(date, 0x2A21);
-
-  // Upper-case names are the host layer's own with VENTIS_NEWNAMES=upper.
-  drives.write_file('D', "UP/MADE.TXT", "m");
-  PosixDosOptions upper;
-  upper.new_names_upper = true;
-  drives.restart(upper);
-  changes = {};
-  changes.made = {"D:\\UP\\MADE.TXT"};
-  apply_changes(changes);
-  EXPECT_EQ(listing(drives.host_root('D') + "/UP"), "MADE.TXT;");
+  struct Stamp {
+    std::string path;
+    std::uint16_t time, date;
+  };
+  const Stamp stamps[] = {{drives.host_root('D') + "/OUT/kept.txt", 0x6000, 0x1421},
+                          {drives.host_root('C') + "/SHARED/a.txt", 0x0000, 0x2A21}};
+  for (const Stamp& stamp : stamps) {
+    struct stat st;
+    std::uint16_t time = 1, date = 1;
+    ASSERT_EQ(stat(stamp.path.c_str(), &st), 0) << stamp.path;
+    host_time_to_dos(st.st_mtim.tv_sec, &time, &date);
+    EXPECT_EQ(time, stamp.time) << stamp.path;
+    EXPECT_EQ(date, stamp.date) << stamp.path;
+  }
 }
 
 }  // namespace

@@ -158,21 +158,20 @@ constexpr unsigned char LAUNCHER_CODE[] = {
     0xB8, 0x00, 0x4C,               // mov ax,4C00h
     0xCD, 0x21,                     // int 21h
     0x80, 0xFC, 0x3C,               // hook: cmp ah,3Ch
-    0x74, 0x29,                     // je on_create
+    0x74, 0x26,                     // je on_create
     0x80, 0xFC, 0x5B,               // cmp ah,5Bh
-    0x74, 0x4D,                     // je on_create_new
+    0x74, 0x3E,                     // je on_create_new
     0x80, 0xFC, 0x3D,               // cmp ah,3Dh
-    0x74, 0x5C,                     // je on_open
+    0x74, 0x41,                     // je on_open
     0x80, 0xFC, 0x6C,               // cmp ah,6Ch
-    0x74, 0x7A,                     // je on_extended
+    0x74, 0x5B,                     // je on_extended
     0x80, 0xFC, 0x39,               // cmp ah,39h
-    0x74, 0x65,                     // je on_mkdir
+    0x74, 0x3F,                     // je on_mkdir
     0x80, 0xFC, 0x56,               // cmp ah,56h
-    0x75, 0x03,                     // jne $+5
-    0xE9, 0x8B, 0x00,               // jmp on_rename
+    0x74, 0x6F,                     // je on_rename
     0x3D, 0x01, 0x57,               // cmp ax,5701h
     0x75, 0x03,                     // jne $+5
-    0xE9, 0xA9, 0x00,               // jmp on_stamp
+    0xE9, 0x8D, 0x00,               // jmp on_stamp
     0x2E, 0xFF, 0x2E, 0x08, 0x06,   // jmp far cs:[0608h]             anything else: the original alone
     0x50,                           // on_create: push ax
     0x51,                           // push cx
@@ -182,75 +181,66 @@ constexpr unsigned char LAUNCHER_CODE[] = {
     0x59,                           // pop cx
     0x58,                           // pop ax
     0x2E, 0xC6, 0x06, 0x80, 0x06, 0x43, // mov byte cs:[0680h],'C'
-    0x72, 0x06,                     // jc create_it
+    0x72, 0x1E,                     // jc call_and_record
     0x2E, 0xC6, 0x06, 0x80, 0x06, 0x4F, // mov byte cs:[0680h],'O'
-    0x9C,                           // create_it: pushf
+    0xEB, 0x16,                     // jmp call_and_record
+    0x2E, 0xC6, 0x06, 0x80, 0x06, 0x43, // on_create_new: mov byte cs:[0680h],'C'
+    0xEB, 0x0E,                     // jmp call_and_record
+    0x2E, 0xC6, 0x06, 0x80, 0x06, 0x4F, // on_open: mov byte cs:[0680h],'O'
+    0xEB, 0x06,                     // jmp call_and_record
+    0x2E, 0xC6, 0x06, 0x80, 0x06, 0x44, // on_mkdir: mov byte cs:[0680h],'D'
+    0x9C,                           // call_and_record: pushf
     0x2E, 0xFF, 0x1E, 0x08, 0x06,   // call far cs:[0608h]            the original INT 21h
-    0x73, 0x03,                     // jnc $+5
-    0xE9, 0xAA, 0x00,               // jmp failed
-    0xE9, 0x9C, 0x00,               // jmp record_dx
-    0x9C,                           // on_create_new: pushf
-    0x2E, 0xFF, 0x1E, 0x08, 0x06,   // call far cs:[0608h]            the original INT 21h
-    0x73, 0x03,                     // jnc $+5
-    0xE9, 0x9C, 0x00,               // jmp failed
-    0x2E, 0xC6, 0x06, 0x80, 0x06, 0x43, // mov byte cs:[0680h],'C'
-    0xE9, 0x88, 0x00,               // jmp record_dx
-    0x9C,                           // on_open: pushf
-    0x2E, 0xFF, 0x1E, 0x08, 0x06,   // call far cs:[0608h]            the original INT 21h
-    0x73, 0x03,                     // jnc $+5
-    0xE9, 0x88, 0x00,               // jmp failed
-    0x2E, 0xC6, 0x06, 0x80, 0x06, 0x4F, // mov byte cs:[0680h],'O'
-    0xEB, 0x75,                     // jmp record_dx
-    0x9C,                           // on_mkdir: pushf
-    0x2E, 0xFF, 0x1E, 0x08, 0x06,   // call far cs:[0608h]            the original INT 21h
-    0x72, 0x78,                     // jc failed
-    0x2E, 0xC6, 0x06, 0x80, 0x06, 0x44, // mov byte cs:[0680h],'D'
-    0xEB, 0x65,                     // jmp record_dx
+    0x72, 0x72,                     // jc failed
+    0x56,                           // push si
+    0x89, 0xD6,                     // mov si,dx
+    0xE8, 0x73, 0x00,               // call emit_path
+    0x5E,                           // pop si
+    0xEB, 0x65,                     // jmp succeeded
     0x9C,                           // on_extended: pushf
     0x2E, 0xFF, 0x1E, 0x08, 0x06,   // call far cs:[0608h]            the original INT 21h
-    0x72, 0x68,                     // jc failed
+    0x72, 0x61,                     // jc failed
     0x2E, 0xC6, 0x06, 0x80, 0x06, 0x4F, // mov byte cs:[0680h],'O'
     0x83, 0xF9, 0x02,               // cmp cx,2
     0x75, 0x06,                     // jne extended_record
     0x2E, 0xC6, 0x06, 0x80, 0x06, 0x43, // mov byte cs:[0680h],'C'
-    0xE8, 0x58, 0x00,               // extended_record: call emit_path its name at DS:SI
-    0xEB, 0x4E,                     // jmp succeeded
+    0xE8, 0x54, 0x00,               // extended_record: call emit_path  its name at DS:SI
+    0xEB, 0x47,                     // jmp succeeded
     0x9C,                           // on_rename: pushf
     0x2E, 0xFF, 0x1E, 0x08, 0x06,   // call far cs:[0608h]            the original INT 21h
-    0x72, 0x4A,                     // jc failed
+    0x72, 0x43,                     // jc failed
     0x2E, 0xC6, 0x06, 0x80, 0x06, 0x52, // mov byte cs:[0680h],'R'
     0x56,                           // push si
     0x89, 0xD6,                     // mov si,dx
-    0xE8, 0x42, 0x00,               // call emit_path
+    0xE8, 0x3E, 0x00,               // call emit_path
     0x2E, 0xC6, 0x06, 0x80, 0x06, 0x4E, // mov byte cs:[0680h],'N'
     0x1E,                           // push ds
     0x06,                           // push es
     0x1F,                           // pop ds
     0x89, 0xFE,                     // mov si,di
-    0xE8, 0x34, 0x00,               // call emit_path
+    0xE8, 0x30, 0x00,               // call emit_path
     0x1F,                           // pop ds
     0x5E,                           // pop si
-    0xEB, 0x28,                     // jmp succeeded
+    0xEB, 0x21,                     // jmp succeeded
     0x9C,                           // on_stamp: pushf
     0x2E, 0xFF, 0x1E, 0x08, 0x06,   // call far cs:[0608h]            the original INT 21h
-    0x72, 0x24,                     // jc failed
+    0x72, 0x1D,                     // jc failed
     0x2E, 0xC6, 0x06, 0x80, 0x06, 0x53, // mov byte cs:[0680h],'S'
     0x2E, 0x89, 0x0E, 0x85, 0x06,   // mov cs:[0685h],cx
     0x2E, 0x89, 0x16, 0x87, 0x06,   // mov cs:[0687h],dx
     0x50,                           // push ax
     0x89, 0xD8,                     // mov ax,bx
-    0xE8, 0x35, 0x00,               // call emit_bare
+    0xE8, 0x0B, 0x00,               // call emit_bare
     0x58,                           // pop ax
-    0xEB, 0x07,                     // jmp succeeded
-    0x56,                           // record_dx: push si
-    0x89, 0xD6,                     // mov si,dx
-    0xE8, 0x09, 0x00,               // call emit_path
-    0x5E,                           // pop si
+    0xEB, 0x00,                     // jmp succeeded
     0xF8,                           // succeeded: clc                 carry clear
     0xCA, 0x02, 0x00,               // retf 2
     0xF9,                           // failed: stc
     0xCA, 0x02, 0x00,               // retf 2
-    0x50,                           // emit_path: push ax
+    0xF9,                           // emit_bare: stc
+    0xEB, 0x01,                     // jmp emit
+    0xF8,                           // emit_path: clc
+    0x50,                           // emit: push ax
     0x53,                           // push bx
     0x51,                           // push cx
     0x52,                           // push dx
@@ -259,24 +249,15 @@ constexpr unsigned char LAUNCHER_CODE[] = {
     0x1E,                           // push ds
     0x06,                           // push es
     0x2E, 0xA3, 0x83, 0x06,         // mov cs:[0683h],ax
+    0x2E, 0xC6, 0x06, 0x89, 0x06, 0x00, // mov byte cs:[0689h],0          none, unless its canonical form is taken
+    0x72, 0x15,                     // jc emit_common
     0x0E,                           // push cs
     0x07,                           // pop es
     0xBF, 0x89, 0x06,               // mov di,0689h
     0xB4, 0x60,                     // mov ah,60h                     its canonical form (truename)
     0x9C,                           // pushf
     0x2E, 0xFF, 0x1E, 0x08, 0x06,   // call far cs:[0608h]            the original INT 21h
-    0x73, 0x1A,                     // jnc emit_common
-    0x2E, 0xC6, 0x06, 0x89, 0x06, 0x00, // mov byte cs:[0689h],0          none
-    0xEB, 0x12,                     // jmp emit_common
-    0x50,                           // emit_bare: push ax
-    0x53,                           // push bx
-    0x51,                           // push cx
-    0x52,                           // push dx
-    0x56,                           // push si
-    0x57,                           // push di
-    0x1E,                           // push ds
-    0x06,                           // push es
-    0x2E, 0xA3, 0x83, 0x06,         // mov cs:[0683h],ax
+    0x73, 0x06,                     // jnc emit_common
     0x2E, 0xC6, 0x06, 0x89, 0x06, 0x00, // mov byte cs:[0689h],0
     0xB4, 0x51,                     // emit_common: mov ah,51h        the caller's PSP
     0x9C,                           // pushf
