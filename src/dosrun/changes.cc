@@ -4,6 +4,8 @@
 #include <climits>
 #include <cstdlib>
 #include <map>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "dosrun/dosbox_words.h"
@@ -23,18 +25,17 @@ std::string path_of(std::string_view record) {
   return std::string(path.substr(0, path.find('\0')));
 }
 
+// Whether path is from itself or lies below it.
+bool at_or_below(const std::string& path, const std::string& from) {
+  return path.compare(0, from.size(), from) == 0 && (path.size() == from.size() || path[from.size()] == '\\');
+}
+
 // The path with its leading part from replaced by to, when path is from
 // itself or lies below it.
 bool carry_name(std::string* path, const std::string& from, const std::string& to) {
-  if (*path == from) {
-    *path = to;
-    return true;
-  }
-  if (path->size() > from.size() && path->compare(0, from.size(), from) == 0 && (*path)[from.size()] == '\\') {
-    *path = to + path->substr(from.size());
-    return true;
-  }
-  return false;
+  if (!at_or_below(*path, from)) return false;
+  *path = to + path->substr(from.size());
+  return true;
 }
 
 }  // namespace
@@ -43,11 +44,10 @@ EntryChanges replay_changes(std::string_view records) {
   EntryChanges changes;
   std::map<std::pair<std::uint16_t, std::uint16_t>, std::string> handles;  // (PSP, handle) -> path
   std::string renamed_from;
-  auto add_made = [&changes](const std::string& path) {
-    if (path.empty()) return;
-    for (const std::string& known : changes.made)
-      if (known == path) return;
-    changes.made.push_back(path);
+  std::unordered_set<std::string> made;
+  std::unordered_map<std::string, std::size_t> stamp_of;  // path -> its request in changes.stamps
+  auto add_made = [&changes, &made](const std::string& path) {
+    if (!path.empty() && made.insert(path).second) changes.made.push_back(path);
   };
   for (std::size_t at = 0; at + CHANGE_RECORD_SIZE <= records.size(); at += CHANGE_RECORD_SIZE) {
     std::string_view record = records.substr(at, CHANGE_RECORD_SIZE);
@@ -70,8 +70,18 @@ EntryChanges replay_changes(std::string_view records) {
         const std::string to = path_of(record);
         if (renamed_from.empty() || to.empty()) break;
         for (auto& [key, path] : handles) carry_name(&path, renamed_from, to);
-        for (StampRequest& stamp : changes.stamps) carry_name(&stamp.path, renamed_from, to);
-        for (std::string& path : changes.made) carry_name(&path, renamed_from, to);
+        bool stamps_moved = false;
+        for (StampRequest& stamp : changes.stamps) stamps_moved = carry_name(&stamp.path, renamed_from, to) || stamps_moved;
+        if (stamps_moved) {
+          stamp_of.clear();
+          for (std::size_t i = 0; i < changes.stamps.size(); ++i) stamp_of[changes.stamps[i].path] = i;
+        }
+        for (std::string& path : changes.made) {
+          if (!at_or_below(path, renamed_from)) continue;
+          made.erase(path);
+          carry_name(&path, renamed_from, to);
+          made.insert(path);
+        }
         add_made(to);
         renamed_from.clear();
         break;
@@ -80,14 +90,11 @@ EntryChanges replay_changes(std::string_view records) {
         auto found = handles.find(handle);
         if (found == handles.end() || found->second.empty()) break;
         StampRequest request{found->second, word_at(record, 5), word_at(record, 7)};
-        bool replaced = false;
-        for (StampRequest& stamp : changes.stamps) {
-          if (stamp.path == request.path) {
-            stamp = request;
-            replaced = true;
-          }
-        }
-        if (!replaced) changes.stamps.push_back(request);
+        auto [known, added] = stamp_of.try_emplace(request.path, changes.stamps.size());
+        if (added)
+          changes.stamps.push_back(request);
+        else
+          changes.stamps[known->second] = request;
         break;
       }
       default:
@@ -106,26 +113,33 @@ namespace {
 // DOSBox names otherwise than the host layer (through a long host name, or
 // a host name it takes for another's), whose entry might not be the one
 // DOSBox meant.
-bool entry_path(const std::string& path, std::string* entry) {
+bool entry_path(const std::string& path, DosboxListings* listings, std::string* entry) {
   if (path.size() < 3 || path[1] != ':') return false;
   const char letter = path[0];
   std::string why, host;
-  if (letter < 'A' || letter > 'Y' || !dos()->drive_valid(letter - 'A') || !check_dos_path(path, &why) ||
+  if (letter < 'A' || letter > 'Y' || !dos()->drive_valid(letter - 'A') || !check_dos_path(path, &why, listings) ||
       dos()->host_path(path.c_str(), &host) != DOSERR_NONE)
     return false;
   char resolved[PATH_MAX];
   if (realpath(host.c_str(), resolved) == nullptr || !dos()->dos_path_of_host(resolved, entry)) return false;
-  return check_dos_path(*entry, &why);
+  return *entry == path || check_dos_path(*entry, &why, listings);
 }
 
 }  // namespace
 
 void apply_changes(const EntryChanges& changes) {
+  // Every path is judged on the drives as the program left them, each
+  // directory read once, before anything is renamed.
+  DosboxListings listings;
+  std::vector<std::pair<std::string, const StampRequest*>> stamps;
+  std::vector<std::string> names;
   std::string entry;
   for (const StampRequest& stamp : changes.stamps)
-    if (entry_path(stamp.path, &entry)) dos()->set_entry_time(entry.c_str(), stamp.time, stamp.date);
+    if (entry_path(stamp.path, &listings, &entry)) stamps.emplace_back(entry, &stamp);
   for (const std::string& path : changes.made)
-    if (entry_path(path, &entry)) dos()->adopt_created_name(entry.c_str());
+    if (entry_path(path, &listings, &entry)) names.push_back(entry);
+  for (const auto& [path, stamp] : stamps) dos()->set_entry_time(path.c_str(), stamp->time, stamp->date);
+  for (const std::string& path : names) dos()->adopt_created_name(path.c_str());
 }
 
 }  // namespace koldar::dosrun

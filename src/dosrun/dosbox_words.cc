@@ -85,7 +85,7 @@ bool command_tail(const std::vector<std::string>& words, std::string* tail, std:
 }
 
 bool dosbox_names_alike(const std::string& host_dir, std::string_view host_name, std::string_view dos_name,
-                        std::string* why) {
+                        std::string* why, DosboxListings* listings) {
   const std::string seen = bytewise_upper(host_name);
   if (seen != bytewise_upper(dos_name) || bytewise_upper(dos_name) != sjis_upper(dos_name)) {
     *why = quoted(dos_name) + " stands for the host name " + quoted(host_name) + ", which DOSBox names its own way";
@@ -99,31 +99,42 @@ bool dosbox_names_alike(const std::string& host_dir, std::string_view host_name,
     *why = "the host name " + quoted(host_name) + " is no 8.3 name, and DOSBox names it its own way";
     return false;
   }
-  const bool tilde = seen.find('~') != std::string::npos;
-  DIR* dir = opendir(host_dir.c_str());
-  if (dir == nullptr) return true;  // nothing to compare with
-  bool alike = true;
-  while (dirent* entry = readdir(dir)) {
-    std::string_view other = entry->d_name;
-    if (other == "." || other == ".." || other == host_name) continue;
-    std::string other_seen = bytewise_upper(other);
-    if (other_seen == seen) {
+  DosboxListings own;
+  const DosboxListing& listing = (listings != nullptr ? listings : &own)->of(host_dir);
+  auto same = listing.by_folded.find(seen);
+  if (same != listing.by_folded.end()) {
+    for (const std::string& other : same->second) {
+      if (other == host_name) continue;
       *why = "the host names " + quoted(host_name) + " and " + quoted(other) + " are one name for DOSBox";
-      alike = false;
-      break;
-    }
-    if (tilde && !dos_name_valid(other_seen)) {
-      *why = quoted(dos_name) + " holds \"~\" beside the long host name " + quoted(other) +
-             ", whose DOSBox alias it may be";
-      alike = false;
-      break;
+      return false;
     }
   }
-  closedir(dir);
-  return alike;
+  if (seen.find('~') != std::string::npos && !listing.first_long.empty()) {
+    *why = quoted(dos_name) + " holds \"~\" beside the long host name " + quoted(listing.first_long) +
+           ", whose DOSBox alias it may be";
+    return false;
+  }
+  return true;
 }
 
-bool check_dos_path(std::string_view word, std::string* why) {
+const DosboxListing& DosboxListings::of(const std::string& host_dir) {
+  auto known = listings_.find(host_dir);
+  if (known != listings_.end()) return known->second;
+  DosboxListing& listing = listings_[host_dir];
+  if (DIR* dir = opendir(host_dir.c_str())) {
+    while (dirent* entry = readdir(dir)) {
+      std::string_view name = entry->d_name;
+      if (name == "." || name == "..") continue;
+      std::string folded = bytewise_upper(name);
+      if (listing.first_long.empty() && !dos_name_valid(folded)) listing.first_long = std::string(name);
+      listing.by_folded[folded].emplace_back(name);
+    }
+    closedir(dir);
+  }
+  return listing;
+}
+
+bool check_dos_path(std::string_view word, std::string* why, DosboxListings* listings) {
   int drive = dos()->current_drive();
   std::string_view rest = word;
   if (word.size() >= 2 && word[1] == ':') {
@@ -149,7 +160,7 @@ bool check_dos_path(std::string_view word, std::string* why) {
     std::string host_name;
     if (dos()->host_name_of(path.c_str(), &host_name) != DOSERR_NONE || host_name.empty()) break;
     std::string reason;
-    if (!dosbox_names_alike(host_dir, host_name, part, &reason)) {
+    if (!dosbox_names_alike(host_dir, host_name, part, &reason, listings)) {
       *why = quoted(word) + ": " + reason;
       return false;
     }

@@ -14,6 +14,7 @@
 
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace koldar::dosrun {
@@ -31,16 +32,34 @@ bool has_high_byte(std::string_view text);
 // COMMAND_TAIL_MAX.
 bool command_tail(const std::vector<std::string>& words, std::string* tail, std::string* why);
 
+// A host directory's names as DOSBox folds them (ASCII letters upper-cased),
+// each folded name with the host names behind it in the order the host
+// lists them, and the first host name that is no 8.3 name (DOSBox makes an
+// alias of its own for it).
+struct DosboxListing {
+  std::unordered_map<std::string, std::vector<std::string>> by_folded;
+  std::string first_long;
+};
+// Listings read once each, for many checks in directories that change
+// meanwhile only by renames that keep every folded name.
+class DosboxListings {
+ public:
+  const DosboxListing& of(const std::string& host_dir);
+
+ private:
+  std::unordered_map<std::string, DosboxListing> listings_;
+};
+
 // True when DOSBox names the host entry host_name of host_dir by the DOS
 // name dos_name, as the host layer does (see above), and can open it.
-// *why tells otherwise.
+// *why tells otherwise. The directory is read afresh unless listings keeps it.
 bool dosbox_names_alike(const std::string& host_dir, std::string_view host_name, std::string_view dos_name,
-                        std::string* why);
+                        std::string* why, DosboxListings* listings = nullptr);
 
 // Checks every component of a DOS path (a word, relative to the current
 // directory of dos()) that names an existing entry. Words that are no path
 // of a mapped drive pass. False with *why.
-bool check_dos_path(std::string_view word, std::string* why);
+bool check_dos_path(std::string_view word, std::string* why, DosboxListings* listings = nullptr);
 
 // The text in double quotes, as the runner's lines show a word.
 std::string quoted(std::string_view text);
