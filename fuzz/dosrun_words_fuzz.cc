@@ -13,7 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "dosrun/dosrun.h"
+#include "dosrun/dosbox_words.h"
+#include "dosrun/launcher.h"
 #include "platform/dos.h"
 
 namespace {
@@ -75,8 +76,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (plan.tail.find_first_of("\r\n") != std::string::npos) std::abort();
     std::string image;
     if (!dosrun::launcher_image(plan, &image)) std::abort();
-    if (image.compare(0x310 - 0x100 + 1, plan.tail.size(), plan.tail) != 0) std::abort();
-    if (image[0x310 - 0x100 + 1 + plan.tail.size()] != '\r') std::abort();
+    if (image.compare(dosrun::LAUNCHER_TAIL_FIELD - 0x100 + 1, plan.tail.size(), plan.tail) != 0) std::abort();
+    if (image[dosrun::LAUNCHER_TAIL_FIELD - 0x100 + 1 + plan.tail.size()] != '\r') std::abort();
   }
   dosrun::parse_launch_result(std::string(reinterpret_cast<const char*>(data), size < 3 ? size : 3));
   return 0;

@@ -35,7 +35,7 @@ constexpr unsigned ORIGIN = 0x100;
 constexpr unsigned FIELD_DRIVE = 0x400;      // byte: 0 = A
 constexpr unsigned FIELD_DIRECTORY = 0x410;  // ASCIIZ, 128 bytes
 constexpr unsigned FIELD_PROGRAM = 0x490;    // ASCIIZ, 128 bytes
-constexpr unsigned FIELD_TAIL = 0x510;       // count, text, CR: 128 bytes
+constexpr unsigned FIELD_TAIL = LAUNCHER_TAIL_FIELD;  // count, text, CR: 128 bytes
 constexpr unsigned FIELD_OUTPUT = 0x590;     // ASCIIZ, 40 bytes
 constexpr unsigned FIELD_RESULT = 0x5B8;     // ASCIIZ, 40 bytes
 constexpr unsigned FIELD_CHANGES = 0x5E0;    // ASCIIZ, 40 bytes

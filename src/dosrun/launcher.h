@@ -33,6 +33,9 @@ struct LaunchPlan {
   std::string tail;          // from command_tail
   char own_drive = 'Y';      // where the launcher and its files lie
 };
+// Where the command tail (count, text, CR) lies in the launcher's image, as
+// an offset into its segment; the image itself begins at 100h.
+constexpr unsigned LAUNCHER_TAIL_FIELD = 0x510;
 // The .COM image of the launcher; false when a field does not fit.
 bool launcher_image(const LaunchPlan& plan, std::string* image);
 
