@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "platform/dos.h"
+#include "unsfx/exe_image.h"
 
 namespace koldar {
 
@@ -299,6 +300,24 @@ UnsfxResult unsfx_probe_ldiff(UnsfxContext& ctx) {
 
 namespace {
 
+// The source as the image and overlay readers see it.
+class SourceBytes : public ExeBytes {
+ public:
+  explicit SourceBytes(int handle) : handle_(handle) {}
+  std::uint64_t size() override {
+    std::int64_t end = 0;
+    if (dos()->seek(handle_, 0, DOS_SEEK_END, &end) != DOSERR_NONE || end < 0) return 0;
+    return static_cast<std::uint64_t>(end);
+  }
+  bool read(std::uint64_t offset, void* buffer, std::size_t count) override {
+    return offset <= std::uint64_t(INT64_MAX) && seek_to(handle_, std::int64_t(offset)) &&
+           read_some(handle_, buffer, count) == count;
+  }
+
+ private:
+  int handle_;
+};
+
 bool rewind_both(UnsfxContext& ctx, std::int64_t source_offset) {
   if (!seek_to(ctx.source, source_offset)) return false;
   return ctx.check_only || seek_to(ctx.output, 0);
@@ -315,12 +334,36 @@ UnsfxResult finish(UnsfxContext& ctx, UnsfxResult rc) {
 
 }  // namespace
 
+UnsfxResult unsfx_probe_overlay(UnsfxContext& ctx, std::uint64_t overlay) {
+  if (overlay <= UINT32_MAX && rewind_both(ctx, std::int64_t(overlay))) {
+    UnsfxResult rc = unsfx_probe_zip(ctx, static_cast<std::uint32_t>(overlay));
+    if (rc != UNSFX_NOT_SFX) return rc;
+  }
+  SourceBytes source(ctx.source);
+  LzhSpan span;
+  unsigned char method[7];
+  if (!overlay_lzh(source, overlay, &span) || !source.read(span.start, method, sizeof method)) return UNSFX_NOT_SFX;
+  ctx.extension = method[4] == 'z' ? ".lzs" : ".lzh";
+  if (ctx.check_only) return UNSFX_DONE;
+  if (!rewind_both(ctx, std::int64_t(span.start))) return UNSFX_WRITE_ERROR;
+  return copy_bytes(ctx, span.end - span.start);
+}
+
 UnsfxResult unsfx_probe(UnsfxContext& ctx) {
   ctx.remarks_used = 0;
   ctx.extension = "";
   unsigned char head[6];
   if (!rewind_both(ctx, 0)) return UNSFX_NOT_SFX;
   if (read_some(ctx.source, head, sizeof head) < sizeof head) return UNSFX_NOT_SFX;
+
+  if (head[0] == 'M' && head[1] == 'Z') {
+    SourceBytes source(ctx.source);
+    ExeImage image = exe_image(source);
+    if (image.kind != EXE_NONE && image.end < source.size()) {
+      UnsfxResult rc = unsfx_probe_overlay(ctx, image.end);
+      if (rc != UNSFX_NOT_SFX) return finish(ctx, rc);
+    }
+  }
 
   std::uint32_t image_end = mz_image_end(head);
   unsigned char probe_byte = 0;

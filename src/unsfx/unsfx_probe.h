@@ -43,8 +43,8 @@ struct UnsfxContext {
   std::size_t remarks_used = 0;
 };
 
-// Runs the probes in order: ZIP and ARC/PAK after the MZ image, then
-// LHarc/LArc, then ldiff. Returns UNSFX_DONE with ctx.extension set,
+// Runs the probes in order: the overlay of a Windows or OS/2 program, then
+// ZIP and ARC/PAK after the MZ image, then LHarc/LArc, then ldiff. Returns UNSFX_DONE with ctx.extension set,
 // UNSFX_WRITE_ERROR, UNSFX_NOT_SFX or UNSFX_NO_MEMORY. In convert mode a
 // successful probe leaves the output holding exactly the plain archive.
 UnsfxResult unsfx_probe(UnsfxContext& ctx);
@@ -83,6 +83,11 @@ UnsfxResult unsfx_probe_zip(UnsfxContext& ctx, std::uint32_t image_end);
 UnsfxResult unsfx_probe_arc(UnsfxContext& ctx, std::uint32_t image_end);
 UnsfxResult unsfx_probe_lharc(UnsfxContext& ctx);
 UnsfxResult unsfx_probe_ldiff(UnsfxContext& ctx);
+// The archive appended to a Windows or OS/2 program's image (exe_image.h),
+// which begins at overlay: a ZIP (as the ZIP probe finds one at an image
+// end), else an LZH or LZS archive (overlay_lzh), written up to its end
+// byte.
+UnsfxResult unsfx_probe_overlay(UnsfxContext& ctx, std::uint64_t overlay);
 
 }  // namespace koldar
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "testing/temp_drives.h"
+#include "unsfx/exe_test_util.h"
 #include "unsfx/unsfx_test_util.h"
 
 namespace koldar {
@@ -118,6 +119,16 @@ TEST(UnsfxProbe, RecognisesAndWritesThePlainArchive) {
   remarks_overflow += '\0';
   std::string all_1a = stub + std::string(UNSFX_ARC_WINDOW, '\x1A') + member_a;
   std::string truncated_arc = stub + member_a.substr(0, 29) + "a";
+  // Programs for Windows and OS/2: the PE image ends past the DOS window.
+  exe_test::PeSpec large;
+  large.sections = {{0x200, 0x5000}};
+  const std::string pe = exe_test::pe_file(large);
+  std::string pe_with_stray = pe;
+  const std::string stray = lzh_member("-lh0-", "CODE", std::string(9, 'c'));
+  pe_with_stray.replace(0x300, stray.size(), stray);
+  const std::string ne = exe_test::ne_file({});
+  const std::string lx = exe_test::lx_file({});
+  const std::string block = "DECLHA3" + std::string(505, '\0');
 
   struct Row {
     const char* name;
@@ -169,6 +180,14 @@ TEST(UnsfxProbe, RecognisesAndWritesThePlainArchive) {
       {"1A run, then 00", stub + "\x1A\x1A\x1A" + '\0' + "tail", UNSFX_NOT_SFX, "", ""},
       {"PAK remark, then the end", stub + pak_remark("whole") + "\x1A" + '\0', UNSFX_NOT_SFX, "", ""},
       {"1A 00, then an LHarc archive", stub + "\x1A" + '\0' + lzh, UNSFX_DONE, ".lzh", lzh},
+      {"LZH in a PE overlay, up to its end byte", pe + lzh + "SIGNATURE", UNSFX_DONE, ".lzh", lzh},
+      {"the overlay before the DOS window", pe_with_stray + lzh, UNSFX_DONE, ".lzh", lzh},
+      {"LZS after a block in an NE overlay", ne + block + lzs, UNSFX_DONE, ".lzs", lzs},
+      {"ZIP in a PE overlay", pe + zip_with_base(std::uint32_t(pe.size())), UNSFX_DONE, ".zip", zip_with_base(0)},
+      {"ZIP in an LX overlay, offsets relative", lx + zip_with_base(0), UNSFX_DONE, ".zip", zip_with_base(0)},
+      {"a PE overlay of neither", pe + "neither ZIP nor LZH", UNSFX_NOT_SFX, "", ""},
+      {"LZH past the window of a PE overlay", pe + std::string(UNSFX_OVERLAY_WINDOW, 'x') + lzh, UNSFX_NOT_SFX, "",
+       ""},
   };
   testing::TempDrives drives("C");
   for (const Row& row : rows) {

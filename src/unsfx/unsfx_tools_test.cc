@@ -157,9 +157,9 @@ TEST_F(UnsfxToolsTest, ArcAndPakSelfExtractors) {
 }
 
 // Every file of the corpus, as the probes see it through their fixed
-// windows: the DOS self-extractors give the archives SOURCES.md names;
-// archives of other systems whose LHA header lies in the first 16 KiB are
-// taken too (nothing beyond the MZ image end is looked for).
+// windows: the DOS, Windows and OS/2 self-extractors give the archives
+// SOURCES.md names; archives of other systems whose LHA header lies in the
+// first 16 KiB are taken too.
 TEST_F(UnsfxToolsTest, Corpus) {
   struct Row {
     const char* file;
@@ -167,7 +167,7 @@ TEST_F(UnsfxToolsTest, Corpus) {
     const char* extension;
     std::size_t start;       // where the plain archive begins in the file
     const char* same_as;     // a plain archive of the corpus it must equal
-    bool dos_sfx;            // tested by lhasa too
+    bool tested;             // the plain archive is tested by lhasa too
   } rows[] = {
       {"lhasa/lharc113/sfx.com", UNSFX_DONE, ".lzh", 1263, "lhasa/lharc113/lh1.lzh", true},
       {"lhasa/larc333/sfx.com", UNSFX_DONE, ".lzs", 594, "lhasa/larc333/lz4.lzs", true},
@@ -177,10 +177,13 @@ TEST_F(UnsfxToolsTest, Corpus) {
       {"lhasa/lha_amiga_122/sfx.run", UNSFX_DONE, ".lzh", 5596, nullptr, false},  // the stub's own archive
       {"lhasa/lharc_atari_313a/sfx.tos", UNSFX_DONE, ".lzh", 60, nullptr, false},
       {"lhasa/lha_x68k_213/sfx.x", UNSFX_DONE, ".lzh", 3422, nullptr, false},
-      {"lhasa/lhmelt_16536/sfx_winsfx_213.exe", UNSFX_DONE, ".lzh", 14970, nullptr, false},
-      {"lhasa/lhmelt_16536/sfx_winsfx32_213.exe", UNSFX_NOT_SFX, "", 0, nullptr, false},  // level 2, at 31744
-      {"lhasa/explzh_723/declha_sfx_ansi.exe", UNSFX_NOT_SFX, "", 0, nullptr, false},  // at 36352; stray -lhd-
-      {"lhasa/lh2_222/sfx.exe", UNSFX_NOT_SFX, "", 0, nullptr, false},  // data at 22961, past the window
+      // Windows and OS/2: the archive is the overlay, at the image end.
+      {"lhasa/lhmelt_16536/sfx_winsfx_213.exe", UNSFX_DONE, ".lzh", 14970, nullptr, true},
+      {"lhasa/lhmelt_16536/sfx_winsfx32_213.exe", UNSFX_DONE, ".lzh", 31744, nullptr, true},  // level 2
+      // 512 bytes of the extractor's own after the image end (35840); a
+      // stray -lhd- in its code at 24002.
+      {"lhasa/explzh_723/declha_sfx_ansi.exe", UNSFX_DONE, ".lzh", 36352, nullptr, true},
+      {"lhasa/lh2_222/sfx.exe", UNSFX_DONE, ".lzh", 22961, nullptr, true},  // past the DOS window
       {"lhasa/pmarc2/sfx.com", UNSFX_NOT_SFX, "", 0, nullptr, false},   // -pms- and -pm2- are not listed
       {"libarchive/test_read_format_rar_sfx.exe", UNSFX_NOT_SFX, "", 0, nullptr, false},
       {"libarchive/test_read_format_7zip_sfx_boundary_pe.exe", UNSFX_NOT_SFX, "", 0, nullptr, false},
@@ -218,7 +221,7 @@ TEST_F(UnsfxToolsTest, Corpus) {
     if (row.same_as) {
       EXPECT_TRUE(output == read_host(corpus(row.same_as)));
     }
-    if (row.dos_sfx) {
+    if (row.tested) {
       EXPECT_TRUE(sh("lhasa t " + out_host(made) + " >/dev/null"));
     }
     drives_.dos()->remove(("C:\\OUT\\" + made).c_str());
