@@ -49,8 +49,9 @@ const CorpusCase CASES[] = {
     {"lhasa/explzh_723/h0_lh7.lzh", 1, 1, "", ""},
     {"lhasa/explzh_723/h1_lh5.lzh", 1, 1, "", ""},
     {"lhasa/explzh_723/h2_lh5.lzh", 1, 1, "", ""},
-    {"lhasa/explzh_723/declha_sfx_ansi.exe", 0, 0, "no LZH archive found in this self-extractor", "",
-     "a Windows self-extractor whose archive lies past the probe's 16 KiB window; lhasa cannot list it either"},
+    // The archive 512 bytes past the image end, behind the extractor's
+    // own block; a stray -lhd- in its code at 24002.
+    {"lhasa/explzh_723/declha_sfx_ansi.exe", 1, 1, "", "", "lhasa finds no archive in it (0 files, exit 0)"},
     {"lhasa/generated/lzs/lzs.lzs", 1, 1, "", ""},
     {"lhasa/larc333/initial.lzs", 1, 1, "", ""},
     {"lhasa/larc333/lz4.lzs", 1, 1, "", ""},
@@ -60,8 +61,7 @@ const CorpusCase CASES[] = {
     {"lhasa/lengths/lh1-0.lzh", 1, 1, "", ""},
     {"lhasa/lengths/lz5-0.lzs", 1, 1, "", ""},
     {"lhasa/lh2_222/eas.lzh", 3, 3, "", ""},
-    {"lhasa/lh2_222/sfx.exe", 0, 0, "no LZH archive found in this self-extractor", "",
-     "an OS/2 self-extractor whose archive lies past the probe's 16 KiB window; lhasa scans further"},
+    {"lhasa/lh2_222/sfx.exe", 1, 1, "", ""},  // OS/2 NE: the archive at the image end, past 16 KiB
     {"lhasa/lha213/lh0.lzh", 1, 1, "", ""},
     {"lhasa/lha213/lh5.lzh", 1, 1, "", ""},
     {"lhasa/lha213/sfx.exe", 1, 1, "", ""},
@@ -85,8 +85,7 @@ const CorpusCase CASES[] = {
     {"lhasa/lhark04d/lh7.lzh", 1, 0, "", "CRC is 2B54, header says A33A",
      "LHARK's own -lh7-, not LHA's: no decoder gets it right"},
     {"lhasa/lhmelt_16536/sfx_winsfx_213.exe", 1, 1, "", ""},
-    {"lhasa/lhmelt_16536/sfx_winsfx32_213.exe", 0, 0, "no LZH archive found in this self-extractor", "",
-     "a Win32 self-extractor whose archive lies past the probe's 16 KiB window; lhasa scans further"},
+    {"lhasa/lhmelt_16536/sfx_winsfx32_213.exe", 1, 1, "", ""},  // Win32 PE: level 2 at the image end
     {"lhasa/pmarc2/pm2.pma", 1, 1, "", ""},
     {"lhasa/pmarc2/sfx.com", 0, 0, "no LZH archive found in this self-extractor", "",
      "an MSX self-extractor of -pm2-, which the probe does not look for"},

@@ -40,6 +40,7 @@ std::string hex(unsigned value, int digits) {
 struct Extended {
   std::optional<std::string> name;
   std::optional<std::string> directory;
+  std::optional<std::string> name_utf16, directory_utf16;  // UTF-16LE, as Windows archivers write them
   std::optional<std::uint8_t> attrib;
   std::optional<std::uint16_t> unix_mode;
   std::optional<std::uint32_t> unix_mtime;
@@ -71,6 +72,8 @@ void take_extended(Extended& ext, std::uint8_t type, const std::uint8_t* data, s
       break;
     case 0x01: ext.name.emplace(reinterpret_cast<const char*>(data), length); break;
     case 0x02: ext.directory.emplace(reinterpret_cast<const char*>(data), length); break;
+    case 0x44: ext.name_utf16.emplace(reinterpret_cast<const char*>(data), length); break;
+    case 0x45: ext.directory_utf16.emplace(reinterpret_cast<const char*>(data), length); break;
     case 0x40:
       if (length >= 1) ext.attrib = data[0];
       break;
@@ -90,16 +93,24 @@ void take_extended(Extended& ext, std::uint8_t type, const std::uint8_t* data, s
   }
 }
 
+// The length of the character at i: a Shift-JIS double-byte character is
+// stepped over whole; in UTF-8 no byte of a multi-byte character is ASCII
+// or 0xFF, so bytes are taken one by one.
+std::size_t char_length(std::string_view text, std::size_t i, bool utf8) {
+  return utf8 ? 1 : sjis_char_length(text, i);
+}
+
 // Splits a directory of an extended header: 0xFF is its separator; a
 // backslash (not a double-byte character's second byte) or a slash, which
 // some tools write instead, separates as well. A final separator ends the
 // directory and makes no empty component.
-std::vector<NameComponent> split_directory(std::string_view dir) {
+std::vector<NameComponent> split_directory(std::string_view dir, bool utf8) {
   std::vector<NameComponent> parts;
   if (dir.empty()) return parts;
   NameComponent current;
+  current.utf8 = utf8;
   for (std::size_t i = 0; i < dir.size(); ++i) {
-    if (sjis_char_length(dir, i) == 2) {
+    if (char_length(dir, i, utf8) == 2) {
       current.bytes += dir.substr(i, 2);
       ++i;
       continue;
@@ -117,26 +128,85 @@ std::vector<NameComponent> split_directory(std::string_view dir) {
 }
 
 // The directory as a DOS user reads it, for messages.
-std::string directory_for_display(std::string_view dir) {
+std::string directory_for_display(std::string_view dir, bool utf8) {
   std::string shown;
   for (std::size_t i = 0; i < dir.size(); ++i) {
-    if (sjis_char_length(dir, i) == 2) {
+    if (char_length(dir, i, utf8) == 2) {
       shown += dir.substr(i, 2);
       ++i;
     } else {
       shown += static_cast<unsigned char>(dir[i]) == 0xFF || dir[i] == '/' ? '\\' : dir[i];
     }
   }
-  if (!shown.empty() && !sjis_ends_with_any(shown, "\\")) shown += '\\';
+  if (!shown.empty() && (utf8 ? shown.back() != '\\' : !sjis_ends_with_any(shown, "\\"))) shown += '\\';
   return shown;
 }
 
 // The position of a "|" that separates a link's name from its target, or
 // npos.
-std::size_t link_bar(std::string_view name) {
-  for (std::size_t i = 0; i < name.size(); i += sjis_char_length(name, i))
+std::size_t link_bar(std::string_view name, bool utf8) {
+  for (std::size_t i = 0; i < name.size(); i += char_length(name, i, utf8))
     if (name[i] == '|') return i;
   return std::string_view::npos;
+}
+
+// A UTF-16LE name of extended header 0x44 or 0x45 in UTF-8; in a directory
+// (directory true) the separators 0xFFFF, "\" and "/" become 0xFF, which
+// no UTF-8 text holds. A unit that is no character (a lone surrogate, an
+// odd last byte) becomes U+FFFD, so the name stays valid UTF-8.
+std::string utf16_to_utf8(std::string_view units, bool directory) {
+  std::string out;
+  auto put = [&out](std::uint32_t c) {
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      out += static_cast<char>(0xE0 | (c >> 12));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (c >> 18));
+      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  };
+  const auto* p = reinterpret_cast<const std::uint8_t*>(units.data());
+  std::size_t count = units.size() / 2;
+  for (std::size_t i = 0; i < count; ++i) {
+    std::uint32_t unit = get16(p + 2 * i);
+    if (directory && (unit == 0xFFFF || unit == '\\' || unit == '/')) {
+      out += '\xFF';
+    } else if (unit >= 0xD800 && unit < 0xDC00 && i + 1 < count && get16(p + 2 * i + 2) >= 0xDC00 &&
+               get16(p + 2 * i + 2) < 0xE000) {
+      put(0x10000 + ((unit - 0xD800) << 10) + (get16(p + 2 * i + 2) - 0xDC00));
+      ++i;
+    } else if (unit >= 0xD800 && unit < 0xE000) {
+      put(0xFFFD);
+    } else {
+      put(unit);
+    }
+  }
+  if (units.size() % 2 != 0) put(0xFFFD);
+  return out;
+}
+
+// OS-9 attributes (extended header 0x50 of OS-9/68k LHa) as a Unix mode:
+// owner read, write, execute in bits 0-2, public ones in bits 3-5, a
+// directory in bit 7.
+std::uint16_t os9_to_unix_mode(std::uint16_t attributes) {
+  std::uint16_t mode = (attributes & 0x80) ? UNIX_DIRECTORY : 0;
+  if (attributes & 0x01) mode |= 0400;
+  if (attributes & 0x02) mode |= 0200;
+  if (attributes & 0x04) mode |= 0100;
+  for (int shift : {3, 0}) {
+    if (attributes & 0x08) mode = static_cast<std::uint16_t>(mode | (04 << shift));
+    if (attributes & 0x10) mode = static_cast<std::uint16_t>(mode | (02 << shift));
+    if (attributes & 0x20) mode = static_cast<std::uint16_t>(mode | (01 << shift));
+  }
+  return mode;
 }
 
 class HeaderReader {
@@ -159,11 +229,13 @@ class HeaderReader {
   LzhHeaderStatus level01();
   LzhHeaderStatus level23();
   // Walks the extended headers held in bytes_ from position, whose first
-  // size is first_size; size fields are width bytes. They must end by end.
+  // size is first_size; size fields are width bytes. They must end by end;
+  // *walked_to is where they do.
   // Checks the header CRC of extended header 0x00, when there is one, over
   // the header's first total bytes with the CRC itself taken as 0.
   LzhHeaderStatus check_header_crc(std::size_t total);
-  LzhHeaderStatus walk_extended(std::size_t position, std::uint64_t first_size, int width, std::size_t end);
+  LzhHeaderStatus walk_extended(std::size_t position, std::uint64_t first_size, int width, std::size_t end,
+                                std::size_t* walked_to);
   void finish();
 
   ArchiveInput& input_;
@@ -257,6 +329,14 @@ LzhHeaderStatus HeaderReader::level01() {
   const std::uint8_t* p = bytes_.data();
   std::size_t name_length = p[21];
   if (22 + name_length <= total) base_name_.assign(reinterpret_cast<const char*>(p + 22), name_length);
+  // Amiga LhA: "NAME" NUL "COMMENT"; the comment is the member's remark.
+  std::size_t nul = base_name_.find('\0');
+  if (nul != std::string::npos) {
+    std::string& comment = header_->comment;
+    comment = base_name_.substr(nul + 1);
+    while (!comment.empty() && comment.back() == '\0') comment.pop_back();
+    base_name_.resize(nul);
+  }
   header_->info.stored_name = base_name_;
   unsigned sum = 0;
   for (std::size_t i = 2; i < total; ++i) sum += p[i];
@@ -283,8 +363,9 @@ LzhHeaderStatus HeaderReader::level01() {
     return LZH_HEADER_OK;
   }
 
-  // Level 1: extended headers follow the base header and count in the
-  // packed size.
+  // Level 1: the OS byte after the CRC; extended headers follow the base
+  // header and count in the packed size.
+  header_->os = static_cast<char>(p[after_crc]);
   std::uint64_t next = get16(p + total - 2);
   std::uint64_t position = offset_ + total;
   std::uint64_t extended_total = 0;
@@ -330,7 +411,7 @@ LzhHeaderStatus HeaderReader::check_header_crc(std::size_t total) {
 }
 
 LzhHeaderStatus HeaderReader::walk_extended(std::size_t position, std::uint64_t first_size, int width,
-                                            std::size_t end) {
+                                            std::size_t end, std::size_t* walked_to) {
   std::uint64_t next = first_size;
   std::size_t minimum = 1 + static_cast<std::size_t>(width);
   while (next != 0) {
@@ -345,6 +426,7 @@ LzhHeaderStatus HeaderReader::walk_extended(std::size_t position, std::uint64_t 
     next = width == 2 ? get16(e + length - 2) : get32(e + length - 4);
     position += length;
   }
+  *walked_to = position;
   return LZH_HEADER_OK;
 }
 
@@ -375,9 +457,14 @@ LzhHeaderStatus HeaderReader::level23() {
   std::size_t base = header_->level == 2 ? 26 : 32;
   if (filled_ < base) return damaged(offset_, "the archive ends inside the header");
   std::uint64_t total = header_->level == 2 ? get16(p) : get32(p + 24);
+  header_->os = static_cast<char>(p[23]);
+  // OS-9/68k LHa leaves the final size field (two zero bytes) out of a
+  // level 2 header's size: such a chain ends exactly two bytes past it.
+  bool os9 = header_->level == 2 && header_->os == 'K';
   if (header_->level == 3 && get16(p) != 4)
     return damaged(offset_, "a level 3 header with size fields of " + std::to_string(get16(p)) + " bytes");
-  if (total < base) return damaged(offset_, "header size " + std::to_string(total) + " is too small");
+  if (total < base && !(os9 && total + 2 == base))
+    return damaged(offset_, "header size " + std::to_string(total) + " is too small");
   if (total > LZH_HEADER_LIMIT)
     return damaged(offset_, "the header is longer than " + std::to_string(LZH_HEADER_LIMIT) + " bytes");
   if (!fetch(static_cast<std::size_t>(total))) {
@@ -389,10 +476,32 @@ LzhHeaderStatus HeaderReader::level23() {
   header_->original_size = get32(p + 11);
   unix_time_ = get32(p + 15);
   header_->crc = get16(p + 21);
+  header_->unix_time = unix_time_;
   std::uint64_t first = width == 2 ? get16(p + 24) : get32(p + 28);
-  LzhHeaderStatus walked = walk_extended(base, first, width, static_cast<std::size_t>(total));
+  std::size_t walked_to = 0;
+  LzhHeaderStatus walked = walk_extended(base, first, width, static_cast<std::size_t>(total), &walked_to);
+  if (os9 && (walked != LZH_HEADER_OK || walked_to > total) && fetch(static_cast<std::size_t>(total) + 2)) {
+    std::string problem = *problem_;
+    std::uint64_t problem_offset = *problem_offset_;
+    Extended declared = ext_;
+    ext_ = Extended{};
+    std::size_t os9_end = 0;
+    if (walk_extended(base, first, width, static_cast<std::size_t>(total) + 2, &os9_end) == LZH_HEADER_OK &&
+        os9_end == total + 2) {
+      total += 2;
+      walked_to = os9_end;
+      walked = LZH_HEADER_OK;
+      problem_->clear();
+      *problem_offset_ = offset_;
+    } else {
+      *problem_ = problem;
+      *problem_offset_ = problem_offset;
+      ext_ = declared;
+    }
+  }
   if (walked != LZH_HEADER_OK) return walked;
-  if (ext_.name) header_->info.stored_name = directory_for_display(ext_.directory.value_or("")) + *ext_.name;
+  if (walked_to > total) return damaged(offset_, "header size " + std::to_string(total) + " is too small");
+  if (ext_.name) header_->info.stored_name = directory_for_display(ext_.directory.value_or(""), false) + *ext_.name;
   LzhHeaderStatus checked = check_header_crc(static_cast<std::size_t>(total));
   if (checked != LZH_HEADER_OK) return checked;
   header_->data_offset = offset_ + total;
@@ -407,43 +516,61 @@ void HeaderReader::finish() {
   if (ext_.original_size) h.original_size = *ext_.original_size;
   if (ext_.unix_mode) {
     h.has_unix_mode = true;
-    h.unix_mode = *ext_.unix_mode;
+    h.unix_mode = h.os == 'K' ? os9_to_unix_mode(*ext_.unix_mode) : *ext_.unix_mode;
   }
 
+  // The UTF-16 names of Windows archivers come first: the Shift-JIS fields
+  // beside them may hold "_" for every character they cannot show.
   std::string file = ext_.name.value_or(base_name_);
   std::string directory = ext_.directory.value_or("");
-  info.stored_name = directory_for_display(directory) + file;
+  bool file_utf8 = ext_.name_utf16.has_value();
+  bool directory_utf8 = ext_.directory_utf16.has_value();
+  if (file_utf8) file = utf16_to_utf8(*ext_.name_utf16, false);
+  if (directory_utf8) directory = utf16_to_utf8(*ext_.directory_utf16, true);
+  // Lines show one encoding: UTF-8 as soon as a part is UTF-8.
+  info.stored_name_utf8 = file_utf8 || directory_utf8;
+  auto shown = [&info](std::string text, bool utf8) {
+    std::string converted;
+    if (info.stored_name_utf8 && !utf8 && sjis_to_utf8(text, &converted)) return converted;
+    return text;
+  };
+  info.stored_name = shown(directory_for_display(directory, directory_utf8), directory_utf8) + shown(file, file_utf8);
 
   bool is_directory = h.method == "-lhd-";
   info.kind = is_directory ? MEMBER_DIRECTORY : MEMBER_FILE;
+  bool link_mode = false;
   if (h.has_unix_mode) {
     std::uint16_t type = h.unix_mode & UNIX_TYPE_MASK;
-    if (type == UNIX_LINK)
+    link_mode = type == UNIX_LINK;
+    if (link_mode)
       info.kind = MEMBER_LINK;
     else if (type != 0 && type != UNIX_REGULAR && type != UNIX_DIRECTORY)
       info.kind = MEMBER_OTHER;
   }
 
-  // A link is stored as "NAME|TARGET", and tools that split the path from
-  // the file name put the "|" into the directory when the target has one.
-  std::size_t dir_bar = link_bar(directory);
-  std::size_t file_bar = dir_bar == std::string::npos ? link_bar(file) : std::string::npos;
+  // A link is stored as "NAME|TARGET" (a Unix mode of a link, or -lhd- with
+  // the "|"), and tools that split the path from the file name put the "|"
+  // into the directory when the target has one. In any other member "|" is
+  // a character of the name.
+  bool may_link = link_mode || is_directory;
+  std::size_t dir_bar = may_link ? link_bar(directory, directory_utf8) : std::string::npos;
+  std::size_t file_bar = may_link && dir_bar == std::string::npos ? link_bar(file, file_utf8) : std::string::npos;
   if (dir_bar != std::string::npos || file_bar != std::string::npos) {
     info.kind = MEMBER_LINK;
     if (dir_bar != std::string::npos) {
-      info.link_target = directory.substr(dir_bar + 1) + file;
-      info.path = split_directory(std::string_view(directory).substr(0, dir_bar));
+      info.link_target = shown(directory.substr(dir_bar + 1), directory_utf8) + shown(file, file_utf8);
+      info.path = split_directory(std::string_view(directory).substr(0, dir_bar), directory_utf8);
     } else {
-      info.link_target = file.substr(file_bar + 1);
-      info.path = split_directory(directory);
-      std::vector<NameComponent> tail = split_member_name(std::string_view(file).substr(0, file_bar), false);
+      info.link_target = shown(file.substr(file_bar + 1), file_utf8);
+      info.path = split_directory(directory, directory_utf8);
+      std::vector<NameComponent> tail = split_member_name(std::string_view(file).substr(0, file_bar), file_utf8);
       info.path.insert(info.path.end(), tail.begin(), tail.end());
     }
     for (char& c : info.link_target)
       if (static_cast<unsigned char>(c) == 0xFF) c = '/';
   } else {
-    info.path = split_directory(directory);
-    std::vector<NameComponent> tail = split_member_name(file, false);
+    info.path = split_directory(directory, directory_utf8);
+    std::vector<NameComponent> tail = split_member_name(file, file_utf8);
     // A directory member names its directory alone: "DIR\" and an empty
     // file name of a level 2 directory member add no component.
     if (is_directory && !tail.empty() && tail.back().bytes.empty() && (tail.size() > 1 || !info.path.empty()))

@@ -33,6 +33,9 @@ struct LzhHeader {
   std::uint64_t data_offset = 0;    // where the packed data begin
   bool has_unix_mode = false;
   std::uint16_t unix_mode = 0;
+  char os = 0;                      // the system that wrote it ('M' MS-DOS, 'm' MacLHa, 'K' OS-9/68k, ...); 0 at level 0
+  std::uint32_t unix_time = 0;      // level 2/3: the stamp as the header holds it
+  std::string comment;              // Amiga LhA, levels 0/1: what follows a NUL in the name field
   MemberInfo info;                  // number, offset, names, kind, size, stamp, attributes
 };
 

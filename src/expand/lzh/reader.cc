@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "expand/lzh/header.h"
+#include "expand/lzh/macbinary.h"
+#include "unsfx/exe_image.h"
 #include "unsfx/unsfx_probe.h"
 
 namespace koldar {
@@ -116,6 +118,46 @@ class HeadCachedInput : public ArchiveInput {
   const std::vector<unsigned char>& head_;
 };
 
+// The archive file as the reader of program images sees it.
+class ImageBytes : public ExeBytes {
+ public:
+  explicit ImageBytes(ArchiveInput& input) : input_(input) {}
+  std::uint64_t size() override { return input_.size(); }
+  bool read(std::uint64_t offset, void* buffer, std::size_t count) override {
+    return input_.read_exact(offset, buffer, count);
+  }
+
+ private:
+  ArchiveInput& input_;
+};
+
+// Keeps the first bytes written to it.
+class HeadSink : public ByteSink {
+ public:
+  explicit HeadSink(std::size_t wanted) : wanted_(wanted) {}
+  bool write(const std::uint8_t* data, std::size_t count) override {
+    std::size_t take = std::min(count, wanted_ - bytes.size());
+    bytes.insert(bytes.end(), data, data + take);
+    return true;
+  }
+  std::vector<std::uint8_t> bytes;
+
+ private:
+  std::size_t wanted_;
+};
+
+// The member's stamp as seconds of its own local time, for comparing with
+// a MacBinary header's.
+std::optional<std::int64_t> local_seconds(const MemberInfo& info) {
+  if (!info.has_dos_stamp) return std::nullopt;
+  std::int64_t year = 1980 + (info.dos_date >> 9), month = (info.dos_date >> 5) & 0x0F, day = info.dos_date & 0x1F;
+  // Days from 1970-01-01 to the date (the civil calendar, March-based years).
+  std::int64_t y = month <= 2 ? year - 1 : year;
+  std::int64_t era_day = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+  std::int64_t days = y * 365 + y / 4 - y / 100 + y / 400 + era_day - 719468;
+  return days * 86400 + (info.dos_time >> 11) * 3600 + ((info.dos_time >> 5) & 0x3F) * 60 + (info.dos_time & 0x1F) * 2;
+}
+
 class LzhReader {
  public:
   LzhReader(ArchiveInput& input, MemberWriter& writer) : input_(input), writer_(writer) {}
@@ -123,8 +165,18 @@ class LzhReader {
 
  private:
   void member(const LzhHeader& header);
-  DecodeResult copy_stored(const LzhHeader& header, ByteSink* sink);
-  DecodeResult decode(const LzhHeader& header, ByteSink* sink);
+  // A MacLHa member that holds a MacBinary file: its data fork, then its
+  // resource fork as an AppleDouble file beside it.
+  bool macbinary_member(const LzhHeader& header);
+  // Decodes the whole member into sink through its checks and ends the
+  // member begun; true when it checked out.
+  bool decode_member(const LzhHeader& header, ByteSink* sink);
+  DecodeResult copy_stored(const LzhHeader& header, ByteSink* sink, std::uint64_t limit);
+  DecodeResult decode(const LzhHeader& header, ByteSink* sink, std::uint64_t limit);
+  // The first bytes of the data: limit of them.
+  DecodeResult unpack(const LzhHeader& header, ByteSink* sink, std::uint64_t limit = UINT64_MAX) {
+    return method_kind(header.method) == METHOD_STORED ? copy_stored(header, sink, limit) : decode(header, sink, limit);
+  }
 
   ArchiveInput& input_;
   MemberWriter& writer_;
@@ -160,51 +212,92 @@ void LzhReader::run(std::uint64_t start) {
       return;
     }
     member(header);
+    if (!header.comment.empty()) writer_.remark(header.comment);
     position = header.data_offset + header.packed_size;
   }
 }
 
 void LzhReader::member(const LzhHeader& header) {
+  if (header.os == 'm' && header.info.kind == MEMBER_FILE && macbinary_member(header)) return;
   ByteSink* sink = nullptr;
   if (!writer_.begin_member(header.info, &sink)) return;
   if (header.info.kind != MEMBER_FILE) {
     writer_.end_member(OUTCOME_OK, "");
     return;
   }
+  decode_member(header, sink);
+}
+
+bool LzhReader::macbinary_member(const LzhHeader& header) {
+  const MemberInfo& info = header.info;
+  if (header.original_size < MACBINARY_HEADER_SIZE || method_kind(header.method) == METHOD_UNKNOWN ||
+      info.path.empty() || info.path.back().utf8)
+    return false;
+  HeadSink head(MACBINARY_HEADER_SIZE);
+  unpack(header, &head, MACBINARY_HEADER_SIZE);
+  MacBinary mac;
+  if (head.bytes.size() != MACBINARY_HEADER_SIZE ||
+      !macbinary_header(head.bytes.data(), info.path.back().bytes, header.original_size, local_seconds(info), &mac))
+    return false;
+  MemberInfo data = info;
+  data.size = mac.data_length;
+  ByteSink* sink = nullptr;
+  if (!writer_.begin_member(data, &sink)) return true;
+  ForkSink data_fork(sink, mac.data_offset, mac.data_length);
+  if (!decode_member(header, &data_fork) || mac.resource_length == 0) return true;
+  MemberInfo resource = info;
+  const std::string& name = info.path.back().bytes;
+  resource.path.back().bytes = "._" + name;
+  std::size_t name_at = resource.stored_name.size() >= name.size() ? resource.stored_name.size() - name.size() : 0;
+  resource.stored_name.insert(name_at, "._");
+  std::string apple = appledouble_header(mac);
+  resource.size = apple.size() + mac.resource_length;
+  if (!writer_.begin_member(resource, &sink)) return true;
+  if (!sink->write(reinterpret_cast<const std::uint8_t*>(apple.data()), apple.size())) {
+    writer_.end_member(OUTCOME_STOPPED, decode_result_text(DECODE_STOPPED));
+    return true;
+  }
+  ForkSink resource_fork(sink, mac.resource_offset, mac.resource_length);
+  decode_member(header, &resource_fork);
+  return true;
+}
+
+bool LzhReader::decode_member(const LzhHeader& header, ByteSink* sink) {
   MethodKind kind = method_kind(header.method);
   if (kind == METHOD_UNKNOWN) {
     writer_.end_member(OUTCOME_UNSUPPORTED, "method " + printable(header.method) + " is not supported");
-    return;
+    return false;
   }
   CheckingSink check(sink, CHECK_CRC16_ARC);
-  DecodeResult result = kind == METHOD_STORED ? copy_stored(header, &check) : decode(header, &check);
+  DecodeResult result = unpack(header, &check);
   switch (result) {
     case DECODE_OK: break;
-    case DECODE_STOPPED: writer_.end_member(OUTCOME_STOPPED, decode_result_text(result)); return;
+    case DECODE_STOPPED: writer_.end_member(OUTCOME_STOPPED, decode_result_text(result)); return false;
     case DECODE_UNSUPPORTED:
       writer_.end_member(OUTCOME_UNSUPPORTED, "method " + printable(header.method) + " is not supported");
-      return;
+      return false;
     default:
       writer_.end_member(OUTCOME_BAD_DATA, std::string(decode_result_text(result)) + " (" +
                                                std::to_string(check.count()) + " of " +
                                                std::to_string(header.original_size) + " bytes)");
-      return;
+      return false;
   }
   if (check.count() != header.original_size) {
     writer_.end_member(OUTCOME_BAD_DATA, std::to_string(check.count()) + " bytes decoded, header says " +
                                              std::to_string(header.original_size));
-    return;
+    return false;
   }
   if ((check.check() & 0xFFFF) != header.crc) {
     writer_.end_member(OUTCOME_BAD_DATA, "CRC is " + hex4(check.check()) + ", header says " + hex4(header.crc));
-    return;
+    return false;
   }
   writer_.end_member(OUTCOME_OK, "");
+  return true;
 }
 
-DecodeResult LzhReader::copy_stored(const LzhHeader& header, ByteSink* sink) {
+DecodeResult LzhReader::copy_stored(const LzhHeader& header, ByteSink* sink, std::uint64_t limit) {
   RangeSource source(&input_, header.data_offset, std::min(header.packed_size, header.original_size));
-  std::uint64_t left = header.original_size;
+  std::uint64_t left = std::min(header.original_size, limit);
   while (left > 0) {
     std::ptrdiff_t got = source.read(out_.data(), static_cast<std::size_t>(std::min<std::uint64_t>(left, PIECE)));
     if (got < 0) return DECODE_READ_ERROR;
@@ -215,7 +308,7 @@ DecodeResult LzhReader::copy_stored(const LzhHeader& header, ByteSink* sink) {
   return DECODE_OK;
 }
 
-DecodeResult LzhReader::decode(const LzhHeader& header, ByteSink* sink) {
+DecodeResult LzhReader::decode(const LzhHeader& header, ByteSink* sink, std::uint64_t limit) {
   if (header.original_size == 0) return DECODE_OK;
   if (header.original_size > SIZE_MAX) return DECODE_UNSUPPORTED;
   std::string name = header.method;
@@ -226,7 +319,7 @@ DecodeResult LzhReader::decode(const LzhHeader& header, ByteSink* sink) {
   LHADecoder* decoder =
       lha_decoder_new(type, feed_packed, &feed, static_cast<std::size_t>(header.original_size));
   if (decoder == nullptr) return DECODE_STOPPED;
-  std::uint64_t left = header.original_size;
+  std::uint64_t left = std::min(header.original_size, limit);
   DecodeResult result = DECODE_OK;
   while (left > 0) {
     std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, PIECE));
@@ -262,6 +355,15 @@ void read_lzh(ArchiveInput& input, std::string_view archive_path, MemberWriter& 
     return;
   }
   bool mz = head.size() >= 2 && head[0] == 'M' && head[1] == 'Z';
+  HeadCachedInput cached(input, head);
+  // A program for Windows or OS/2 carries its archive after its image.
+  ImageBytes image_bytes(cached);
+  ExeImage image = mz ? exe_image(image_bytes) : ExeImage{};
+  LzhSpan span;
+  if (image.kind != EXE_NONE && image.end < size && overlay_lzh(image_bytes, image.end, &span)) {
+    LzhReader(cached, writer).run(span.start);
+    return;
+  }
   if (mz || is_com_path(archive_path)) {
     // A self-extractor: the archive begins at the first member header
     // among the file's first bytes, as the self-extractor probe finds it.
@@ -273,7 +375,6 @@ void read_lzh(ArchiveInput& input, std::string_view archive_path, MemberWriter& 
     }
     start = found;
   }
-  HeadCachedInput cached(input, head);
   LzhReader(cached, writer).run(start);
 }
 
