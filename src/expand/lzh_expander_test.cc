@@ -19,6 +19,7 @@
 #include "testing/corpus.h"
 #include "testing/host_files.h"
 #include "testing/temp_drives.h"
+#include "unsfx/exe_test_util.h"
 
 namespace koldar {
 namespace {
@@ -180,6 +181,35 @@ TEST(LzhExpander, SelfExtractors) {
     check({file.c_str(), file, bytes, 0, "", {"out/", "out/a.txt=alpha", "out/sub/", "out/sub/b.txt=bravo"}});
   check({"an MZ program without an archive", "PROG.EXE", stub, 3,
          "LHA: C:\\PROG.EXE: no LZH archive found in this self-extractor\n", {}});
+  exe_test::PeSpec large;
+  large.sections = {{0x200, 0x6000}};  // the image ends past the first 16 KiB
+  check({"a Windows self-extractor", "SETUP.EXE", exe_test::pe_file(large) + archive, 0, "",
+         {"out/", "out/a.txt=alpha", "out/sub/", "out/sub/b.txt=bravo"}});
+}
+
+// Archives of other systems' writers: an Amiga comment, an OS-9 header,
+// UTF-16 names, a "|" that is part of a name, and a MacLHa member whose
+// resource fork is kept beside its data fork.
+TEST(LzhExpander, DialectsOfOtherWriters) {
+  LzhMember amiga = member(std::string("Amiga.txt\0a comment", 20), "amiga");
+  LzhMember os9 = member("os9file", "os9", 2);
+  os9.os = 'K';
+  os9.os9_short = true;
+  os9.header_crc = false;
+  os9.extended.emplace_back(0x50, std::string("\x1B\x00", 2));
+  LzhMember windows = member("__.txt", "utf-16", 2);
+  windows.extended.emplace_back(0x44, std::string("\xE5\x65\x2C\x67.\0t\0x\0t\0", 12));  // 日本.txt
+  LzhMember bar = member("a|b.txt", "bar");
+  LzhMember mac = member("Read Me", testing::macbinary_file("Read Me", "data fork", "rsrc", 3061195200u), 1);
+  mac.os = 'm';
+  std::string appledouble("\x00\x05\x16\x07\x00\x02\x00\x00", 8);
+  appledouble += std::string(16, '\0') + std::string("\x00\x02", 2);
+  appledouble += std::string("\x00\x00\x00\x09\x00\x00\x00\x32\x00\x00\x00\x20", 12);
+  appledouble += std::string("\x00\x00\x00\x02\x00\x00\x00\x52\x00\x00\x00\x04", 12);
+  appledouble += "TEXTttxt" + std::string("\x01", 1) + std::string(23, '\0') + "rsrc";
+  check({"dialects", "DIALECTS.LZH", lzh_archive({amiga, os9, windows, bar, mac}), 0, "",
+         {"out/", "out/._Read Me=" + appledouble, "out/Read Me=data fork", "out/amiga.txt=amiga", "out/a|b.txt=bar",
+          "out/os9file=os9", "out/\xE6\x97\xA5\xE6\x9C\xAC.txt=utf-16"}});
 }
 
 // Real archives with Shift-JIS names: each name arrives whole.

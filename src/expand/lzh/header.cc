@@ -548,11 +548,11 @@ void HeaderReader::finish() {
       info.kind = MEMBER_OTHER;
   }
 
-  // A link is stored as "NAME|TARGET" (a Unix mode of a link, or -lhd- with
-  // the "|"), and tools that split the path from the file name put the "|"
-  // into the directory when the target has one. In any other member "|" is
-  // a character of the name.
-  bool may_link = link_mode || is_directory;
+  // A link is stored as "NAME|TARGET" (with a Unix mode of a link, or as
+  // -lhd- with the "|" and no mode that says otherwise), and tools that
+  // split the path from the file name put the "|" into the directory when
+  // the target has one. In any other member "|" is a character of the name.
+  bool may_link = link_mode || (is_directory && !h.has_unix_mode);
   std::size_t dir_bar = may_link ? link_bar(directory, directory_utf8) : std::string::npos;
   std::size_t file_bar = may_link && dir_bar == std::string::npos ? link_bar(file, file_utf8) : std::string::npos;
   if (dir_bar != std::string::npos || file_bar != std::string::npos) {

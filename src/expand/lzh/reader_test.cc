@@ -9,6 +9,7 @@
 #include "expand/lzh/test_util.h"
 #include "expand/writer/recording_writer_test_util.h"
 #include "testing/host_files.h"
+#include "unsfx/exe_test_util.h"
 
 namespace koldar {
 namespace {
@@ -392,6 +393,187 @@ TEST(LzhReaderTest, LinksByUnixModeOrByTheBarInTheName) {
   EXPECT_TRUE(writer.problems.empty());
 }
 
+// UTF-16LE bytes of 16-bit units, for extended headers 0x44 and 0x45.
+std::string utf16(std::initializer_list<std::uint16_t> units) {
+  std::string out;
+  for (std::uint16_t unit : units) testing::lzh_put16(out, unit);
+  return out;
+}
+
+// What writers other than MS-DOS LHA put into their headers, each read as
+// the careful readers read it.
+TEST(LzhReaderTest, DialectsOfOtherWriters) {
+  LzhMember amiga0;
+  amiga0.name = std::string("metadata.txt\0This is a comment on the file.", 44);
+  LzhMember amiga1 = amiga0;
+  amiga1.level = 1;
+  amiga1.name = std::string("dir\\note.txt\0a remark\0\0", 23);
+  LzhMember nul_only = amiga0;
+  nul_only.name = std::string("plain.txt\0", 10);
+  LzhMember os9;
+  os9.level = 2;
+  os9.os = 'K';
+  os9.os9_short = true;
+  os9.header_crc = false;
+  os9.name = "os9file";
+  os9.extended.emplace_back(0x50, std::string("\x1B\x00", 2));  // owner read/write, public read/write
+  os9.extended.emplace_back(0x51, std::string("\x00\x00\x00\x00", 4));
+  LzhMember os9_read_only = os9;
+  os9_read_only.name = "os9ro";
+  os9_read_only.extended[0].second = std::string("\x09\x00", 2);  // owner and public read
+  LzhMember os9_sized = os9;  // an OS-9 header whose size is right is read as it is
+  os9_sized.name = "os9right";
+  os9_sized.os9_short = false;
+  LzhMember windows;
+  windows.level = 2;
+  windows.name = "__.txt";  // what the Shift-JIS field could show
+  windows.extended.emplace_back(0x44, utf16({0x65E5, 0x672C, '.', 't', 'x', 't'}));
+  LzhMember windows_dir = windows;
+  windows_dir.directory = "__\xFF";
+  windows_dir.extended.emplace_back(0x45, utf16({'d', 0xFFFF, 0x5B50, '\\', 'x', '/'}));
+  LzhMember odd_units = windows;
+  odd_units.extended[0].second = utf16({0xD83D, 0xDE00, 0xD800, 'a'}) + "b";  // a pair, a lone surrogate, an odd byte
+  LzhMember windows_sjis_dir = windows;
+  windows_sjis_dir.directory = HYO_SJIS "\xFF";
+  LzhMember bar0;
+  bar0.name = "a|b.txt";
+  LzhMember bar_regular;
+  bar_regular.level = 2;
+  bar_regular.name = "x|y";
+  bar_regular.extended.emplace_back(0x50, std::string("\xA4\x81", 2));  // 0100644
+  LzhMember bar_dir;
+  bar_dir.level = 2;
+  bar_dir.method = "-lhd-";
+  bar_dir.name = "";
+  bar_dir.directory = "real|dir\xFF";
+  bar_dir.extended.emplace_back(0x50, std::string("\xED\x41", 2));  // 040755: a directory, no link
+  const std::string japan = "\xE6\x97\xA5\xE6\x9C\xAC.txt";  // 日本.txt
+  struct Case {
+    const char* what;
+    LzhMember member;
+    std::vector<std::string> path;
+    std::string stored;
+    bool utf8;
+    MemberKind kind;
+    std::vector<std::string> remarks;
+    std::uint8_t attrib = 0;
+  } cases[] = {
+      {"Amiga comment, level 0", amiga0, {"metadata.txt"}, "metadata.txt", false, MEMBER_FILE,
+       {"This is a comment on the file."}, 0x20},
+      {"Amiga comment, level 1", amiga1, {"dir", "note.txt"}, "dir\\note.txt", false, MEMBER_FILE, {"a remark"}, 0x20},
+      {"a NUL and no comment", nul_only, {"plain.txt"}, "plain.txt", false, MEMBER_FILE, {}, 0x20},
+      {"OS-9, two bytes short", os9, {"os9file"}, "os9file", false, MEMBER_FILE, {}, 0},
+      {"OS-9, read-only", os9_read_only, {"os9ro"}, "os9ro", false, MEMBER_FILE, {}, 0x01},
+      {"OS-9, the right size", os9_sized, {"os9right"}, "os9right", false, MEMBER_FILE, {}, 0},
+      {"UTF-16 name", windows, {japan}, japan, true, MEMBER_FILE, {}},
+      {"UTF-16 directory", windows_dir, {"d", "\xE5\xAD\x90", "x", japan}, "d\\\xE5\xAD\x90\\x\\" + japan, true,
+       MEMBER_FILE, {}},
+      {"UTF-16 units that are no character", odd_units, {"\xF0\x9F\x98\x80\xEF\xBF\xBD" "a\xEF\xBF\xBD"},
+       "\xF0\x9F\x98\x80\xEF\xBF\xBD" "a\xEF\xBF\xBD", true, MEMBER_FILE, {}},
+      {"UTF-16 name in a Shift-JIS directory", windows_sjis_dir, {HYO_SJIS, japan}, HYO_UTF8 "\\" + japan, true,
+       MEMBER_FILE, {}},
+      {"a bar in a DOS name", bar0, {"a|b.txt"}, "a|b.txt", false, MEMBER_FILE, {}, 0x20},
+      {"a bar in a regular Unix file", bar_regular, {"x|y"}, "x|y", false, MEMBER_FILE, {}},
+      {"a bar in a Unix directory", bar_dir, {"real|dir"}, "real|dir\\", false, MEMBER_DIRECTORY, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LzhMember m = c.member;
+    if (m.method != "-lhd-") m.data = std::string(c.what) + " data";
+    RecordingWriter writer;
+    expand(lzh_archive({m}), writer);
+    EXPECT_TRUE(writer.problems.empty()) << writer.problems[0].text;
+    ASSERT_EQ(writer.members.size(), 1u);
+    const testing::RecordedMember& r = writer.members[0];
+    EXPECT_EQ(components(r.info), c.path);
+    EXPECT_EQ(r.info.path.back().utf8, c.utf8);
+    EXPECT_EQ(r.info.stored_name, c.stored);
+    EXPECT_EQ(r.info.stored_name_utf8, c.utf8);
+    EXPECT_EQ(r.info.kind, c.kind);
+    EXPECT_EQ(r.info.attrib, c.attrib);
+    EXPECT_EQ(writer.remarks, c.remarks);
+    if (c.kind != MEMBER_FILE) continue;
+    EXPECT_EQ(r.outcome, OUTCOME_OK) << r.why;
+    EXPECT_EQ(r.data, m.data);
+  }
+}
+
+// MacLHa: a member that holds a MacBinary file gives its data fork, and its
+// resource fork as an AppleDouble file "._NAME" beside it; a member whose
+// first bytes fail any check of a MacBinary header is written whole.
+TEST(LzhReaderTest, MacBinaryMembersOfMacLha) {
+  testing::EnvGuard env;
+  env.set("TZ", "UTC");
+  tzset();
+  const std::uint32_t stamp = 978350400u + 2082844800u;  // the members' 2001-01-01 12:00, in Macintosh seconds
+  const std::string data = "the data fork\r";
+  const std::string resource(300, 'r');
+  auto mac = [](const std::string& name, const std::string& bytes, int level = 1) {
+    LzhMember m;
+    m.level = level;
+    m.os = 'm';
+    m.name = name;
+    m.data = bytes;
+    return m;
+  };
+  std::string appledouble("\x00\x05\x16\x07\x00\x02\x00\x00", 8);
+  appledouble += std::string(16, '\0') + std::string("\x00\x02", 2);
+  appledouble += std::string("\x00\x00\x00\x09\x00\x00\x00\x32\x00\x00\x00\x20", 12);  // Finder information at 50
+  appledouble += std::string("\x00\x00\x00\x02\x00\x00\x00\x52\x00\x00\x01\x2C", 12);  // 300 bytes of fork at 82
+  appledouble += "TEXTttxt" + std::string("\x01", 1) + std::string(23, '\0');
+
+  std::string whole = testing::macbinary_file("Read Me", data, resource, stamp);
+  std::string other_name = testing::macbinary_file("Other", data, "", stamp);
+  std::string far_stamp = testing::macbinary_file("Late", data, "", stamp + 20 * 3600);
+  std::string dirty = testing::macbinary_file("Dirty", data, "", stamp);
+  dirty[110] = 'x';  // MacBinary I leaves bytes 99-127 zero, and no CRC says otherwise
+  std::string unpadded = testing::macbinary_file("Short", data, "", stamp);
+  unpadded.resize(128 + data.size());  // the last fork without its padding
+  struct Case {
+    const char* what;
+    LzhMember member;
+    std::vector<std::pair<std::string, std::string>> written;  // name, data
+  } cases[] = {
+      {"both forks", mac("Read Me", whole), {{"Read Me", data}, {"._Read Me", appledouble + resource}}},
+      {"in a directory, level 2", mac("Read Me", whole, 2), {{"Read Me", data}, {"._Read Me", appledouble + resource}}},
+      {"the data fork alone, unpadded", mac("Short", unpadded), {{"Short", data}}},
+      {"another name inside", mac("Mine", other_name), {{"Mine", other_name}}},
+      {"a stamp 20 hours apart", mac("Late", far_stamp), {{"Late", far_stamp}}},
+      {"bytes where MacBinary I has zeros", mac("Dirty", dirty), {{"Dirty", dirty}}},
+      {"shorter than a MacBinary header", mac("Tiny", "tiny"), {{"Tiny", "tiny"}}},
+      {"not written by MacLHa", [&] {
+         LzhMember m = mac("Read Me", whole);
+         m.os = 'M';
+         return m;
+       }(), {{"Read Me", whole}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LzhMember m = c.member;
+    if (m.level == 2) m.directory = "Folder\xFF";
+    RecordingWriter writer;
+    expand(lzh_archive({m}), writer);
+    EXPECT_TRUE(writer.problems.empty());
+    ASSERT_EQ(writer.members.size(), c.written.size());
+    for (std::size_t i = 0; i < c.written.size(); ++i) {
+      const testing::RecordedMember& r = writer.members[i];
+      EXPECT_EQ(r.info.path.back().bytes, c.written[i].first);
+      EXPECT_EQ(r.info.path.size(), m.level == 2 ? 2u : 1u);
+      EXPECT_EQ(r.outcome, OUTCOME_OK) << r.why;
+      EXPECT_TRUE(r.data == c.written[i].second);
+      EXPECT_EQ(r.info.size, c.written[i].second.size());
+    }
+  }
+  // A damaged member writes neither fork.
+  LzhMember bad = mac("Read Me", whole);
+  bad.crc = 0x1234;
+  RecordingWriter writer;
+  expand(lzh_archive({bad}), writer);
+  ASSERT_EQ(writer.members.size(), 1u);
+  EXPECT_EQ(writer.members[0].outcome, OUTCOME_BAD_DATA);
+  EXPECT_EQ(writer.members[0].info.path.back().bytes, "Read Me");
+}
+
 TEST(LzhReaderTest, ExtendedHeadersGiveTimeAttributesAndSizes) {
   testing::EnvGuard env;
   env.set("TZ", "UTC");
@@ -481,12 +663,32 @@ TEST(LzhReaderTest, MalformedHeaders) {
   std::string l3_huge = lzh_member(l3);
   l3_huge[27] = 1;  // 16 MiB
 
+  // Headers declared two bytes short are read only as OS-9/68k LHa writes
+  // them: with its OS byte, the chain ending exactly two bytes further.
+  LzhMember short_dos = l2;
+  short_dos.os9_short = true;
+  LzhMember os9 = short_dos;
+  os9.os = 'K';
+  std::string one_short = lzh_member(os9);
+  one_short[0] = static_cast<char>(one_short[0] + 1);  // one byte short
+  os9.header_crc = true;
+  std::string os9_crc_bad = lzh_member(os9);
+  os9_crc_bad[32] = 'X';  // the name's first byte, which the header CRC covers
+  std::string zeroed = os9_crc_bad.substr(0, os9_crc_bad.size() - 4);  // the header without the data "good"
+  std::uint16_t stored_crc = static_cast<std::uint16_t>(static_cast<unsigned char>(zeroed[27]) |
+                                                        static_cast<unsigned char>(zeroed[28]) << 8);
+  zeroed[27] = zeroed[28] = '\0';
+
   struct Case {
     const char* what;
     std::string member;
     std::uint64_t offset;
     std::string text;
   } cases[] = {
+      {"level 2 two bytes short", lzh_member(short_dos), at + 26, "an extended header runs past the end of the header"},
+      {"OS-9 one byte short", one_short, at + 26, "an extended header runs past the end of the header"},
+      {"OS-9 two bytes short, its header CRC wrong", os9_crc_bad, at + 27,
+       "header CRC is " + hex(testing::lzh_crc_of(zeroed), 4) + ", header says " + hex(stored_crc, 4)},
       {"level 5", l5, at + 20, "header level 5 is not known"},
       {"name past the header", name_long, at + 21, "the name runs past the end of the header"},
       {"extended headers longer than the packed size", ext_longer, at + 7,
@@ -604,12 +806,22 @@ TEST(LzhReaderTest, SelfExtractorsStartWhereTheProbeFindsTheArchive) {
   stub.resize(1101, '\x90');
   std::string com_stub(700, '\x90');
   com_stub[0] = '\xEB';
+  // Programs for Windows and OS/2 with the archive after their image (a PE
+  // image past the first 64 KiB, an NE one behind a block of its own).
+  exe_test::PeSpec large;
+  large.sections = {{0x200, 0x12000}};
+  const std::string pe = exe_test::pe_file(large);
+  const std::string ne = exe_test::ne_file({}) + "DECLHA3" + std::string(505, '\0');
+  const std::string lx = exe_test::lx_file({});
   struct Case {
     std::string file;
     std::string path;
     std::uint64_t start;
   } cases[] = {
       {stub + archive, "C:\\SFX.EXE", stub.size()},
+      {pe + archive + "SIGNATURE", "C:\\WIN32.EXE", pe.size()},
+      {ne + archive, "C:\\WIN16.EXE", ne.size()},
+      {lx + archive, "C:\\OS2.EXE", lx.size()},
       {com_stub + archive, "C:\\DIR\\SFX.com", com_stub.size()},
       {archive, "C:\\PLAIN.COM", 0},
   };

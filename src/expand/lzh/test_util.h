@@ -30,6 +30,8 @@ struct LzhMember {
   std::uint8_t attrib = 0x20;
   bool header_crc = true;               // level 2/3: extended header 0x00
   bool level1_header_crc = false;       // level 1: extended header 0x00 as well
+  char os = 'M';                        // level 1-3: the OS byte
+  bool os9_short = false;               // level 2: the size declared two bytes short, as OS-9/68k LHa does
   std::vector<std::pair<std::uint8_t, std::string>> extended;  // more extended headers, in order
 };
 
@@ -87,7 +89,7 @@ inline std::string lzh_member(const LzhMember& m) {
     h += m.name;
     lzh_put16(h, crc);
     if (m.level == 1) {
-      h += 'M';
+      h += m.os;
       lzh_put16(h, first);
     }
     h[0] = static_cast<char>(h.size() - 2);
@@ -111,7 +113,7 @@ inline std::string lzh_member(const LzhMember& m) {
   h += '\x20';
   h += static_cast<char>(m.level);
   lzh_put16(h, crc);
-  h += 'M';
+  h += m.os;
   if (m.level == 3) {
     lzh_put32(h, 0);
     lzh_put32(h, first);
@@ -121,8 +123,9 @@ inline std::string lzh_member(const LzhMember& m) {
   std::size_t ext_start = h.size();
   h += ext_bytes;
   if (m.level == 2) {
-    h[0] = static_cast<char>(h.size() & 0xFF);
-    h[1] = static_cast<char>(h.size() >> 8);
+    std::size_t declared = h.size() - (m.os9_short ? 2 : 0);
+    h[0] = static_cast<char>(declared & 0xFF);
+    h[1] = static_cast<char>(declared >> 8);
   } else {
     std::string total;
     lzh_put32(total, static_cast<std::uint32_t>(h.size()));
@@ -134,6 +137,31 @@ inline std::string lzh_member(const LzhMember& m) {
     h[ext_start + 2] = static_cast<char>(header_crc >> 8);
   }
   return h + packed;
+}
+
+// A MacBinary file as MacLHa stores a Macintosh file: the 128-byte header
+// (MacBinary I: zeros from byte 99 on), the data fork and the resource
+// fork, each padded to 128 bytes; modified is the Macintosh stamp (seconds
+// since 1904).
+inline std::string macbinary_file(const std::string& name, const std::string& data, const std::string& resource,
+                                  std::uint32_t modified) {
+  std::string h(128, '\0');
+  h[1] = static_cast<char>(name.size());
+  h.replace(2, name.size(), name);
+  h.replace(65, 8, "TEXTttxt");
+  h[73] = '\x01';
+  auto be32 = [&h](std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) h[at + i] = static_cast<char>(v >> (24 - 8 * i));
+  };
+  be32(83, static_cast<std::uint32_t>(data.size()));
+  be32(87, static_cast<std::uint32_t>(resource.size()));
+  be32(91, modified);
+  be32(95, modified);
+  auto padded = [](std::string fork) {
+    fork.resize((fork.size() + 127) / 128 * 128, '\0');
+    return fork;
+  };
+  return h + padded(data) + padded(resource);
 }
 
 // Members in order, then the end byte unless told not to.

@@ -182,3 +182,109 @@ TEST(LzhToolsTest, PackedDataThatRunOutStopTheDecoder) {
 
 }  // namespace
 }  // namespace koldar
+
+#include "expand/lzh/test_util.h"
+
+namespace koldar {
+namespace {
+
+// Every file under root by its relative path ("/" separated).
+std::map<std::string, std::string> files_under(const std::string& root) {
+  std::map<std::string, std::string> out;
+  std::error_code error;
+  for (auto it = fs::recursive_directory_iterator(root, error); !error && it != fs::recursive_directory_iterator();
+       it.increment(error))
+    if (it->is_regular_file()) out[fs::relative(it->path(), root).string()] = read_whole(it->path().string());
+  return out;
+}
+
+// The dialects of other systems' writers, built byte by byte as
+// DIALECTS.md describes them, read by lhasa too: the same files under the
+// same names, but where lhasa is known to differ.
+TEST(LzhToolsTest, DialectsAgreeWithLhasa) {
+  if (::access(LHASA.c_str(), X_OK) != 0) GTEST_SKIP() << "lhasa not found at " << LHASA;
+  auto member = [](const std::string& name, const std::string& data, int level) {
+    testing::LzhMember m;
+    m.level = level;
+    m.name = name;
+    m.data = data;
+    return m;
+  };
+  testing::LzhMember amiga0 = member(std::string("comment0.txt\0A comment on the file.", 35), "level 0\n", 0);
+  testing::LzhMember amiga1 = member(std::string("comment1.txt\0Another.", 21), "level 1\n", 1);
+  testing::LzhMember os9 = member("os9file", text_of(5000), 2);
+  os9.os = 'K';
+  os9.os9_short = true;
+  os9.header_crc = false;
+  os9.extended.emplace_back(0x50, std::string("\x1B\x00", 2));
+  testing::LzhMember bar = member("with|bar.txt", "a bar\n", 0);
+  testing::LzhMember mac = member("Data only", testing::macbinary_file("Data only", text_of(3000), "", 3061195200u), 1);
+  mac.os = 'm';
+  testing::LzhMember forks =
+      member("Two forks", testing::macbinary_file("Two forks", std::string(100, 'd'), std::string(100, 'r'), 3061195200u), 1);
+  forks.os = 'm';
+  testing::LzhMember small_forks = member("Small forks", testing::macbinary_file("Small forks", "data\n", "rsrc", 3061195200u), 1);
+  small_forks.os = 'm';
+  testing::LzhMember windows = member("__.txt", "named in UTF-16\n", 2);
+  windows.extended.emplace_back(0x44, std::string("\xE5\x65\x2C\x67.\0t\0x\0t\0", 12));
+  struct Case {
+    const char* what;
+    testing::LzhMember member;
+    // Where lhasa differs from us: the name it writes, or the file of ours
+    // it does not write, and why.
+    std::string lhasa_name;
+    std::string only_ours;
+    const char* why;
+    bool lhasa_whole = false;  // lhasa writes the member's data whole
+  } cases[] = {
+      {"Amiga comment, level 0", amiga0, "", "", nullptr},
+      {"Amiga comment, level 1", amiga1, "", "", nullptr},
+      {"OS-9/68k, two bytes short", os9, "", "", nullptr},
+      {"a bar in a name", bar, "", "", nullptr},
+      {"MacLHa, the data fork", mac, "", "", nullptr},
+      {"MacLHa, both forks", forks, "", "._Two forks", "lhasa leaves the resource fork out without a word"},
+      // lhasa's size check leaves out the padding after the data fork: two
+      // forks whose lengths past a multiple of 128 add up to 128 or less
+      // are no MacBinary to it.
+      {"MacLHa, two small forks", small_forks, "", "._Small forks", "lhasa takes it for no MacBinary", true},
+      {"UTF-16 name", windows, "__.txt", "", "lhasa 0.3.1 reads no extended header 0x44"},
+  };
+  testing::TempDrives drives("C");
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string bytes = testing::lzh_archive({c.member});
+    std::string archive = drives.host_root('C') + "/d" + std::to_string(n++) + ".lzh";
+    testing::write_host(archive, bytes);
+    MemoryArchiveInput input(bytes);
+    RecordingWriter writer;
+    read_lzh(input, archive, writer);
+    EXPECT_TRUE(writer.problems.empty());
+    std::map<std::string, std::string> ours;
+    for (const testing::RecordedMember& m : writer.members) {
+      EXPECT_EQ(m.outcome, OUTCOME_OK) << m.why;
+      ours[joined(m.info)] = m.data;
+    }
+    std::string out = archive + ".out";
+    fs::create_directory(out);
+    testing::ProgramResult lhasa = testing::run_program(LHASA, {"xw=" + out, archive});
+    EXPECT_EQ(lhasa.exit_code, 0) << lhasa.out << lhasa.err;
+    std::map<std::string, std::string> theirs = files_under(out);
+    if (!c.only_ours.empty()) {
+      EXPECT_EQ(ours.erase(c.only_ours), 1u) << c.why;
+    }
+    if (c.lhasa_whole) {
+      ASSERT_EQ(ours.size(), 1u);
+      ours.begin()->second = c.member.data;
+    }
+    if (!c.lhasa_name.empty()) {
+      ASSERT_EQ(ours.size(), 1u);
+      std::string data = ours.begin()->second;
+      ours = {{c.lhasa_name, data}};
+    }
+    EXPECT_EQ(ours, theirs);
+  }
+}
+
+}  // namespace
+}  // namespace koldar

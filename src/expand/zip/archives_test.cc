@@ -309,3 +309,38 @@ with zipfile.ZipFile(path, 'w', compression=zipfile.ZIP_DEFLATED, allowZip64=Tru
 
 }  // namespace
 }  // namespace koldar
+
+#include "unsfx/exe_test_util.h"
+
+namespace koldar {
+namespace {
+
+// PKSFX for Windows and WinZip's self-extractors put the archive after a
+// PE or NE image, past 16 KiB: the archive is read as behind any stub,
+// with its offsets counted from the file's start (zip -A) or from its own.
+TEST(ZipTools, WindowsSelfExtractors) {
+  TempDir dir;
+  make_tree(dir);
+  ASSERT_EQ(run_host({"zip", "-q", "-r", dir / "plain.zip", "."}, nullptr, dir / "src"), 0);
+  exe_test::PeSpec pe;
+  pe.sections = {{0x200, 0x5000}};
+  exe_test::NeSpec ne;
+  ne.segments = {{0x400, 0x4000}};
+  for (const std::string& image : {exe_test::pe_file(pe), exe_test::ne_file(ne)}) {
+    ASSERT_GT(image.size(), 16384u);
+    write_host(dir / "setup.exe", image + read_host(dir / "plain.zip"));
+    for (bool adjusted : {false, true}) {
+      if (adjusted) {
+        ASSERT_EQ(run_host({"zip", "-q", "-A", dir / "setup.exe"}), 0);
+      }
+      RecordingWriter w = read_archive(dir / "setup.exe");
+      EXPECT_EQ(problems(w), "");
+      EXPECT_TRUE(all_files(w) == unzip_p(dir / "plain.zip"));
+      ASSERT_FALSE(w.members.empty());
+      EXPECT_EQ(w.members[0].info.header_offset, image.size());
+    }
+  }
+}
+
+}  // namespace
+}  // namespace koldar
