@@ -100,34 +100,10 @@ std::size_t char_length(std::string_view text, std::size_t i, bool utf8) {
   return utf8 ? 1 : sjis_char_length(text, i);
 }
 
-// Splits a directory of an extended header: 0xFF is its separator; a
-// backslash (not a double-byte character's second byte) or a slash, which
-// some tools write instead, separates as well. A final separator ends the
-// directory and makes no empty component.
-std::vector<NameComponent> split_directory(std::string_view dir, bool utf8) {
-  std::vector<NameComponent> parts;
-  if (dir.empty()) return parts;
-  NameComponent current;
-  current.utf8 = utf8;
-  for (std::size_t i = 0; i < dir.size(); ++i) {
-    if (char_length(dir, i, utf8) == 2) {
-      current.bytes += dir.substr(i, 2);
-      ++i;
-      continue;
-    }
-    unsigned char c = static_cast<unsigned char>(dir[i]);
-    if (c == 0xFF || c == '\\' || c == '/') {
-      parts.push_back(current);
-      current.bytes.clear();
-      continue;
-    }
-    current.bytes += static_cast<char>(c);
-  }
-  if (!current.bytes.empty()) parts.push_back(current);
-  return parts;
-}
-
-// The directory as a DOS user reads it, for messages.
+// A directory of an extended header as a DOS user reads it, ending in
+// "\\": 0xFF is its separator; a backslash (not a double-byte character's
+// second byte) or a slash, which some tools write instead, separates as
+// well.
 std::string directory_for_display(std::string_view dir, bool utf8) {
   std::string shown;
   for (std::size_t i = 0; i < dir.size(); ++i) {
@@ -212,8 +188,13 @@ std::uint16_t os9_to_unix_mode(std::uint16_t attributes) {
 class HeaderReader {
  public:
   HeaderReader(ArchiveInput& input, std::uint64_t offset, LzhHeader* header, std::string* problem,
-               std::uint64_t* problem_offset)
-      : input_(input), offset_(offset), header_(header), problem_(problem), problem_offset_(problem_offset) {}
+               std::uint64_t* problem_offset, ArchiveNames names)
+      : input_(input),
+        offset_(offset),
+        header_(header),
+        problem_(problem),
+        problem_offset_(problem_offset),
+        names_(names) {}
 
   LzhHeaderStatus read();
 
@@ -243,6 +224,7 @@ class HeaderReader {
   LzhHeader* header_;
   std::string* problem_;
   std::uint64_t* problem_offset_;
+  ArchiveNames names_;
   std::vector<std::uint8_t> bytes_;
   std::size_t filled_ = 0;
   bool read_error_ = false;
@@ -357,7 +339,10 @@ LzhHeaderStatus HeaderReader::level01() {
   if (header_->level == 0) {
     // An extension after the CRC: an OS byte, and for 'U' a minor version,
     // the Unix time, mode, user and group.
-    if (total >= after_crc + 12 && p[after_crc] == 'U') ext_.unix_mode = get16(p + after_crc + 6);
+    if (total >= after_crc + 12 && p[after_crc] == 'U') {
+      header_->os = 'U';
+      ext_.unix_mode = get16(p + after_crc + 6);
+    }
     header_->data_offset = offset_ + total;
     finish();
     return LZH_HEADER_OK;
@@ -520,21 +505,36 @@ void HeaderReader::finish() {
   }
 
   // The UTF-16 names of Windows archivers come first: the Shift-JIS fields
-  // beside them may hold "_" for every character they cannot show.
+  // beside them may hold "_" for every character they cannot show. Names
+  // are read by the rule of every archive's names (archive_names.h).
+  NameMark unmarked = h.os == 'U' ? NAME_MADE_ON_UNIX : NAME_UNMARKED;
   std::string file = ext_.name.value_or(base_name_);
   std::string directory = ext_.directory.value_or("");
-  bool file_utf8 = ext_.name_utf16.has_value();
-  bool directory_utf8 = ext_.directory_utf16.has_value();
-  if (file_utf8) file = utf16_to_utf8(*ext_.name_utf16, false);
-  if (directory_utf8) directory = utf16_to_utf8(*ext_.directory_utf16, true);
-  // Lines show one encoding: UTF-8 as soon as a part is UTF-8.
-  info.stored_name_utf8 = file_utf8 || directory_utf8;
-  auto shown = [&info](std::string text, bool utf8) {
-    std::string converted;
-    if (info.stored_name_utf8 && !utf8 && sjis_to_utf8(text, &converted)) return converted;
-    return text;
+  NameMark file_mark = unmarked, directory_mark = unmarked;
+  // The stored name's last part, for a MacBinary header's name.
+  std::size_t last = 0;
+  for (std::size_t i = 0; i < file.size(); i += sjis_char_length(file, i))
+    if (file[i] == '\\' || file[i] == '/') last = i + 1;
+  h.file_name = file.substr(last);
+  if (ext_.name_utf16) {
+    file = utf16_to_utf8(*ext_.name_utf16, false);
+    file_mark = NAME_MARKED_UTF8;
+    h.file_name_utf16 = true;
+  }
+  if (ext_.directory_utf16) {
+    directory = utf16_to_utf8(*ext_.directory_utf16, true);
+    directory_mark = NAME_MARKED_UTF8;
+  }
+  bool file_utf8 = file_mark == NAME_MARKED_UTF8, directory_utf8 = directory_mark == NAME_MARKED_UTF8;
+  auto read = [this](std::string_view raw, NameMark mark) { return archive_name_utf8(raw, mark, names_); };
+  // A directory and a name are one name when they carry the same mark.
+  auto read_path = [&](std::string_view dir, std::string_view name) {
+    std::string shown_dir = directory_for_display(dir, directory_utf8);
+    if (directory_mark == file_mark) return read(shown_dir + std::string(name), file_mark);
+    return read(shown_dir, directory_mark) + read(name, file_mark);
   };
-  info.stored_name = shown(directory_for_display(directory, directory_utf8), directory_utf8) + shown(file, file_utf8);
+  info.stored_name = read_path(directory, file);
+  info.stored_name_utf8 = true;
 
   bool is_directory = h.method == "-lhd-";
   info.kind = is_directory ? MEMBER_DIRECTORY : MEMBER_FILE;
@@ -555,28 +555,31 @@ void HeaderReader::finish() {
   bool may_link = link_mode || (is_directory && !h.has_unix_mode);
   std::size_t dir_bar = may_link ? link_bar(directory, directory_utf8) : std::string::npos;
   std::size_t file_bar = may_link && dir_bar == std::string::npos ? link_bar(file, file_utf8) : std::string::npos;
-  if (dir_bar != std::string::npos || file_bar != std::string::npos) {
-    info.kind = MEMBER_LINK;
-    if (dir_bar != std::string::npos) {
-      info.link_target = shown(directory.substr(dir_bar + 1), directory_utf8) + shown(file, file_utf8);
-      info.path = split_directory(std::string_view(directory).substr(0, dir_bar), directory_utf8);
-    } else {
-      info.link_target = shown(file.substr(file_bar + 1), file_utf8);
-      info.path = split_directory(directory, directory_utf8);
-      std::vector<NameComponent> tail = split_member_name(std::string_view(file).substr(0, file_bar), file_utf8);
-      info.path.insert(info.path.end(), tail.begin(), tail.end());
-    }
-    for (char& c : info.link_target)
+  // The target's 0xFF separators are "/", as the link's system has them.
+  auto slashed = [](std::string text) {
+    for (char& c : text)
       if (static_cast<unsigned char>(c) == 0xFF) c = '/';
+    return text;
+  };
+  std::string name;
+  if (dir_bar != std::string::npos) {
+    info.kind = MEMBER_LINK;
+    std::string target = slashed(directory.substr(dir_bar + 1));
+    info.link_target = directory_mark == file_mark ? read(target + file, file_mark)
+                                                   : read(target, directory_mark) + read(file, file_mark);
+    name = read(directory_for_display(std::string_view(directory).substr(0, dir_bar), directory_utf8), directory_mark);
+    if (!name.empty()) name.pop_back();  // the separator directory_for_display ends it with
+  } else if (file_bar != std::string::npos) {
+    info.kind = MEMBER_LINK;
+    info.link_target = read(slashed(file.substr(file_bar + 1)), file_mark);
+    name = read_path(directory, std::string_view(file).substr(0, file_bar));
   } else {
-    info.path = split_directory(directory, directory_utf8);
-    std::vector<NameComponent> tail = split_member_name(file, file_utf8);
-    // A directory member names its directory alone: "DIR\" and an empty
-    // file name of a level 2 directory member add no component.
-    if (is_directory && !tail.empty() && tail.back().bytes.empty() && (tail.size() > 1 || !info.path.empty()))
-      tail.pop_back();
-    info.path.insert(info.path.end(), tail.begin(), tail.end());
+    name = info.stored_name;
   }
+  info.path = split_member_name(name, true);
+  // A directory member names its directory alone: "DIR\" and an empty file
+  // name of a level 2 directory member add no component.
+  if (is_directory && info.path.size() > 1 && info.path.back().bytes.empty()) info.path.pop_back();
 
   info.size = h.original_size;
   info.method = h.method;
@@ -603,12 +606,12 @@ void HeaderReader::finish() {
 }  // namespace
 
 LzhHeaderStatus read_lzh_header(ArchiveInput& input, std::uint64_t offset, std::uint32_t number, LzhHeader* header,
-                                std::string* problem, std::uint64_t* problem_offset) {
+                                std::string* problem, std::uint64_t* problem_offset, ArchiveNames names) {
   *header = LzhHeader{};
   header->info.number = number;
   problem->clear();
   *problem_offset = offset;
-  HeaderReader reader(input, offset, header, problem, problem_offset);
+  HeaderReader reader(input, offset, header, problem, problem_offset, names);
   return reader.read();
 }
 

@@ -36,14 +36,18 @@ struct LzhHeader {
   char os = 0;                      // the system that wrote it ('M' MS-DOS, 'm' MacLHa, 'K' OS-9/68k, ...); 0 at level 0
   std::uint32_t unix_time = 0;      // level 2/3: the stamp as the header holds it
   std::string comment;              // Amiga LhA, levels 0/1: what follows a NUL in the name field
+  std::string file_name;            // the name field as stored (its last part), before it is read as UTF-8
+  bool file_name_utf16 = false;     // the name came from extended header 0x44 instead
   MemberInfo info;                  // number, offset, names, kind, size, stamp, attributes
 };
 
 // Reads the header at offset of member number. On LZH_HEADER_DAMAGED,
 // header->info holds the number, the offset and whatever name could be
 // read, for the problem line.
+// Names are read by the rule of archive_names.h with the setting names.
 LzhHeaderStatus read_lzh_header(ArchiveInput& input, std::uint64_t offset, std::uint32_t number, LzhHeader* header,
-                                std::string* problem, std::uint64_t* problem_offset);
+                                std::string* problem, std::uint64_t* problem_offset,
+                                ArchiveNames names = ARCHIVE_NAMES_AUTO);
 
 }  // namespace koldar
 

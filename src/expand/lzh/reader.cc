@@ -190,7 +190,8 @@ void LzhReader::run(std::uint64_t start) {
     LzhHeader header;
     std::string problem;
     std::uint64_t at = position;
-    LzhHeaderStatus status = read_lzh_header(input_, position, number, &header, &problem, &at);
+    LzhHeaderStatus status =
+        read_lzh_header(input_, position, number, &header, &problem, &at, writer_.archive_names());
     if (status == LZH_HEADER_END) {
       // An end byte first, with more behind it: no archive at all.
       if (number == 1 && position + 1 < input_.size())
@@ -231,13 +232,13 @@ void LzhReader::member(const LzhHeader& header) {
 bool LzhReader::macbinary_member(const LzhHeader& header) {
   const MemberInfo& info = header.info;
   if (header.original_size < MACBINARY_HEADER_SIZE || method_kind(header.method) == METHOD_UNKNOWN ||
-      info.path.empty() || info.path.back().utf8)
+      info.path.empty() || header.file_name_utf16)
     return false;
   HeadSink head(MACBINARY_HEADER_SIZE);
   unpack(header, &head, MACBINARY_HEADER_SIZE);
   MacBinary mac;
   if (head.bytes.size() != MACBINARY_HEADER_SIZE ||
-      !macbinary_header(head.bytes.data(), info.path.back().bytes, header.original_size, local_seconds(info), &mac))
+      !macbinary_header(head.bytes.data(), header.file_name, header.original_size, local_seconds(info), &mac))
     return false;
   MemberInfo data = info;
   data.size = mac.data_length;

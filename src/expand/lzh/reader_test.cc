@@ -306,19 +306,23 @@ TEST(LzhReaderTest, NamesAreSplitAsDosSplitsThem) {
     std::vector<std::string> path;
     std::string stored;
   } cases[] = {
-      {0, HYO_SJIS ".TXT", {}, {HYO_SJIS ".TXT"}, HYO_SJIS ".TXT"},
-      {1, "DIR\\" HYO_SJIS "\\" HYO_SJIS ".TXT", {}, {"DIR", HYO_SJIS, HYO_SJIS ".TXT"}, "DIR\\" HYO_SJIS "\\" HYO_SJIS ".TXT"},
+      {0, HYO_SJIS ".TXT", {}, {HYO_UTF8 ".TXT"}, HYO_UTF8 ".TXT"},
+      {1, "DIR\\" HYO_SJIS "\\" HYO_SJIS ".TXT", {}, {"DIR", HYO_UTF8, HYO_UTF8 ".TXT"}, "DIR\\" HYO_UTF8 "\\" HYO_UTF8 ".TXT"},
       {0, "..\\EVIL.TXT", {}, {"..", "EVIL.TXT"}, "..\\EVIL.TXT"},
       {0, "\\ROOT.TXT", {}, {"", "ROOT.TXT"}, "\\ROOT.TXT"},
       {0, "C:\\X.TXT", {}, {"C:", "X.TXT"}, "C:\\X.TXT"},
       {0, "C:X.TXT", {}, {"C:X.TXT"}, "C:X.TXT"},
       {0, "UNIX/STYLE.TXT", {}, {"UNIX", "STYLE.TXT"}, "UNIX/STYLE.TXT"},
       {0, "A\\\\B", {}, {"A", "", "B"}, "A\\\\B"},
-      {2, HYO_SJIS ".TXT", HYO_SJIS "\xFF" "..\xFF", {HYO_SJIS, "..", HYO_SJIS ".TXT"}, HYO_SJIS "\\..\\" HYO_SJIS ".TXT"},
+      {2, HYO_SJIS ".TXT", HYO_SJIS "\xFF" "..\xFF", {HYO_UTF8, "..", HYO_UTF8 ".TXT"}, HYO_UTF8 "\\..\\" HYO_UTF8 ".TXT"},
       {2, "F.TXT", "\xFF" "ABS\xFF", {"", "ABS", "F.TXT"}, "\\ABS\\F.TXT"},
       {3, "F.TXT", "D1\xFF" "D2", {"D1", "D2", "F.TXT"}, "D1\\D2\\F.TXT"},
-      {2, "F.TXT", "D1\xFF" HYO_SJIS, {"D1", HYO_SJIS, "F.TXT"}, "D1\\" HYO_SJIS "\\F.TXT"},
+      {2, "F.TXT", "D1\xFF" HYO_SJIS, {"D1", HYO_UTF8, "F.TXT"}, "D1\\" HYO_UTF8 "\\F.TXT"},
       {1, "F.TXT", "D1\xFF", {"D1", "F.TXT"}, "D1\\F.TXT"},
+      // Names read by the rule of every archive's names: no Shift-JIS
+      // name, so CP437 (and its 0x5C a separator then).
+      {0, "\x80\x5C.TXT", {}, {"\xC3\x87", ".TXT"}, "\xC3\x87\\.TXT"},
+      {2, "\xF0\x40", "\xFF" "D\xFF", {"", "D", "\xE2\x89\xA1@"}, "\\D\\\xE2\x89\xA1@"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.stored);
@@ -333,6 +337,41 @@ TEST(LzhReaderTest, NamesAreSplitAsDosSplitsThem) {
     EXPECT_EQ(components(writer.members[0].info), c.path);
     EXPECT_EQ(writer.members[0].info.stored_name, c.stored);
     EXPECT_EQ(writer.members[0].outcome, OUTCOME_OK);
+  }
+}
+
+// The setting for names without a mark reaches LZH names too; a name
+// LHa for UNIX wrote (OS byte U) is UTF-8 where it is valid UTF-8.
+TEST(LzhReaderTest, NamesFollowTheSettingAndTheSystemThatWroteThem) {
+  LzhMember dos;
+  dos.name = HYO_SJIS ".TXT";
+  LzhMember unix_made;
+  unix_made.level = 2;
+  unix_made.os = 'U';
+  unix_made.name = "caf\xC3\xA9";
+  LzhMember windows = unix_made;
+  windows.os = 'M';  // the same bytes are two half-width katakana in Shift-JIS
+  struct Case {
+    const char* what;
+    LzhMember member;
+    ArchiveNames names;
+    std::vector<std::string> path;
+  } cases[] = {
+      {"Shift-JIS", dos, ARCHIVE_NAMES_AUTO, {HYO_UTF8 ".TXT"}},
+      {"read as CP437", dos, ARCHIVE_NAMES_CP437, {"\xC3\xB2", ".TXT"}},
+      {"made on Unix", unix_made, ARCHIVE_NAMES_AUTO, {"caf\xC3\xA9"}},
+      {"made on Windows", windows, ARCHIVE_NAMES_AUTO, {"caf\xEF\xBE\x83\xEF\xBD\xA9"}},
+      {"read as UTF-8", windows, ARCHIVE_NAMES_UTF8, {"caf\xC3\xA9"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LzhMember m = c.member;
+    m.data = "x";
+    RecordingWriter writer;
+    writer.names = c.names;
+    expand(lzh_archive({m}), writer);
+    ASSERT_EQ(writer.members.size(), 1u);
+    EXPECT_EQ(components(writer.members[0].info), c.path);
   }
 }
 
@@ -387,7 +426,7 @@ TEST(LzhReaderTest, LinksByUnixModeOrByTheBarInTheName) {
   EXPECT_EQ(writer.members[1].info.link_target, "../target");
   EXPECT_EQ(writer.members[2].info.kind, MEMBER_LINK);
   EXPECT_EQ(writer.members[3].info.kind, MEMBER_FILE);
-  EXPECT_EQ(components(writer.members[3].info), std::vector<std::string>{"\x83\x7C.TXT"});
+  EXPECT_EQ(components(writer.members[3].info), std::vector<std::string>{"\xE3\x83\x9D.TXT"});  // ポ.TXT
   EXPECT_EQ(writer.members[4].info.kind, MEMBER_OTHER);
   for (int i : {0, 1, 2, 4}) EXPECT_FALSE(writer.members[i].ended);
   EXPECT_TRUE(writer.problems.empty());
@@ -453,28 +492,27 @@ TEST(LzhReaderTest, DialectsOfOtherWriters) {
     LzhMember member;
     std::vector<std::string> path;
     std::string stored;
-    bool utf8;
     MemberKind kind;
     std::vector<std::string> remarks;
     std::uint8_t attrib = 0;
   } cases[] = {
-      {"Amiga comment, level 0", amiga0, {"metadata.txt"}, "metadata.txt", false, MEMBER_FILE,
+      {"Amiga comment, level 0", amiga0, {"metadata.txt"}, "metadata.txt", MEMBER_FILE,
        {"This is a comment on the file."}, 0x20},
-      {"Amiga comment, level 1", amiga1, {"dir", "note.txt"}, "dir\\note.txt", false, MEMBER_FILE, {"a remark"}, 0x20},
-      {"a NUL and no comment", nul_only, {"plain.txt"}, "plain.txt", false, MEMBER_FILE, {}, 0x20},
-      {"OS-9, two bytes short", os9, {"os9file"}, "os9file", false, MEMBER_FILE, {}, 0},
-      {"OS-9, read-only", os9_read_only, {"os9ro"}, "os9ro", false, MEMBER_FILE, {}, 0x01},
-      {"OS-9, the right size", os9_sized, {"os9right"}, "os9right", false, MEMBER_FILE, {}, 0},
-      {"UTF-16 name", windows, {japan}, japan, true, MEMBER_FILE, {}},
-      {"UTF-16 directory", windows_dir, {"d", "\xE5\xAD\x90", "x", japan}, "d\\\xE5\xAD\x90\\x\\" + japan, true,
+      {"Amiga comment, level 1", amiga1, {"dir", "note.txt"}, "dir\\note.txt", MEMBER_FILE, {"a remark"}, 0x20},
+      {"a NUL and no comment", nul_only, {"plain.txt"}, "plain.txt", MEMBER_FILE, {}, 0x20},
+      {"OS-9, two bytes short", os9, {"os9file"}, "os9file", MEMBER_FILE, {}, 0},
+      {"OS-9, read-only", os9_read_only, {"os9ro"}, "os9ro", MEMBER_FILE, {}, 0x01},
+      {"OS-9, the right size", os9_sized, {"os9right"}, "os9right", MEMBER_FILE, {}, 0},
+      {"UTF-16 name", windows, {japan}, japan, MEMBER_FILE, {}},
+      {"UTF-16 directory", windows_dir, {"d", "\xE5\xAD\x90", "x", japan}, "d\\\xE5\xAD\x90\\x\\" + japan,
        MEMBER_FILE, {}},
       {"UTF-16 units that are no character", odd_units, {"\xF0\x9F\x98\x80\xEF\xBF\xBD" "a\xEF\xBF\xBD"},
-       "\xF0\x9F\x98\x80\xEF\xBF\xBD" "a\xEF\xBF\xBD", true, MEMBER_FILE, {}},
-      {"UTF-16 name in a Shift-JIS directory", windows_sjis_dir, {HYO_SJIS, japan}, HYO_UTF8 "\\" + japan, true,
+       "\xF0\x9F\x98\x80\xEF\xBF\xBD" "a\xEF\xBF\xBD", MEMBER_FILE, {}},
+      {"UTF-16 name in a Shift-JIS directory", windows_sjis_dir, {HYO_UTF8, japan}, HYO_UTF8 "\\" + japan,
        MEMBER_FILE, {}},
-      {"a bar in a DOS name", bar0, {"a|b.txt"}, "a|b.txt", false, MEMBER_FILE, {}, 0x20},
-      {"a bar in a regular Unix file", bar_regular, {"x|y"}, "x|y", false, MEMBER_FILE, {}},
-      {"a bar in a Unix directory", bar_dir, {"real|dir"}, "real|dir\\", false, MEMBER_DIRECTORY, {}},
+      {"a bar in a DOS name", bar0, {"a|b.txt"}, "a|b.txt", MEMBER_FILE, {}, 0x20},
+      {"a bar in a regular Unix file", bar_regular, {"x|y"}, "x|y", MEMBER_FILE, {}},
+      {"a bar in a Unix directory", bar_dir, {"real|dir"}, "real|dir\\", MEMBER_DIRECTORY, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -486,9 +524,9 @@ TEST(LzhReaderTest, DialectsOfOtherWriters) {
     ASSERT_EQ(writer.members.size(), 1u);
     const testing::RecordedMember& r = writer.members[0];
     EXPECT_EQ(components(r.info), c.path);
-    EXPECT_EQ(r.info.path.back().utf8, c.utf8);
     EXPECT_EQ(r.info.stored_name, c.stored);
-    EXPECT_EQ(r.info.stored_name_utf8, c.utf8);
+    EXPECT_TRUE(r.info.stored_name_utf8);
+    for (const NameComponent& part : r.info.path) EXPECT_TRUE(part.utf8);
     EXPECT_EQ(r.info.kind, c.kind);
     EXPECT_EQ(r.info.attrib, c.attrib);
     EXPECT_EQ(writer.remarks, c.remarks);
