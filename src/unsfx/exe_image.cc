@@ -3,17 +3,15 @@
 #include <algorithm>
 #include <vector>
 
+#include "unsfx/little_endian.h"
 #include "unsfx/unsfx_probe.h"
 
 namespace koldar {
 
 namespace {
 
-std::uint16_t get16(const unsigned char* p) { return std::uint16_t(p[0] | (p[1] << 8)); }
-std::uint32_t get32(const unsigned char* p) {
-  return std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) |
-         (std::uint32_t(p[3]) << 24);
-}
+using little_endian::get16;
+using little_endian::get32;
 
 // The file's bytes, read only where they lie inside it.
 class Bytes {

@@ -5,16 +5,15 @@
 
 #include "platform/dos.h"
 #include "unsfx/exe_image.h"
+#include "unsfx/little_endian.h"
 
 namespace koldar {
 
 namespace {
 
-std::uint16_t get16(const unsigned char* p) { return std::uint16_t(p[0] | (p[1] << 8)); }
-std::uint32_t get32(const unsigned char* p) {
-  return std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) |
-         (std::uint32_t(p[3]) << 24);
-}
+using little_endian::get16;
+using little_endian::get32;
+
 void put32(unsigned char* p, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
 }

@@ -461,7 +461,6 @@ LzhHeaderStatus HeaderReader::level23() {
   header_->original_size = get32(p + 11);
   unix_time_ = get32(p + 15);
   header_->crc = get16(p + 21);
-  header_->unix_time = unix_time_;
   std::uint64_t first = width == 2 ? get16(p + 24) : get32(p + 28);
   std::size_t walked_to = 0;
   LzhHeaderStatus walked = walk_extended(base, first, width, static_cast<std::size_t>(total), &walked_to);

@@ -34,7 +34,6 @@ struct LzhHeader {
   bool has_unix_mode = false;
   std::uint16_t unix_mode = 0;
   char os = 0;                      // the system that wrote it ('M' MS-DOS, 'm' MacLHa, 'K' OS-9/68k, ...); 0 at level 0
-  std::uint32_t unix_time = 0;      // level 2/3: the stamp as the header holds it
   std::string comment;              // Amiga LhA, levels 0/1: what follows a NUL in the name field
   std::string file_name;            // the name field as stored (its last part), before it is read as UTF-8
   bool file_name_utf16 = false;     // the name came from extended header 0x44 instead
