@@ -173,7 +173,8 @@ class LzhReader {
   bool decode_member(const LzhHeader& header, ByteSink* sink);
   DecodeResult copy_stored(const LzhHeader& header, ByteSink* sink, std::uint64_t limit);
   DecodeResult decode(const LzhHeader& header, ByteSink* sink, std::uint64_t limit);
-  // The first bytes of the data: limit of them.
+  // Unpacks the member's data into sink: all of them, or only the first
+  // limit bytes.
   DecodeResult unpack(const LzhHeader& header, ByteSink* sink, std::uint64_t limit = UINT64_MAX) {
     return method_kind(header.method) == METHOD_STORED ? copy_stored(header, sink, limit) : decode(header, sink, limit);
   }
