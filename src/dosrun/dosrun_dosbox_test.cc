@@ -498,7 +498,8 @@ TEST_F(DosboxRun, EndingTheRunnerEndsDosbox) {
 }
 
 // An [exec] program runs where it lies, in the destination, with the
-// destination as its word; a non-zero ERRORLEVEL asks the CONF_EXEC question.
+// destination as its word; a non-zero ERRORLEVEL asks the CONF_EXEC question,
+// and the run that goes on after it ends with exit code 1.
 TEST_F(DosboxRun, ExecRuleAndItsQuestion) {
   drives_.write_file('C', "src/fail.com", tail_program("FAIL.TXT", 3));
   drives_.write_file('C', "src/run.com", tail_program("MADE.TXT", 0));
@@ -506,7 +507,7 @@ TEST_F(DosboxRun, ExecRuleAndItsQuestion) {
   ProgramResult run = koldar({"/NOQUIET", "/CONF=EXEC", "/TOTAL", "C:\\SRC", "D:\\OUT"}, "Y");
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.out, GO_ON + "Y\n" + DONE + "2 ファイル中　2 ファイルを変換しました。\n");
-  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.exit_code, 1);
   EXPECT_EQ(read_host(d("out/src/fail.txt")), " D:\\OUT\\SRC\\");
   EXPECT_EQ(read_host(d("out/src/made.txt")), " D:\\OUT\\SRC\\");
   expect_nothing_left();

@@ -51,11 +51,15 @@ int forced_stop() {
   return 2;
 }
 
-// The question whether to go on after a failure: true to go on.
+// The question whether to go on after a failure: true to go on. The file
+// is left undone either way, so a run that goes on does not end as a
+// success.
 bool go_on_after_failure(const RunConfig& config, RunState* state, std::int16_t kind, const std::string& source) {
   const int answer = ask_question(config, state, kind, GO_ON_QUESTION, source.c_str());
-  if (answer == QUESTION_NOT_ASKED) return answered_all(*state, kind);
-  return answer == PROMPT_YES || answer == PROMPT_ALL;
+  const bool go_on =
+      answer == QUESTION_NOT_ASKED ? answered_all(*state, kind) : answer == PROMPT_YES || answer == PROMPT_ALL;
+  if (go_on) ++state->counters.left_undone;
+  return go_on;
 }
 
 // The free memory and disk lines of /INFOMATIONS: 1 go on, 2 stop.

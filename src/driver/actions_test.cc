@@ -405,15 +405,16 @@ TEST_F(ActionsTest, ExtractionFailures) {
     std::string answers;
     int result, counted;
     std::string out, err;
+    int left_undone;  // the run that goes on knows the file was not done
   };
   const std::string question = GO_ON;
   const std::vector<Row> rows = {
-      {"not asked", 0, 0, "", 2, 0, "", FORCED_STOP_LINE},
-      {"answered all before", 0, CONF_ABORT, "", 1, 0, "", ""},
-      {"Y goes on uncounted", CONF_ABORT, 0, "Y", 1, 0, question + "Y\n", ""},
-      {"A goes on uncounted", CONF_ABORT, 0, "A", 1, 0, question + "A\n", ""},
-      {"N stops", CONF_ABORT, 0, "N", 2, 0, question + "N\n", FORCED_STOP_LINE},
-      {"Q stops", CONF_ABORT, 0, "Q", 2, 0, question + "Q\n", FORCED_STOP_LINE},
+      {"not asked", 0, 0, "", 2, 0, "", FORCED_STOP_LINE, 0},
+      {"answered all before", 0, CONF_ABORT, "", 1, 0, "", "", 1},
+      {"Y goes on uncounted", CONF_ABORT, 0, "Y", 1, 0, question + "Y\n", "", 1},
+      {"A goes on uncounted", CONF_ABORT, 0, "A", 1, 0, question + "A\n", "", 1},
+      {"N stops", CONF_ABORT, 0, "N", 2, 0, question + "N\n", FORCED_STOP_LINE, 0},
+      {"Q stops", CONF_ABORT, 0, "Q", 2, 0, question + "Q\n", FORCED_STOP_LINE, 0},
   };
   install("LHA", 2);
   for (const Row& row : rows) {
@@ -429,6 +430,7 @@ TEST_F(ActionsTest, ExtractionFailures) {
     EXPECT_EQ(counted(), row.counted);
     EXPECT_EQ(out_, row.out);
     EXPECT_EQ(err_, row.err);
+    EXPECT_EQ(state_.counters.left_undone, row.left_undone);
   }
 }
 
@@ -514,6 +516,7 @@ TEST_F(ActionsTest, SelfExtractorConversionFailureAsksTwice) {
     std::string answers;
     int result, counted;
     std::string out, err;
+    int left_undone;
   };
   const std::string question = GO_ON;
   // The line that names the file comes before the questions.
@@ -521,9 +524,10 @@ TEST_F(ActionsTest, SelfExtractorConversionFailureAsksTwice) {
       "KOLDAR: C:\\SRC\\PLAIN.EXE: no archive of a known self-extractor (LArc, LHarc, ldiff, arc, pak, pkzip) "
       "found in it; not converted\n";
   const std::vector<Row> rows = {
-      {"Y to the first", "Y", 1, 1, question + "Y\n", refused},
-      {"N, then Y", "N\nY\n", 1, 0, question + "N\n" + question + "Y\n", refused},
-      {"N, then N", "NN", 2, 0, question + "N\n" + question + "N\n", refused + FORCED_STOP_LINE},
+      // Counted as the totals count it, and still left undone.
+      {"Y to the first", "Y", 1, 1, question + "Y\n", refused, 1},
+      {"N, then Y", "N\nY\n", 1, 0, question + "N\n" + question + "Y\n", refused, 1},
+      {"N, then N", "NN", 2, 0, question + "N\n" + question + "N\n", refused + FORCED_STOP_LINE, 0},
   };
   drives_.write_file('C', "src/plain.exe", "MZ but nothing inside");
   for (const Row& row : rows) {
@@ -540,6 +544,7 @@ TEST_F(ActionsTest, SelfExtractorConversionFailureAsksTwice) {
     EXPECT_EQ(counted(), row.counted);
     EXPECT_EQ(out_, row.out);
     EXPECT_EQ(err_, row.err);
+    EXPECT_EQ(state_.counters.left_undone, row.left_undone);
   }
 }
 

@@ -63,8 +63,9 @@ bool inside_target(const RunConfig& config, const std::string& drive, const std:
 
 // After the NOT_CRE_DIRECTORY line of a destination too long to be made:
 // the line naming the file (or directory) it was for, and why.
-void refuse_destination(const std::string& file, const std::string& destination) {
+void refuse_destination(RunCounters* counters, const std::string& file, const std::string& destination) {
   refuse_file(file, msg_over_limit("destination", destination.size(), "characters", DESTINATION_MAX, "made"));
+  ++counters->left_undone;
 }
 
 }  // namespace
@@ -184,7 +185,7 @@ int process_directory(const RunConfig& config, RunState* state, const char* driv
     if (!config.empty) return 1;
     const int prepared =
         prepare_destination(config, state, Classification{}, SourceFile{drive, directory, "", ""}, &destination);
-    if (prepared == DESTINATION_REFUSED) refuse_destination(std::string(drive) + directory, destination);
+    if (prepared == DESTINATION_REFUSED) refuse_destination(&counters, std::string(drive) + directory, destination);
     return prepared == 2 ? 2 : 1;
   }
   if (inside_target(config, drive, directory)) {
@@ -203,7 +204,7 @@ int process_directory(const RunConfig& config, RunState* state, const char* driv
     const int prepared = prepare_destination(config, state, target, file, &destination);
     if (prepared == 2) return 2;
     if (prepared == DESTINATION_REFUSED) {
-      refuse_destination(file.path(), destination);
+      refuse_destination(&counters, file.path(), destination);
       continue;
     }
     if (expand_file(config, state, target, file, &destination) == 2) return 2;

@@ -300,7 +300,7 @@ TEST_F(ExpandRun, QuestionsAnsweredThroughAPipe) {
   EXPECT_EQ(read_host(d("out/src/readme.doc")), "old\r\n");
 
   // Damaged archives: Y goes on without counting the file, A answers every
-  // later question of the kind.
+  // later question of the kind; what was left undone makes the exit code 1.
   sh("rm -rf '" + c("src") + "'");
   drives_.write_file('C', "src/bad1.lzh", "not an archive at all, just text");
   drives_.write_file('C', "src/bad2.lzh", "not an archive either");
@@ -308,7 +308,7 @@ TEST_F(ExpandRun, QuestionsAnsweredThroughAPipe) {
   const std::string failed = "解凍中にエラーがありました。継続しますか。([Y]/N/Q ) : ";
   run = koldar({"/NOQUIET", "/CONF=ABORT", "/TOTAL", "C:\\SRC", "D:\\OUT"}, "YA");
   EXPECT_EQ(run.out, failed + "Y\n" + failed + "A\n" + DONE + "3 ファイル中　0 ファイルを変換しました。\n");
-  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.exit_code, 1);
 
   // The end of input answers Q: the run stops. The directory's completion
   // line still follows, as after every directory that held files.

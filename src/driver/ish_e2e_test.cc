@@ -157,7 +157,7 @@ TEST_F(IshRun, AnIncompleteSetFailsEachOfItsVolumes) {
   EXPECT_EQ(run.err, "ISH: C:\\SRC\\V1.ISH" + missing + "ISH: C:\\SRC\\V3.ISH" + missing);
   EXPECT_EQ(run.out, FAILED + "Y\n" + FAILED + "Y\n" + DONE +
                          "1 ディレクトリィをサーチし、2 ファイル中　0 ファイルを変換しました。\n");
-  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.exit_code, 1);  // both left undone
   EXPECT_FALSE(drives_.exists('D', "out/src/part.dat"));
 }
 
@@ -176,11 +176,11 @@ TEST_F(IshRun, ADamagedFileWithConfAbort) {
       "ISH: C:\\SRC\\BAD.ISH: member 1 (LOST.BIN): block 2 of 3 cannot be repaired (missing or damaged: data lines "
       "10-12): not written\n";
 
-  // Y: go on without it.
+  // Y: go on without it, which leaves it undone.
   testing::ProgramResult run = both({"/NOQUIET", "/CONF=ABORT", "/TOTAL", "C:\\SRC", "D:\\OUT"}, "Y");
   EXPECT_EQ(run.err, line);
   EXPECT_EQ(run.out, FAILED + "Y\n" + DONE + "2 ファイル中　1 ファイルを変換しました。\n");
-  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.exit_code, 1);
   EXPECT_FALSE(drives_.exists('D', "out/src/lost.bin"));
   EXPECT_TRUE(read_host(d("out/src/good.bin")) == good);
   // Nothing of it is left behind, not even a temporary file.

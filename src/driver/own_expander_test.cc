@@ -248,7 +248,7 @@ TEST(OwnExpanderRuns, InsideAndStartedGiveTheSameRun) {
        {1, {"src/", "src/a.txt=other", "src/sub/", "src/sub/b.txt=bravo"}}},
       {{"damaged second header", {{"a.lzh", damaged}, {"b.lzh", other}}, {}, {}, "", false}, {1, {"src/", "src/a.txt=alpha"}}},
       {{"damaged, conf=abort, go on", {{"a.lzh", damaged}, {"b.lzh", other}}, {}, {"/CONF=ABORT"}, "y\n", false},
-       {0, {"src/", "src/a.txt=alpha", "src/z.txt=zulu"}}},
+       {1, {"src/", "src/a.txt=alpha", "src/z.txt=zulu"}}},
       {{"damaged, conf=abort, stop", {{"a.lzh", damaged}, {"b.lzh", other}}, {}, {"/CONF=ABORT"}, "n\n", false},
        {1, {"src/", "src/a.txt=alpha"}}},
       {{"not an archive", {{"a.lzh", "no archive"}}, {}, {}, "", false}, {1, {"src/"}}},

@@ -184,12 +184,14 @@ TEST_F(RefusalTest, DestinationOverItsLimitNamesTheFileAndGoesOn) {
   std::snprintf(entry.name, sizeof entry.name, "README.DOC");
   EXPECT_EQ(process_directory(config_, &state_, "C:", directory.c_str(), &entry, 1), 1);
   EXPECT_EQ(err_, not_created + "KOLDAR: C:" + directory + "README.DOC: destination has 140 characters; at most 136 can be made\n");
+  EXPECT_EQ(state_.counters.left_undone, 1);
 
   // A directory without files under /EMPTY.
   err_.clear();
   config_.empty = true;
   EXPECT_EQ(process_directory(config_, &state_, "C:", directory.c_str(), nullptr, 0), 1);
   EXPECT_EQ(err_, not_created + "KOLDAR: C:" + directory + ": destination has 140 characters; at most 136 can be made\n");
+  EXPECT_EQ(state_.counters.left_undone, 2);
 }
 
 }  // namespace

@@ -181,10 +181,11 @@ int run_sources(RunSettings* run) {
     const PathSpec& source = config.sources[i];
     const int recursion = config.recurse ? 1 : source.recursive;
     result = walk_tree(source.path, recursion, 1, process_current_directory, source.fragment, source.keep_below);
+    state.counters.left_undone += walk_state().refused;
     if (result == WALK_STOP_RUN) break;
   }
   print_grand_total_once(config, &state);
-  return result == WALK_CONTINUE ? 0 : 1;
+  return result == WALK_CONTINUE && state.counters.left_undone == 0 ? 0 : 1;
 }
 
 }  // namespace koldar

@@ -27,7 +27,8 @@ void print_grand_total(const RunCounters& counters);
 // then the current directories saved at start put back (once).
 void restore_at_exit(const RunConfig& config, RunState* state);
 
-// Steps from the target to the exit code: 0 when the last walk ended with 1.
+// Steps from the target to the exit code: 0 when the last walk ended with 1
+// and nothing was left undone (RunCounters::left_undone).
 // Start-up has filled run->config; this finishes it (the target, the
 // switches a source overlapping the target drops) and from then on only
 // reads it. The run's exit handler is installed here and uses *run, so

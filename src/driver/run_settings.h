@@ -82,6 +82,10 @@ struct RunCounters {
   std::int32_t files_converted = 0;
   std::int32_t dir_files = 0;      // listing size of the directory just handled
   std::int32_t dir_converted = 0;  // files handled in it
+  // Files and directories left undone although the run went on: refused
+  // (too deep, too long, unreadable, a command that cannot be passed) or
+  // failed with the answer to go on. Any of them makes the exit code 1.
+  std::int32_t left_undone = 0;
 };
 
 // What the run has done so far.

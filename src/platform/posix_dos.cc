@@ -314,7 +314,14 @@ class PosixDos final : public Dos {
         int dir_fd = names_.listing_dir_fd(table);
         bool found = dir_fd >= 0 ? entry_info_at(dir_fd, entry.host.c_str(), entry.host, &info)
                                  : entry_info(join_host(table.host_dir, entry.host), entry.host, &info);
-        if (!found) continue;
+        if (!found && errno == EACCES) {
+          // Names without the leave to look at them (no search permission):
+          // the directory cannot be read, which a listing must not take for
+          // the end of it.
+          std::memcpy(record->reserved + 4, &index, 4);
+          return DOSERR_ACCESS_DENIED;
+        }
+        if (!found) continue;  // gone meanwhile
         name = entry.dos;
       }
       if (index < 2) {
@@ -877,8 +884,9 @@ class PosixDos final : public Dos {
     }
     for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
       DirTable* table = check_every_table ? names_.table_for(current) : names_.known_table_for(current);
+      if (table == nullptr) return unlisted_error(current);
       std::uint32_t index;
-      if (table == nullptr || !lookup(table, parts[i], &index)) return DOSERR_PATH_NOT_FOUND;
+      if (!lookup(table, parts[i], &index)) return DOSERR_PATH_NOT_FOUND;
       std::string next = join_host(current, table->entries[index].host);
       // A directory readdir reported as such needs no second look; the
       // table of the next component checks it exists still.
@@ -890,7 +898,7 @@ class PosixDos final : public Dos {
     }
     loc->parent_host = current;
     loc->parent = names_.table_for(current);
-    if (loc->parent == nullptr) return DOSERR_PATH_NOT_FOUND;
+    if (loc->parent == nullptr) return unlisted_error(current);
     loc->name = parts.back();
     std::uint32_t index;
     if (lookup(loc->parent, loc->name, &index)) {
@@ -901,6 +909,14 @@ class PosixDos final : public Dos {
       return DOSERR_NONE;
     }
     return DOSERR_FILE_NOT_FOUND;
+  }
+
+  // Why a directory on the way has no name table: one that is there but
+  // cannot be listed (no permission) is denied, so that a walk can say so
+  // instead of taking it for empty; anything else is not there.
+  static int unlisted_error(const std::string& host_dir) {
+    struct stat st;
+    return stat(host_dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? DOSERR_ACCESS_DENIED : DOSERR_PATH_NOT_FOUND;
   }
 
   bool is_directory(const Located& loc) {

@@ -46,33 +46,42 @@ void sort_listing(EntryComparator comparator, Listing* listing) {
   }
 }
 
-// One pass over the directory; a null listing takes nothing.
-bool read_directory(const char* path, EntryFilter first_filter, Listing* first, EntryFilter second_filter,
-                    Listing* second) {
+// One pass over the directory; a null listing takes nothing. 0, or the
+// listing's answer when find-first found nothing or the system refused to
+// go on reading (both listings are then empty).
+int read_directory(const char* path, EntryFilter first_filter, Listing* first, EntryFilter second_filter,
+                   Listing* second) {
   if (first != nullptr) first->clear();
   if (second != nullptr) second->clear();
   FindRecord record;
-  if (dos()->find_first(path, ATTR_ALL, &record) != DOSERR_NONE) return false;
-  do {
+  if (const int error = dos()->find_first(path, ATTR_ALL, &record); error != DOSERR_NONE) {
+    return error == DOSERR_ACCESS_DENIED ? LISTING_DENIED : LISTING_NOT_FOUND;
+  }
+  for (;;) {
     const DirEntry entry = entry_from_record(record);
     if (first != nullptr && (first_filter == nullptr || first_filter(entry) != 0)) first->push_back(entry);
     if (second != nullptr && (second_filter == nullptr || second_filter(entry) != 0)) second->push_back(entry);
-  } while (dos()->find_next(&record) == DOSERR_NONE);
-  return true;
+    const int next = dos()->find_next(&record);
+    if (next == DOSERR_NONE) continue;
+    if (next != DOSERR_ACCESS_DENIED) return 0;
+    if (first != nullptr) first->clear();
+    if (second != nullptr) second->clear();
+    return LISTING_DENIED;
+  }
 }
 
 }  // namespace
 
 int list_directory(const char* path, EntryFilter filter, EntryComparator comparator, Listing* out) {
-  if (!read_directory(path, filter, out, nullptr, nullptr)) return LISTING_NOT_FOUND;
+  if (const int failed = read_directory(path, filter, out, nullptr, nullptr); failed != 0) return failed;
   sort_listing(comparator, out);
   return static_cast<int>(out->size());
 }
 
 ListingPair list_directory_pair(const char* path, EntryFilter subdirectory_filter, EntryFilter file_filter,
                                 EntryComparator comparator, Listing* subdirectories, Listing* files) {
-  if (!read_directory(path, subdirectory_filter, subdirectories, file_filter, files)) {
-    return {LISTING_NOT_FOUND, LISTING_NOT_FOUND};
+  if (const int failed = read_directory(path, subdirectory_filter, subdirectories, file_filter, files); failed != 0) {
+    return {failed, failed};
   }
   sort_listing(comparator, subdirectories);
   sort_listing(comparator, files);

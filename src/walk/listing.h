@@ -46,10 +46,12 @@ using EntryComparator = int (*)(const DirEntry& a, const DirEntry& b);
 using Listing = std::vector<DirEntry>;
 
 constexpr int LISTING_NOT_FOUND = -1;   // the system found no entry at all
+constexpr int LISTING_DENIED = -2;      // the directory is there but cannot be read
 
 // path: a drive, a directory and "*.*". Keeps the entries the filter (if
 // any) accepts, sorts them with the comparator (if any), and returns their
-// count, or LISTING_NOT_FOUND when find-first finds nothing for the path.
+// count, LISTING_DENIED when the system refuses to read the directory, or
+// LISTING_NOT_FOUND when find-first finds nothing else for the path.
 int list_directory(const char* path, EntryFilter filter, EntryComparator comparator, Listing* out);
 
 // Both listings of a directory from one pass of find-first/find-next: each

@@ -56,6 +56,9 @@ struct WalkState {
   std::uint8_t name_kind = 0;
   std::uint16_t extension_length = 0;
   std::uint8_t extension_kind = 0;
+  // Directories and specifications this walk refused, each with its line:
+  // too deep, too long, or unreadable. What lies there was not walked.
+  int refused = 0;
 };
 
 WalkState& walk_state();

@@ -20,11 +20,16 @@ struct WalkRequest {
   bool keep_below;
 };
 
+// Every refusal leaves part of the tree unwalked; the run is told through
+// the walk state, so that it does not end as if everything was done.
+void count_refusal() { ++walk_state().refused; }
+
 void report(StatusCode code) { msg_report(code, walk_settings().facility.c_str(), 0); }
 
 // A directory or specification that cannot be walked: the INVDIRECTORY
 // line, then the line naming it with the reason.
 void refuse(const std::string& subject, const std::string& reason) {
+  count_refusal();
   report(STS_INVDIRECTORY);
   msg_refusal(walk_settings().facility.c_str(), subject, reason);
 }
@@ -69,13 +74,22 @@ int walk_directory(const std::string& directory, int first, const WalkRequest& r
   Listing subdirectories;
   Listing files;
   // A directory the system finds no entry in lists as empty.
+  int listed = 0;
   if (wants_subdirectories && wants_files) {
-    list_directory_pair(listing_path.c_str(), accept_subdir, accept_file, listing_comparator(), &subdirectories,
-                        &files);
+    listed = list_directory_pair(listing_path.c_str(), accept_subdir, accept_file, listing_comparator(),
+                                 &subdirectories, &files)
+                 .file_count;
   } else if (wants_subdirectories) {
-    list_directory(listing_path.c_str(), accept_subdir, listing_comparator(), &subdirectories);
+    listed = list_directory(listing_path.c_str(), accept_subdir, listing_comparator(), &subdirectories);
   } else if (wants_files) {
-    list_directory(listing_path.c_str(), accept_file, listing_comparator(), &files);
+    listed = list_directory(listing_path.c_str(), accept_file, listing_comparator(), &files);
+  }
+  if (listed == LISTING_DENIED) {
+    // Neither its files nor anything below it can be seen: named, never
+    // handed over (it was not searched), and the walk goes on beside it.
+    count_refusal();
+    msg_refusal(settings.facility.c_str(), state.drive + directory, "cannot be read (access denied)");
+    return WALK_CONTINUE;
   }
   int result = WALK_CONTINUE;
   if (wants_files) {
@@ -121,6 +135,7 @@ int walk_tree(const std::string& spec, int recurse, int first, DirCallback callb
   const WalkRequest request{callback, subdir_filter, keep_below == 1};
   std::string directory;
   if (first == 1) {
+    state.refused = 0;
     std::string absolute;
     std::string name;
     std::string extension;

@@ -219,6 +219,7 @@ TEST_F(WalkerTest, TooDeepDirectoryIsRefusedAndTheWalkGoesOn) {
                   "KOLDAR: " + seventh + ": directory has 68 characters; at most 65 can be walked\n");
   EXPECT_EQ(visits.back(), "C:\\TOP\\Z\\ [G.TXT]");
   EXPECT_EQ(visits.size(), 1u + 6u + 1u);
+  EXPECT_EQ(walk_state().refused, 1);
 }
 
 // One limit for a directory reached from above and for a walk start: a
@@ -327,8 +328,7 @@ TEST_F(WalkerTest, UnusableExclusionValuesAreRefused) {
   }
 }
 
-// A directory the host will not let us read lists as empty: find-first on
-// it fails, as on a directory removed meanwhile.
+// A directory the host will not let us read: find-first on it is denied.
 class UnreadableDos : public DosWrapper {
  public:
   using DosWrapper::DosWrapper;
@@ -338,17 +338,29 @@ class UnreadableDos : public DosWrapper {
   }
 };
 
-TEST_F(WalkerTest, UnreadableDirectoryIsAnEmptyListing) {
+// It is named on one line, never handed over (nothing in it was searched),
+// counted as refused, and the walk goes on beside it; as a walk start too.
+TEST_F(WalkerTest, UnreadableDirectoryIsNamedAndTheWalkGoesOnBesideIt) {
   drives_.write_file('C', "top/a.txt", "");
   drives_.write_file('C', "top/locked/hidden.txt", "");
+  drives_.write_file('C', "top/locked/below/more.txt", "");
   drives_.write_file('C', "top/z/b.txt", "");
   UnreadableDos unreadable(dos());
   Dos* previous = set_dos(&unreadable);
-  walk_tree("C:\\TOP", 1, 1, record_directory, "", 0);
-  set_dos(previous);
-  const std::vector<std::string> expected = {"C:\\TOP\\ [A.TXT] first", "C:\\TOP\\LOCKED\\ []",
-                                             "C:\\TOP\\Z\\ [B.TXT]"};
+  EXPECT_EQ(walk_tree("C:\\TOP", 1, 1, record_directory, "", 0), WALK_CONTINUE);
+  const std::vector<std::string> expected = {"C:\\TOP\\ [A.TXT] first", "C:\\TOP\\Z\\ [B.TXT]"};
   EXPECT_EQ(visits, expected);
+  EXPECT_EQ(after_dirs, (std::vector<std::string>{"C:\\TOP\\", "C:\\TOP\\Z\\"}));
+  EXPECT_EQ(err_, "KOLDAR: C:\\TOP\\LOCKED\\: cannot be read (access denied)\n");
+  EXPECT_EQ(walk_state().refused, 1);
+
+  visits.clear();
+  err_.clear();
+  EXPECT_EQ(walk_tree("C:\\TOP\\LOCKED", 1, 1, record_directory, "", 0), WALK_CONTINUE);
+  EXPECT_EQ(visits, std::vector<std::string>{});
+  EXPECT_EQ(err_, "KOLDAR: C:\\TOP\\LOCKED\\: cannot be read (access denied)\n");
+  EXPECT_EQ(walk_state().refused, 1);  // counted anew for each walk
+  set_dos(previous);
 }
 
 TEST_F(WalkerTest, DatesAndQuestionMarksSelectFiles) {
