@@ -77,6 +77,26 @@ void make_damaged(const std::string& src, const std::string&) {
   write_host(src + "/mixed.zip", build_zip({stored_member("GOOD.TXT", "good"), bad, bzip}));
 }
 
+// Deviations of form that lost nothing: XMODEM's ^Z padding, flags that
+// only inform set differently in the two headers, a few bytes of junk
+// after the end record. Every member is written and the run goes on.
+std::string padded_zip() {
+  ZipMember level = stored_member("LEVEL.TXT", "level");
+  level.local_flags = 0;
+  level.central_flags = 6;
+  std::string archive = build_zip({stored_member("PADDED.TXT", "padded"), level});
+  return archive + std::string((128 - archive.size() % 128) % 128, '\x1A');
+}
+std::string junk_zip() {
+  ZipLayout layout;
+  layout.trailing = std::string("\r\n\0", 3);
+  return build_zip({stored_member("JUNK.TXT", "junk")}, layout);
+}
+void make_lenient(const std::string& src, const std::string&) {
+  write_host(src + "/padded.zip", padded_zip());
+  write_host(src + "/junk.zip", junk_zip());
+}
+
 void make_brackets(const std::string& src, const std::string& scratch) {
   // The archive path is a path, never a pattern: a[1].zip is not a1.zip.
   zip_files(src + "/a[1].zip", {{"ONE.TXT", "one"}}, scratch);
@@ -101,6 +121,10 @@ TEST_F(ZipEndToEnd, KoldarInsideAndStartedAgree) {
            FORCED_STOP,
        {{"src/good.txt", "good"}}, {"src/bad.txt", "src/packed.bz2"}},
       {"brackets", make_brackets, 0, DONE, "", {{"src/one.txt", "one"}, {"src/two.txt", "two"}}, {}},
+      {"lenient", make_lenient, 0, DONE,
+       "PKUNZIP: C:\\SRC\\JUNK.ZIP at offset " + std::to_string(junk_zip().size() - 3) +
+           ": 3 bytes after the end of the archive are no part of it\n",
+       {{"src/padded.txt", "padded"}, {"src/level.txt", "level"}, {"src/junk.txt", "junk"}}, {}},
   };
   for (const TreeCase& c : cases) {
     SCOPED_TRACE(c.what);
