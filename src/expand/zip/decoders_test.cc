@@ -7,8 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "expand/zip/test_util.h"
+
 namespace koldar {
 namespace {
+
+using zip_testing::raw_deflate;
 
 // Text with repeats and every byte value, for the round trips.
 std::string sample(std::size_t length) {
@@ -22,20 +26,6 @@ std::string sample(std::size_t length) {
       out += "the quick brown fox \x90 jumps ";
   }
   out.resize(length);
-  return out;
-}
-
-std::string raw_deflate(const std::string& data, int level = 6, int strategy = Z_DEFAULT_STRATEGY) {
-  z_stream s{};
-  EXPECT_EQ(deflateInit2(&s, level, Z_DEFLATED, -15, 8, strategy), Z_OK);
-  std::string out(deflateBound(&s, data.size()) + 16, '\0');
-  s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  s.avail_in = static_cast<uInt>(data.size());
-  s.next_out = reinterpret_cast<Bytef*>(out.data());
-  s.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(deflate(&s, Z_FINISH), Z_STREAM_END);
-  out.resize(s.total_out);
-  deflateEnd(&s);
   return out;
 }
 

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <cstring>
@@ -249,18 +248,7 @@ TEST(ZipReader, EndOfArchiveDialects) {
 // and the data decide.
 TEST(ZipReader, MemberDialects) {
   const std::string text(2000, 'z');
-  std::string deflated(4096, '\0');
-  {
-    z_stream s{};
-    deflateInit2(&s, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
-    s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-    s.avail_in = static_cast<uInt>(text.size());
-    s.next_out = reinterpret_cast<Bytef*>(deflated.data());
-    s.avail_out = static_cast<uInt>(deflated.size());
-    deflate(&s, Z_FINISH);
-    deflated.resize(s.total_out);
-    deflateEnd(&s);
-  }
+  const std::string deflated = zip_testing::raw_deflate(text, 9);
   struct Case {
     const char* what;
     void (*change)(ZipMember&);
@@ -456,20 +444,7 @@ TEST(ZipReader, Zip64SizesFromTheExtraField) {
   // A deflated member that declares 5 GiB: the size comes from the ZIP64
   // field, and the stream's early end fails the member without 5 GiB of
   // data anywhere.
-  std::string packed;
-  {
-    std::string data = "short";
-    z_stream s{};
-    deflateInit2(&s, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
-    packed.resize(64);
-    s.next_in = reinterpret_cast<Bytef*>(data.data());
-    s.avail_in = static_cast<uInt>(data.size());
-    s.next_out = reinterpret_cast<Bytef*>(packed.data());
-    s.avail_out = static_cast<uInt>(packed.size());
-    deflate(&s, Z_FINISH);
-    packed.resize(s.total_out);
-    deflateEnd(&s);
-  }
+  const std::string packed = zip_testing::raw_deflate("short");
   ZipMember big;
   big.name = "BIG.DAT";
   big.packed = packed;

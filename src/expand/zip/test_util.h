@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include <zlib.h>
+
 #include "expand/codec/codec.h"
 #include "testing/archive_bytes.h"
 #include "testing/host_tool.h"
@@ -27,6 +29,22 @@ inline void put64(std::string& out, std::uint64_t v) { testing::put_le64(out, v)
 
 inline std::uint32_t crc_of(const std::string& data) {
   return crc32_zip(0, reinterpret_cast<const std::uint8_t*>(data.data()), data.size());
+}
+
+// Raw deflate of data by zlib (method 8 as ZIP stores it); empty when
+// zlib refuses.
+inline std::string raw_deflate(const std::string& data, int level = 6, int strategy = Z_DEFAULT_STRATEGY) {
+  z_stream s{};
+  if (deflateInit2(&s, level, Z_DEFLATED, -15, 8, strategy) != Z_OK) return {};
+  std::string out(deflateBound(&s, data.size()) + 16, '\0');
+  s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  s.avail_in = static_cast<uInt>(data.size());
+  s.next_out = reinterpret_cast<Bytef*>(out.data());
+  s.avail_out = static_cast<uInt>(out.size());
+  const bool done = deflate(&s, Z_FINISH) == Z_STREAM_END;
+  out.resize(done ? s.total_out : 0);
+  deflateEnd(&s);
+  return out;
 }
 
 struct ZipMember {
