@@ -447,9 +447,14 @@ class ArcReader {
     // the destination, whatever its leading backslash says.
     if (!dir.empty() && dir.front() == '\\') dir.remove_prefix(1);
     if (sjis_ends_with_any(dir, "\\")) dir.remove_suffix(1);
-    if (!dir.empty()) info.path = split_member_name(dir, false);
-    for (NameComponent& c : split_member_name(h.name, false)) info.path.push_back(std::move(c));
-    info.stored_name = h.has_path ? h.path + h.name : h.name;
+    // The path and the name are fields of their own, each read by the
+    // one rule for names (archive_names.h): DOS wrote them, unmarked.
+    const ArchiveNames names = writer_.archive_names();
+    if (!dir.empty()) info.path = split_member_name(archive_name_utf8(dir, NAME_UNMARKED, names), true);
+    for (NameComponent& c : split_member_name(archive_name_utf8(h.name, NAME_UNMARKED, names), true))
+      info.path.push_back(std::move(c));
+    info.stored_name = archive_name_utf8(h.path, NAME_UNMARKED, names) + archive_name_utf8(h.name, NAME_UNMARKED, names);
+    info.stored_name_utf8 = true;
     info.size = h.size;
     info.method = method_name(h.method);
     // A stamp that is no date (some tools leave it 0) gives no stamp.

@@ -15,6 +15,7 @@
 #include "expand/codec/codec.h"
 #include "expand/writer/recording_writer_test_util.h"
 #include "testing/corpus.h"
+#include "testing/host_files.h"
 #include "testing/scratch_dir.h"
 
 namespace koldar {
@@ -282,14 +283,17 @@ TEST(ArcReaderTest, AStampThatIsNoDateGivesNoStamp) {
 }
 
 TEST(ArcReaderTest, NamesKeepEveryByteAndDoubleByteCharacters) {
-  // 表 ends in 5C; bit 7 stays; ".." and a backslash are the writer's to judge.
+  // 表 ends in 5C; bit 7 stays; ".." and a backslash are the writer's to
+  // judge. Names are read as UTF-8 by the one rule: Shift-JIS where valid,
+  // else CP437.
   std::string bytes = stored("\x95\x5C.TXT") + stored("\xB1\xB2.TXT") + stored("..HIDDEN.TXT") + stored("..\\EVIL.TXT") +
-                      stored("SAME.TXT") + stored("SAME.TXT", "other") + END;
+                      stored("SAME.TXT") + stored("SAME.TXT", "other") + stored("CAF\x82.TXT") + END;
   RecordingWriter w = read_bytes(bytes);
   EXPECT_EQ(problems_of(w), "");
-  ASSERT_EQ(w.members.size(), 6u);
-  EXPECT_EQ(components(w.members[0]), (std::vector<std::string>{"\x95\x5C.TXT"}));
-  EXPECT_EQ(components(w.members[1]), (std::vector<std::string>{"\xB1\xB2.TXT"}));
+  ASSERT_EQ(w.members.size(), 7u);
+  EXPECT_EQ(components(w.members[0]), (std::vector<std::string>{HYO_UTF8 ".TXT"}));
+  EXPECT_EQ(components(w.members[1]), (std::vector<std::string>{"\xEF\xBD\xB1\xEF\xBD\xB2.TXT"}));  // ｱｲ
+  EXPECT_EQ(components(w.members[6]), (std::vector<std::string>{"CAF\xC3\xA9.TXT"}));                // CP437 é
   EXPECT_EQ(components(w.members[2]), (std::vector<std::string>{"..HIDDEN.TXT"}));
   EXPECT_EQ(components(w.members[3]), (std::vector<std::string>{"..", "EVIL.TXT"}));
   // Two members of one name both go to the writer, which treats the
@@ -309,7 +313,7 @@ TEST(ArcReaderTest, PakRecordsGiveRemarksAndDirectories) {
   EXPECT_EQ(components(w.members[0]), (std::vector<std::string>{"A.TXT"}));
   EXPECT_EQ(components(w.members[1]), (std::vector<std::string>{"TEMP", "B.TXT"}));
   EXPECT_EQ(w.members[1].info.stored_name, "\\TEMP\\B.TXT");
-  EXPECT_EQ(components(w.members[2]), (std::vector<std::string>{"A", "\x95\x5C", "C.TXT"}));
+  EXPECT_EQ(components(w.members[2]), (std::vector<std::string>{"A", HYO_UTF8, "C.TXT"}));
   EXPECT_EQ(components(w.members[3]), (std::vector<std::string>{"D.TXT"}));
   EXPECT_EQ(w.remarks, (std::vector<std::string>{"The archive", "Second"}));
   EXPECT_EQ(w.worst(), 0);
@@ -322,7 +326,7 @@ TEST(ArcReaderTest, PakPathEndingInADoubleByteCharacterKeepsIt) {
   RecordingWriter w = read_bytes(bytes, "A.PAK");
   EXPECT_EQ(problems_of(w), "");
   ASSERT_EQ(w.members.size(), 1u);
-  EXPECT_EQ(components(w.members[0]), (std::vector<std::string>{"A", "\x95\x5C", "A.TXT"}));
+  EXPECT_EQ(components(w.members[0]), (std::vector<std::string>{"A", HYO_UTF8, "A.TXT"}));
 }
 
 TEST(ArcReaderTest, UnsafePakPathsReachTheWriterAsTheyAre) {

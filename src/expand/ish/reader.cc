@@ -29,14 +29,17 @@ std::string hex32(std::uint32_t value) {
   return text;
 }
 
-MemberInfo member_of(const IshSegment& segment, std::uint32_t number) {
+MemberInfo member_of(const IshSegment& segment, std::uint32_t number, ArchiveNames names) {
   const IshHeader& h = segment.header;
   MemberInfo info;
   info.number = number;
   info.header_offset = segment.header_offset;
-  info.stored_name = h.name;
+  info.stored_name = archive_name_utf8(h.name, NAME_UNMARKED, names);
+  info.stored_name_utf8 = true;
   // A name of a file control block: DOS keeps such names in upper case.
-  info.path = split_member_name(sjis_upper(h.name), false);
+  std::string upper = info.stored_name;
+  for (char& c : upper) c = ascii_upper(c);
+  info.path = split_member_name(upper, true);
   info.kind = MEMBER_FILE;
   info.size = h.size;
   info.method = h.mode_known ? ish_mode_info(h.mode).name : "";
@@ -224,7 +227,7 @@ void read_ish(ArchiveInput& input, std::string_view archive_path, MemberWriter& 
     if (writer.stop_requested()) return;
     used[i] = true;
     const IshSegment& segment = segments[i];
-    MemberInfo info = member_of(segment, ++number);
+    MemberInfo info = member_of(segment, ++number, writer.archive_names());
     std::string fault = header_fault(segment.header);
     if (!fault.empty()) {
       writer.problem(PROBLEM_DAMAGED, &info, segment.header_offset, fault);

@@ -112,7 +112,7 @@ TEST(IshReaderTest, CorpusFilesOfEveryModeAndSize) {
       EXPECT_EQ(info.header_offset, testing::read_host(CORPUS + "/" + context).find('\n') + 1);
       ASSERT_EQ(info.path.size(), 1u);
       EXPECT_EQ(info.path[0].bytes, std::string("R") + size + ".BIN");
-      EXPECT_FALSE(info.path[0].utf8);
+      EXPECT_TRUE(info.path[0].utf8);
       EXPECT_EQ(info.size, data.size());
       EXPECT_EQ(info.method, dir.mode);
       // 2026-12-20 05:17:44, the time the corpus was made.
@@ -531,9 +531,10 @@ TEST(IshReaderTest, NamesAreDosNamesInUpperCase) {
   RecordingWriter writer =
       run(testing::ish_encode_text("abc", options_for(ISH_JIS7, "\x95\x5Cmemo.txt")) + dots.join());
   ASSERT_EQ(writer.members.size(), 2u);
-  EXPECT_EQ(writer.members[0].info.stored_name, "\x95\x5Cmemo.txt");
+  // Read as UTF-8 by the one rule for names: 表 (95 5C) is Shift-JIS.
+  EXPECT_EQ(writer.members[0].info.stored_name, "\xE8\xA1\xA8memo.txt");
   ASSERT_EQ(writer.members[0].info.path.size(), 1u);
-  EXPECT_EQ(writer.members[0].info.path[0].bytes, "\x95\x5CMEMO.TXT");
+  EXPECT_EQ(writer.members[0].info.path[0].bytes, "\xE8\xA1\xA8MEMO.TXT");
   // An FCB name cannot hold a path, but ".." is handed over as it is, for
   // the writer to remove.
   ASSERT_EQ(writer.members[1].info.path.size(), 1u);
