@@ -82,7 +82,7 @@ const CorpusCase CASES[] = {
     {"lhasa/lharc_atari_313a/lz5.lzh", 1, 1, "", ""},
     {"lhasa/lharc_atari_313a/sfx.tos", 0, 0, "not an LZH archive: neither a member header nor the end of the archive",
      "", "an Atari program, no DOS self-extractor"},
-    {"lhasa/lhark04d/lh7.lzh", 1, 0, "", "CRC is 2B54, header says A33A",
+    {"lhasa/lhark04d/lh7.lzh", 1, 0, "", "packed data are damaged (0 of 18092 bytes)",
      "LHARK's own -lh7-, not LHA's: no decoder gets it right"},
     {"lhasa/lhmelt_16536/sfx_winsfx_213.exe", 1, 1, "", ""},
     {"lhasa/lhmelt_16536/sfx_winsfx32_213.exe", 1, 1, "", ""},  // Win32 PE: level 2 at the image end

@@ -1,7 +1,8 @@
 // LZH and LZS archives: the header chain from the archive's start to its end
-// byte, every member checked by its CRC-16 and length. The packed data of
-// the compressing methods go through liblhasa's decoders; stored members are
-// copied here.
+// byte, every member checked by its CRC-16 and length. The static-Huffman
+// methods (-lh4- to -lh7-, -lhx-) have their decoder here (decoder.h), the
+// older ones (-lh1-, -lz5-, -lzs-, -pm1-, -pm2-) go through liblhasa's
+// decoders; stored members are copied here.
 #include "expand/lzh/reader.h"
 
 #include <lha_decoder.h>
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "expand/lzh/decoder.h"
 #include "expand/lzh/header.h"
 #include "expand/lzh/macbinary.h"
 #include "unsfx/exe_image.h"
@@ -23,17 +25,24 @@ namespace {
 
 constexpr std::size_t PIECE = 65536;
 
-enum MethodKind { METHOD_STORED, METHOD_DECODED, METHOD_UNKNOWN };
+enum MethodKind { METHOD_STORED, METHOD_STATIC_HUFFMAN, METHOD_LHASA, METHOD_UNKNOWN };
 
 MethodKind method_kind(const std::string& method) {
   static const char* const STORED[] = {"-lh0-", "-lz4-", "-pm0-"};
-  static const char* const DECODED[] = {"-lh1-", "-lh4-", "-lh5-", "-lh6-", "-lh7-",
-                                        "-lhx-", "-lz5-", "-lzs-", "-pm1-", "-pm2-"};
+  static const char* const LHASA[] = {"-lh1-", "-lz5-", "-lzs-", "-pm1-", "-pm2-"};
   for (const char* name : STORED)
     if (method == name) return METHOD_STORED;
-  for (const char* name : DECODED)
-    if (method == name) return METHOD_DECODED;
+  if (lzh_static_method(method) != nullptr) return METHOD_STATIC_HUFFMAN;
+  for (const char* name : LHASA)
+    if (method == name) return METHOD_LHASA;
   return METHOD_UNKNOWN;
+}
+
+// One decoder for each thread, kept from member to member and from archive
+// to archive: its window and tables are allocated once.
+LzhDecoder& static_huffman_decoder() {
+  thread_local LzhDecoder decoder;
+  return decoder;
 }
 
 // The method as a line can show it: bytes that are no printable ASCII
@@ -172,12 +181,13 @@ class LzhReader {
   // member begun; true when it checked out.
   bool decode_member(const LzhHeader& header, ByteSink* sink);
   DecodeResult copy_stored(const LzhHeader& header, ByteSink* sink, std::uint64_t limit);
-  DecodeResult decode(const LzhHeader& header, ByteSink* sink, std::uint64_t limit);
+  // liblhasa keeps the CRC of what it decodes: *crc.
+  DecodeResult decode_lhasa(const LzhHeader& header, ByteSink* sink, std::uint64_t limit, std::uint16_t* crc);
   // Unpacks the member's data into sink: all of them, or only the first
-  // limit bytes.
-  DecodeResult unpack(const LzhHeader& header, ByteSink* sink, std::uint64_t limit = UINT64_MAX) {
-    return method_kind(header.method) == METHOD_STORED ? copy_stored(header, sink, limit) : decode(header, sink, limit);
-  }
+  // limit bytes. For liblhasa's methods *lhasa_crc gets liblhasa's CRC of
+  // them, and none is computed here.
+  DecodeResult unpack(const LzhHeader& header, ByteSink* sink, std::uint64_t limit = UINT64_MAX,
+                      std::uint16_t* lhasa_crc = nullptr);
 
   ArchiveInput& input_;
   MemberWriter& writer_;
@@ -270,8 +280,11 @@ bool LzhReader::decode_member(const LzhHeader& header, ByteSink* sink) {
     writer_.end_member(OUTCOME_UNSUPPORTED, "method " + printable(header.method) + " is not supported");
     return false;
   }
-  CheckingSink check(sink, CHECK_CRC16_ARC);
-  DecodeResult result = unpack(header, &check);
+  // Every byte's CRC once: ours, or liblhasa's own.
+  CheckingSink check(sink, kind == METHOD_LHASA ? CHECK_NONE : CHECK_CRC16_ARC);
+  std::uint16_t lhasa_crc = 0;
+  DecodeResult result = unpack(header, &check, UINT64_MAX, &lhasa_crc);
+  std::uint16_t crc = kind == METHOD_LHASA ? lhasa_crc : static_cast<std::uint16_t>(check.check());
   switch (result) {
     case DECODE_OK: break;
     case DECODE_STOPPED: writer_.end_member(OUTCOME_STOPPED, decode_result_text(result)); return false;
@@ -289,8 +302,8 @@ bool LzhReader::decode_member(const LzhHeader& header, ByteSink* sink) {
                                              std::to_string(header.original_size));
     return false;
   }
-  if ((check.check() & 0xFFFF) != header.crc) {
-    writer_.end_member(OUTCOME_BAD_DATA, "CRC is " + hex4(check.check()) + ", header says " + hex4(header.crc));
+  if (crc != header.crc) {
+    writer_.end_member(OUTCOME_BAD_DATA, "CRC is " + hex4(crc) + ", header says " + hex4(header.crc));
     return false;
   }
   writer_.end_member(OUTCOME_OK, "");
@@ -310,7 +323,25 @@ DecodeResult LzhReader::copy_stored(const LzhHeader& header, ByteSink* sink, std
   return DECODE_OK;
 }
 
-DecodeResult LzhReader::decode(const LzhHeader& header, ByteSink* sink, std::uint64_t limit) {
+DecodeResult LzhReader::unpack(const LzhHeader& header, ByteSink* sink, std::uint64_t limit,
+                               std::uint16_t* lhasa_crc) {
+  switch (method_kind(header.method)) {
+    case METHOD_STORED: return copy_stored(header, sink, limit);
+    case METHOD_STATIC_HUFFMAN: {
+      RangeSource source(&input_, header.data_offset, header.packed_size);
+      return static_huffman_decoder().decode(*lzh_static_method(header.method), source, header.original_size, *sink,
+                                             limit);
+    }
+    default: {
+      std::uint16_t crc = 0;
+      DecodeResult result = decode_lhasa(header, sink, limit, &crc);
+      if (lhasa_crc != nullptr) *lhasa_crc = crc;
+      return result;
+    }
+  }
+}
+
+DecodeResult LzhReader::decode_lhasa(const LzhHeader& header, ByteSink* sink, std::uint64_t limit, std::uint16_t* crc) {
   if (header.original_size == 0) return DECODE_OK;
   if (header.original_size > SIZE_MAX) return DECODE_UNSUPPORTED;
   std::string name = header.method;
@@ -336,6 +367,7 @@ DecodeResult LzhReader::decode(const LzhHeader& header, ByteSink* sink, std::uin
     }
     left -= got;
   }
+  *crc = lha_decoder_get_crc(decoder);
   lha_decoder_free(decoder);
   return result;
 }

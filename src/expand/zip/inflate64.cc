@@ -3,18 +3,17 @@
 // of 3, and distance symbols 30 and 31 (32769 and 49153, 14 extra bits).
 // zlib has no such mode, so this is an inflater of its own: table-driven
 // Huffman decoding over the 64-bit bit reader.
-#include <algorithm>
 #include <array>
 #include <memory>
-#include <vector>
 
-#include "expand/zip/bits.h"
+#include "expand/codec/bits.h"
+#include "expand/codec/huffman.h"
 #include "expand/zip/decoders.h"
 
 namespace koldar {
 
-using zip_detail::BitReader;
-using zip_detail::OutputWindow;
+using BitReader = codec_detail::LsbBitReader;
+using codec_detail::OutputWindow;
 
 namespace {
 
@@ -32,88 +31,12 @@ constexpr std::array<std::uint8_t, 32> DISTANCE_EXTRA = {0, 0, 0, 0, 1, 1, 2, 2,
                                                          7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13, 14, 14};
 constexpr std::array<std::uint8_t, 19> CODE_LENGTH_ORDER = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
 
-// A canonical Huffman code as a two-level table: the first `primary` bits
-// (least significant first, as they arrive) index the first level; longer
-// codes continue in a second-level table. An entry holds the symbol, the
-// code's whole length and whether it leads to a second-level table; an
-// entry of length 0 is a pattern no code begins.
-class Huffman {
- public:
-  // False when the lengths describe more codes than there is room for.
-  bool build(const std::uint8_t* lengths, unsigned count, unsigned primary) {
-    primary_ = primary;
-    std::array<unsigned, MAX_BITS + 1> per_length{};
-    for (unsigned i = 0; i < count; ++i) ++per_length[lengths[i]];
-    per_length[0] = 0;
-    int left = 1;
-    for (unsigned length = 1; length <= MAX_BITS; ++length) {
-      left = left * 2 - static_cast<int>(per_length[length]);
-      if (left < 0) return false;
-    }
-    std::array<unsigned, MAX_BITS + 2> next{};
-    for (unsigned length = 1; length <= MAX_BITS; ++length) next[length + 1] = (next[length] + per_length[length]) << 1;
-    // Codes, bit-reversed to the order they arrive in.
-    std::vector<std::uint32_t> codes(count);
-    std::vector<unsigned> sub_bits(std::size_t{1} << primary, 0);
-    for (unsigned i = 0; i < count; ++i) {
-      unsigned length = lengths[i];
-      if (length == 0) continue;
-      unsigned code = next[length]++;
-      unsigned reversed = 0;
-      for (unsigned b = 0; b < length; ++b) reversed |= ((code >> b) & 1u) << (length - 1 - b);
-      codes[i] = reversed;
-      if (length > primary) {
-        unsigned prefix = reversed & ((1u << primary) - 1);
-        sub_bits[prefix] = std::max(sub_bits[prefix], length - primary);
-      }
-    }
-    table_.assign(std::size_t{1} << primary, 0);
-    for (std::size_t prefix = 0; prefix < sub_bits.size(); ++prefix) {
-      if (sub_bits[prefix] == 0) continue;
-      std::size_t offset = table_.size();
-      table_.resize(offset + (std::size_t{1} << sub_bits[prefix]), 0);
-      table_[prefix] = entry(static_cast<unsigned>(offset), sub_bits[prefix], true);
-    }
-    for (unsigned i = 0; i < count; ++i) {
-      unsigned length = lengths[i];
-      if (length == 0) continue;
-      unsigned reversed = codes[i];
-      if (length <= primary) {
-        for (std::size_t k = reversed; k < (std::size_t{1} << primary); k += std::size_t{1} << length)
-          table_[k] = entry(i, length, false);
-      } else {
-        std::uint32_t link = table_[reversed & ((1u << primary) - 1)];
-        std::size_t offset = link >> 16;
-        unsigned bits = (link >> 8) & 0xFF;
-        for (std::size_t k = reversed >> primary; k < (std::size_t{1} << bits); k += std::size_t{1} << (length - primary))
-          table_[offset + k] = entry(i, length, false);
-      }
-    }
-    return true;
-  }
-
-  // The next symbol, -1 for a pattern no code begins; needs 15 bits.
-  int decode(BitReader& in) const {
-    std::uint32_t e = table_[in.peek(primary_)];
-    if (e & 1u) {
-      unsigned bits = (e >> 8) & 0xFF;
-      std::uint32_t rest = in.peek(primary_ + bits) >> primary_;
-      e = table_[(e >> 16) + rest];
-    }
-    unsigned length = (e >> 8) & 0xFF;
-    if (length == 0) return -1;
-    in.skip(length);
-    return static_cast<int>(e >> 16);
-  }
-
- private:
-  static std::uint32_t entry(unsigned value, unsigned length, bool link) {
-    return (value << 16) | (length << 8) | (link ? 1u : 0u);
-  }
-
-  std::vector<std::uint32_t> table_;
-  unsigned primary_ = 9;
-};
+// The codes of a block: literals and lengths, distances, and the code of
+// the code lengths.
+using LiteralCode = codec_detail::HuffmanTable<codec_detail::BitOrder::LSB_FIRST, 288, MAX_BITS, 10>;
+using DistanceCode = codec_detail::HuffmanTable<codec_detail::BitOrder::LSB_FIRST, 32, MAX_BITS, 8>;
+using CodeLengthCode = codec_detail::HuffmanTable<codec_detail::BitOrder::LSB_FIRST, 19, 7, 7>;
+using codec_detail::CodeShape;
 
 class Inflater64 {
  public:
@@ -173,8 +96,8 @@ class Inflater64 {
       for (unsigned i = 280; i < 288; ++i) lengths[i] = 8;
       std::array<std::uint8_t, 32> distances;
       distances.fill(5);
-      fixed_literals_.build(lengths.data(), 288, 9);
-      fixed_distances_.build(distances.data(), 32, 5);
+      fixed_literals_.build(lengths.data(), 288);
+      fixed_distances_.build(distances.data(), 32);
       fixed_built_ = true;
     }
     return codes(fixed_literals_, fixed_distances_);
@@ -191,14 +114,13 @@ class Inflater64 {
       if (in_.available() < 3) in_.refill();
       code_lengths[CODE_LENGTH_ORDER[i]] = static_cast<std::uint8_t>(in_.take(3));
     }
-    Huffman code_length_code;
-    if (!code_length_code.build(code_lengths.data(), 19, 7)) return DECODE_BAD_DATA;
+    if (code_length_code_.build(code_lengths.data(), 19) == CodeShape::OVERSUBSCRIBED) return DECODE_BAD_DATA;
     std::array<std::uint8_t, 286 + 32> lengths{};
     unsigned total = literal_count + distance_count;
     for (unsigned i = 0; i < total;) {
       in_.refill();
       if (in_.overrun()) return in_.end_result();
-      int symbol = code_length_code.decode(in_);
+      int symbol = code_length_code_.decode(in_);
       if (symbol < 0) return DECODE_BAD_DATA;
       if (symbol < 16) {
         lengths[i++] = static_cast<std::uint8_t>(symbol);
@@ -219,14 +141,13 @@ class Inflater64 {
       while (repeat-- > 0) lengths[i++] = value;
     }
     if (lengths[256] == 0) return DECODE_BAD_DATA;  // no end of block
-    Huffman literals, distances;
-    if (!literals.build(lengths.data(), literal_count, 10) ||
-        !distances.build(lengths.data() + literal_count, distance_count, 8))
+    if (literals_.build(lengths.data(), literal_count) == CodeShape::OVERSUBSCRIBED ||
+        distances_.build(lengths.data() + literal_count, distance_count) == CodeShape::OVERSUBSCRIBED)
       return DECODE_BAD_DATA;
-    return codes(literals, distances);
+    return codes(literals_, distances_);
   }
 
-  DecodeResult codes(const Huffman& literals, const Huffman& distances) {
+  DecodeResult codes(const LiteralCode& literals, const DistanceCode& distances) {
     for (;;) {
       in_.refill();
       if (in_.overrun()) return in_.end_result();
@@ -255,7 +176,9 @@ class Inflater64 {
   OutputWindow out_;
   std::uint64_t size_;
   bool fixed_built_ = false;
-  Huffman fixed_literals_, fixed_distances_;
+  LiteralCode fixed_literals_, literals_;
+  DistanceCode fixed_distances_, distances_;
+  CodeLengthCode code_length_code_;
 };
 
 }  // namespace

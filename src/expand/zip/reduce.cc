@@ -7,13 +7,13 @@
 // by the compression factor.
 #include <array>
 
-#include "expand/zip/bits.h"
+#include "expand/codec/bits.h"
 #include "expand/zip/decoders.h"
 
 namespace koldar {
 
-using zip_detail::BitReader;
-using zip_detail::OutputWindow;
+using BitReader = codec_detail::LsbBitReader;
+using codec_detail::OutputWindow;
 
 namespace {
 

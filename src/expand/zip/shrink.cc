@@ -8,13 +8,13 @@
 #include <memory>
 #include <vector>
 
-#include "expand/zip/bits.h"
+#include "expand/codec/bits.h"
 #include "expand/zip/decoders.h"
 
 namespace koldar {
 
-using zip_detail::BitReader;
-using zip_detail::OutputWindow;
+using BitReader = codec_detail::LsbBitReader;
+using codec_detail::OutputWindow;
 
 namespace {
 

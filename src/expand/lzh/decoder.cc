@@ -1,0 +1,273 @@
+#include "expand/lzh/decoder.h"
+
+#include <algorithm>
+#include <array>
+
+#include "expand/codec/bits.h"
+#include "expand/codec/huffman.h"
+
+namespace koldar {
+
+namespace {
+
+using codec_detail::BitOrder;
+using codec_detail::CodeShape;
+using codec_detail::HuffmanTable;
+using codec_detail::OutputWindow;
+using Bits = codec_detail::MsbBitReader;
+
+constexpr unsigned MAX_CODE_BITS = 16;
+constexpr unsigned CODE_LENGTH_SYMBOLS = 19;
+constexpr unsigned LITERAL_SYMBOLS = 510;
+constexpr unsigned MAX_POSITION_SYMBOLS = 20;
+// A match symbol's length: the symbol less this.
+constexpr unsigned MATCH_BIAS = 256 - 3;
+constexpr unsigned MAX_MATCH = 256;
+// The room in the window that the loop without checks needs for a code.
+constexpr std::size_t FAST_ROOM = MAX_MATCH + OutputWindow::SLACK;
+
+using LiteralCode = HuffmanTable<BitOrder::MSB_FIRST, LITERAL_SYMBOLS, MAX_CODE_BITS, 10>;
+using PositionCode = HuffmanTable<BitOrder::MSB_FIRST, MAX_POSITION_SYMBOLS, MAX_CODE_BITS, 8>;
+using CodeLengthCode = HuffmanTable<BitOrder::MSB_FIRST, CODE_LENGTH_SYMBOLS, MAX_CODE_BITS, 8>;
+
+constexpr LzhStaticMethod METHODS[] = {
+    {"-lh4-", 14, 4}, {"-lh5-", 14, 4}, {"-lh6-", 16, 5}, {"-lh7-", 17, 5}, {"-lhx-", 20, 5},
+};
+
+std::size_t window_of(const LzhStaticMethod& method) { return std::size_t{1} << (method.position_symbols - 1); }
+
+}  // namespace
+
+const LzhStaticMethod* lzh_static_method(std::string_view name) {
+  for (const LzhStaticMethod& method : METHODS)
+    if (name == method.name) return &method;
+  return nullptr;
+}
+
+class LzhDecoder::Impl {
+ public:
+  DecodeResult decode(const LzhStaticMethod& method, ByteSource& source, std::uint64_t size, ByteSink& sink,
+                      std::uint64_t limit);
+
+ private:
+  // A structure that could not be read: damage, or the data's end.
+  DecodeResult broken() const { return in_.overrun() ? in_.end_result() : DECODE_BAD_DATA; }
+  // Codes from the current block into the window from start while they
+  // begin no later than last, without a check of the window's room; *end
+  // is where they ended.
+  DecodeResult fast_codes(std::uint8_t* start, const std::uint8_t* last, std::uint64_t done, std::uint8_t** end);
+  // The distance of a match, after its length: false for a pattern no
+  // position code begins.
+  bool match_distance(std::size_t* distance) {
+    int position = positions_.decode(in_);
+    if (position < 0) return false;
+    *distance = position <= 1 ? static_cast<std::size_t>(position) + 1
+                              : (std::size_t{1} << (position - 1)) + in_.take(static_cast<unsigned>(position) - 1) + 1;
+    return true;
+  }
+  DecodeResult block_header(const LzhStaticMethod& method);
+  // A length of the code-length and position codes, -1 past 16; needs 13
+  // bits available.
+  int stored_length();
+  DecodeResult code_length_code();
+  DecodeResult literal_code();
+  DecodeResult position_code(const LzhStaticMethod& method);
+
+  Bits in_;
+  OutputWindow out_;
+  unsigned codes_left_ = 0;
+  std::array<std::uint8_t, LITERAL_SYMBOLS> lengths_{};
+  CodeLengthCode code_lengths_;
+  LiteralCode literals_;
+  PositionCode positions_;
+};
+
+DecodeResult LzhDecoder::Impl::decode(const LzhStaticMethod& method, ByteSource& source, std::uint64_t size,
+                                      ByteSink& sink, std::uint64_t limit) {
+  const std::uint64_t wanted = std::min(size, limit);
+  if (wanted == 0) return DECODE_OK;
+  in_.start(source);
+  out_.start(sink, wanted, window_of(method));
+  codes_left_ = 0;
+  while (out_.remaining() > 0) {
+    if (codes_left_ == 0) {
+      DecodeResult result = block_header(method);
+      if (result != DECODE_OK) return result;
+    }
+    std::uint64_t done = wanted - out_.remaining();
+    std::size_t room = out_.room();
+    if (room >= FAST_ROOM) {
+      std::uint8_t* start = out_.cursor();
+      std::uint8_t* end = start;
+      DecodeResult result = fast_codes(start, start + (room - FAST_ROOM), done, &end);
+      out_.advance(static_cast<std::size_t>(end - start));
+      if (result != DECODE_OK) return result;
+      if (end != start) continue;
+    }
+    // Near the end of the window's block or of the member: one code at a
+    // time, with every check.
+    in_.refill();
+    if (in_.overrun()) return in_.end_result();
+    int symbol = literals_.decode(in_);
+    if (symbol < 0) return DECODE_BAD_DATA;
+    --codes_left_;
+    if (symbol < 256) {
+      out_.put(static_cast<std::uint8_t>(symbol));
+      continue;
+    }
+    unsigned length = static_cast<unsigned>(symbol) - MATCH_BIAS;
+    std::size_t distance;
+    if (!match_distance(&distance)) return DECODE_BAD_DATA;
+    if (distance > done || length > size - done) return broken();
+    out_.copy(distance, length);
+  }
+  if (!out_.finish()) return DECODE_STOPPED;
+  if (in_.overrun()) return in_.end_result();
+  return DECODE_OK;
+}
+
+DecodeResult LzhDecoder::Impl::fast_codes(std::uint8_t* start, const std::uint8_t* last, std::uint64_t done,
+                                          std::uint8_t** end) {
+  // Every code here has room for its longest match and the copy's slack,
+  // and input for a refill without checks; the bits and the count of codes
+  // stay in registers.
+  std::uint8_t* out = start;
+  codec_detail::BitCursor<BitOrder::MSB_FIRST> bits = in_.cursor();
+  unsigned codes_left = codes_left_;
+  DecodeResult result = DECODE_OK;
+  while (codes_left > 0 && out <= last && in_.fast_input(bits)) {
+    // One literal, or one match: at most 16 + 16 + 18 bits.
+    bits.refill_fast();
+    int symbol = literals_.decode(bits);
+    if (symbol < 0) {
+      result = DECODE_BAD_DATA;
+      break;
+    }
+    --codes_left;
+    if (symbol < 256) {
+      *out++ = static_cast<std::uint8_t>(symbol);
+      continue;
+    }
+    unsigned length = static_cast<unsigned>(symbol) - MATCH_BIAS;
+    int position = positions_.decode(bits);
+    if (position < 0) {
+      result = DECODE_BAD_DATA;
+      break;
+    }
+    std::size_t distance = position <= 1 ? static_cast<std::size_t>(position) + 1
+                                         : (std::size_t{1} << (position - 1)) + bits.take(position - 1) + 1;
+    if (distance > done + static_cast<std::size_t>(out - start)) {
+      result = DECODE_BAD_DATA;
+      break;
+    }
+    OutputWindow::copy_fast(out, distance, length);
+    out += length;
+  }
+  in_.resume(bits);
+  codes_left_ = codes_left;
+  *end = out;
+  return result;
+}
+
+DecodeResult LzhDecoder::Impl::block_header(const LzhStaticMethod& method) {
+  in_.refill();
+  codes_left_ = in_.take(16);
+  // Encoders start a block only for codes to put in it.
+  if (codes_left_ == 0) return broken();
+  DecodeResult result = code_length_code();
+  if (result == DECODE_OK) result = literal_code();
+  if (result == DECODE_OK) result = position_code(method);
+  if (result == DECODE_OK && in_.overrun()) result = in_.end_result();
+  return result;
+}
+
+int LzhDecoder::Impl::stored_length() {
+  unsigned length = in_.take(3);
+  if (length == 7) {
+    while (in_.take(1) != 0)
+      if (++length > MAX_CODE_BITS) return -1;
+  }
+  return static_cast<int>(length);
+}
+
+DecodeResult LzhDecoder::Impl::code_length_code() {
+  in_.refill();
+  unsigned count = in_.take(5);
+  if (count == 0) {
+    unsigned symbol = in_.take(5);
+    if (symbol >= CODE_LENGTH_SYMBOLS) return broken();
+    code_lengths_.single(symbol);
+    return DECODE_OK;
+  }
+  if (count > CODE_LENGTH_SYMBOLS) return broken();
+  std::array<std::uint8_t, CODE_LENGTH_SYMBOLS> lengths{};
+  for (unsigned i = 0; i < count;) {
+    in_.refill();
+    int length = stored_length();
+    if (length < 0) return broken();
+    lengths[i++] = static_cast<std::uint8_t>(length);
+    // The run of zeros after the third stays within the 19: 3 + 3.
+    if (i == 3) i += in_.take(2);
+  }
+  if (code_lengths_.build(lengths.data(), CODE_LENGTH_SYMBOLS) != CodeShape::COMPLETE) return broken();
+  return DECODE_OK;
+}
+
+DecodeResult LzhDecoder::Impl::literal_code() {
+  in_.refill();
+  unsigned count = in_.take(9);
+  if (count == 0) {
+    unsigned symbol = in_.take(9);
+    if (symbol >= LITERAL_SYMBOLS) return broken();
+    literals_.single(symbol);
+    return DECODE_OK;
+  }
+  if (count > LITERAL_SYMBOLS) return broken();
+  lengths_.fill(0);
+  for (unsigned i = 0; i < count;) {
+    in_.refill();
+    if (in_.overrun()) return in_.end_result();
+    int symbol = code_lengths_.decode(in_);
+    if (symbol < 0) return DECODE_BAD_DATA;
+    if (symbol >= 3) {
+      lengths_[i++] = static_cast<std::uint8_t>(symbol - 2);
+      continue;
+    }
+    unsigned zeros = symbol == 0 ? 1 : symbol == 1 ? 3 + in_.take(4) : 20 + in_.take(9);
+    if (zeros > count - i) return broken();
+    i += zeros;
+  }
+  if (literals_.build(lengths_.data(), LITERAL_SYMBOLS) != CodeShape::COMPLETE) return broken();
+  return DECODE_OK;
+}
+
+DecodeResult LzhDecoder::Impl::position_code(const LzhStaticMethod& method) {
+  in_.refill();
+  unsigned count = in_.take(method.count_bits);
+  if (count == 0) {
+    unsigned symbol = in_.take(method.count_bits);
+    if (symbol >= method.position_symbols) return broken();
+    positions_.single(symbol);
+    return DECODE_OK;
+  }
+  if (count > method.position_symbols) return broken();
+  std::array<std::uint8_t, MAX_POSITION_SYMBOLS> lengths{};
+  for (unsigned i = 0; i < count; ++i) {
+    in_.refill();
+    int length = stored_length();
+    if (length < 0) return broken();
+    lengths[i] = static_cast<std::uint8_t>(length);
+  }
+  if (positions_.build(lengths.data(), method.position_symbols) != CodeShape::COMPLETE) return broken();
+  return DECODE_OK;
+}
+
+LzhDecoder::LzhDecoder() : impl_(std::make_unique<Impl>()) {}
+LzhDecoder::~LzhDecoder() = default;
+
+DecodeResult LzhDecoder::decode(const LzhStaticMethod& method, ByteSource& source, std::uint64_t size,
+                                ByteSink& sink, std::uint64_t limit) {
+  return impl_->decode(method, source, size, sink, limit);
+}
+
+}  // namespace koldar
