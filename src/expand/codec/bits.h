@@ -249,7 +249,10 @@ class OutputWindow {
       pos_ += n;
       remaining_ -= n;
       length -= n;
-      if (pos_ == end_) flush();
+      if (pos_ == end_) {
+        flush();
+        if (failed_) return;
+      }
     }
   }
   // Bytes that need no dictionary (a string of the LZW table).
@@ -263,7 +266,10 @@ class OutputWindow {
       remaining_ -= n;
       data += n;
       count -= n;
-      if (pos_ == end_) flush();
+      if (pos_ == end_) {
+        flush();
+        if (failed_) return;
+      }
     }
   }
   // Hands the rest to the sink; false when the sink refused.
