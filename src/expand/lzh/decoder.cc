@@ -47,9 +47,17 @@ const LzhStaticMethod* lzh_static_method(std::string_view name) {
 class LzhDecoder::Impl {
  public:
   DecodeResult decode(const LzhStaticMethod& method, ByteSource& source, std::uint64_t size, ByteSink& sink,
-                      std::uint64_t limit);
+                      std::uint64_t limit) {
+    DecodeResult result = codes(method, source, size, sink, limit);
+    // What was decoded before the damage goes out too, so that the count of
+    // bytes written tells where it was found.
+    if (result != DECODE_OK && result != DECODE_STOPPED) out_.finish();
+    return result;
+  }
 
  private:
+  DecodeResult codes(const LzhStaticMethod& method, ByteSource& source, std::uint64_t size, ByteSink& sink,
+                     std::uint64_t limit);
   // A structure that could not be read: damage, or the data's end.
   DecodeResult broken() const { return in_.overrun() ? in_.end_result() : DECODE_BAD_DATA; }
   // Codes from the current block into the window from start while they
@@ -82,8 +90,8 @@ class LzhDecoder::Impl {
   PositionCode positions_;
 };
 
-DecodeResult LzhDecoder::Impl::decode(const LzhStaticMethod& method, ByteSource& source, std::uint64_t size,
-                                      ByteSink& sink, std::uint64_t limit) {
+DecodeResult LzhDecoder::Impl::codes(const LzhStaticMethod& method, ByteSource& source, std::uint64_t size,
+                                     ByteSink& sink, std::uint64_t limit) {
   const std::uint64_t wanted = std::min(size, limit);
   if (wanted == 0) return DECODE_OK;
   in_.start(source);
@@ -104,21 +112,23 @@ DecodeResult LzhDecoder::Impl::decode(const LzhStaticMethod& method, ByteSource&
       if (result != DECODE_OK) return result;
       if (end != start) continue;
     }
-    // Near the end of the window's block or of the member: one code at a
-    // time, with every check.
+    // Near the end of the window's block, of the member or of the input:
+    // one code at a time, with every check, none of it written when it took
+    // bits past the end of the input.
     in_.refill();
-    if (in_.overrun()) return in_.end_result();
     int symbol = literals_.decode(in_);
-    if (symbol < 0) return DECODE_BAD_DATA;
+    if (symbol < 0) return broken();
     --codes_left_;
     if (symbol < 256) {
+      if (in_.overrun()) return in_.end_result();
       out_.put(static_cast<std::uint8_t>(symbol));
       continue;
     }
     unsigned length = static_cast<unsigned>(symbol) - MATCH_BIAS;
     std::size_t distance;
-    if (!match_distance(&distance)) return DECODE_BAD_DATA;
-    if (distance > done || length > size - done) return broken();
+    if (!match_distance(&distance)) return broken();
+    if (in_.overrun()) return in_.end_result();
+    if (distance > done || length > size - done) return DECODE_BAD_DATA;
     out_.copy(distance, length);
   }
   if (!out_.finish()) return DECODE_STOPPED;
