@@ -32,7 +32,8 @@ struct BitCursor {
   unsigned count = 0;
   const std::uint8_t* next = nullptr;  // the first byte not yet in bits
 
-  // At least 56 bits on hand, from the 8 bytes at next (which must be there).
+  // At least 56 bits on hand, from the 8 bytes at next (which must be
+  // there); count is never more than 63, so that the bytes taken are right.
   void refill_fast() {
     std::uint64_t word;
     std::memcpy(&word, next, 8);
@@ -85,9 +86,9 @@ class BitReader {
     eof_ = error_ = false;
   }
 
-  // Makes at least 57 bits available. Past the end of the data the reader
-  // supplies zero bits and counts them, so a decoder runs on without a check
-  // per bit and asks overrun() at its boundaries.
+  // Makes at least 56 bits available (and never more than 63). Past the end
+  // of the data the reader supplies zero bits and counts them, so a decoder
+  // runs on without a check per bit and asks overrun() at its boundaries.
   void refill() {
     if (end_ - cursor_.next >= 8)
       cursor_.refill_fast();
@@ -122,9 +123,11 @@ class BitReader {
  private:
   static constexpr std::size_t BLOCK = 1 << 16;
 
-  // Near the end of the block: byte by byte, past the end zero bytes.
+  // Near the end of the block: byte by byte, past the end zero bytes. It
+  // stops at 63 bits at the most, as the fast path does: a fast refill with
+  // nothing taken since must find fewer than 64.
   [[gnu::noinline]] void refill_slowly() {
-    while (cursor_.count <= 56) {
+    while (cursor_.count < 56) {
       if (cursor_.next == end_ && !fill()) {
         zero_bytes_ += 1;
         cursor_.count += 8;

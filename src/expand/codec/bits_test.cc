@@ -75,6 +75,42 @@ TEST(BitsTest, TheCursorOfAnInnerLoopReadsOnWhereTheReaderStopped) {
   EXPECT_EQ(in.take(4), 15u);
 }
 
+TEST(BitsTest, RefillsWithNothingTakenBetweenAcrossTheInputBlocks) {
+  // A code of no bits (a code of one symbol) takes nothing between two
+  // refills; where the first one ended at the end of an input block and
+  // the second has a whole block before it, the two must still agree with
+  // the stream, in every position and both orders.
+  std::string bytes(3 * 65536 + 40, '\0');
+  std::uint32_t x = 7;
+  for (char& c : bytes) {
+    x = x * 1103515245u + 12345u;
+    c = static_cast<char>(x >> 24);
+  }
+  auto msb_bit = [&](std::size_t i) { return (static_cast<unsigned char>(bytes[i / 8]) >> (7 - i % 8)) & 1u; };
+  auto lsb_bit = [&](std::size_t i) { return (static_cast<unsigned char>(bytes[i / 8]) >> (i % 8)) & 1u; };
+  for (unsigned step = 1; step <= 17; ++step) {
+    SCOPED_TRACE(step);
+    MemorySource msb_source(bytes), lsb_source(bytes);
+    MsbBitReader msb(msb_source);
+    LsbBitReader lsb(lsb_source);
+    for (std::size_t at = 0; at + step <= bytes.size() * 8; at += step) {
+      msb.refill();
+      msb.refill();
+      lsb.refill();
+      lsb.refill();
+      std::uint32_t want_msb = 0, want_lsb = 0;
+      for (unsigned i = 0; i < step; ++i) {
+        want_msb = want_msb << 1 | msb_bit(at + i);
+        want_lsb |= lsb_bit(at + i) << i;
+      }
+      ASSERT_EQ(msb.take(step), want_msb) << at;
+      ASSERT_EQ(lsb.take(step), want_lsb) << at;
+      ASSERT_LE(msb.available(), 63u);
+    }
+    EXPECT_FALSE(msb.overrun());
+  }
+}
+
 // Takes up to a number of bytes, then refuses.
 class LimitedSink : public ByteSink {
  public:
