@@ -74,9 +74,25 @@ class LzhDecoder::Impl {
     return true;
   }
   DecodeResult block_header(const LzhStaticMethod& method);
-  // A length of the code-length and position codes, -1 past 16; needs 13
-  // bits available.
-  int stored_length();
+  // count lengths of the code-length or position code (3 bits, 7 going on
+  // in unary) into lengths; false for one past 16. The code-length code
+  // has 2 bits after its third length: that many lengths of 0 follow.
+  bool stored_lengths(std::uint8_t* lengths, unsigned count, bool zeros_after_third);
+  // The count of lengths a code stores, in a field of width bits; 0 when
+  // the field is 0 and the code, set here, is the one symbol that follows;
+  // -1 for more than symbols.
+  template <typename Code>
+  int stored_count(Code& code, unsigned width, unsigned symbols) {
+    in_.refill();
+    unsigned count = in_.take(width);
+    if (count == 0) {
+      unsigned symbol = in_.take(width);
+      if (symbol >= symbols) return -1;
+      code.single(symbol);
+      return 0;
+    }
+    return count > symbols ? -1 : static_cast<int>(count);
+  }
   DecodeResult code_length_code();
   DecodeResult literal_code();
   DecodeResult position_code(const LzhStaticMethod& method);
@@ -191,48 +207,36 @@ DecodeResult LzhDecoder::Impl::block_header(const LzhStaticMethod& method) {
   return result;
 }
 
-int LzhDecoder::Impl::stored_length() {
-  unsigned length = in_.take(3);
-  if (length == 7) {
-    while (in_.take(1) != 0)
-      if (++length > MAX_CODE_BITS) return -1;
+bool LzhDecoder::Impl::stored_lengths(std::uint8_t* lengths, unsigned count, bool zeros_after_third) {
+  for (unsigned i = 0; i < count;) {
+    // At most 3 + 10 + 2 bits.
+    in_.refill();
+    unsigned length = in_.take(3);
+    if (length == 7) {
+      while (in_.take(1) != 0)
+        if (++length > MAX_CODE_BITS) return false;
+    }
+    lengths[i++] = static_cast<std::uint8_t>(length);
+    // The run stays within the code-length code's 19 symbols: 3 + 3.
+    if (zeros_after_third && i == 3) i += in_.take(2);
   }
-  return static_cast<int>(length);
+  return true;
 }
 
 DecodeResult LzhDecoder::Impl::code_length_code() {
-  in_.refill();
-  unsigned count = in_.take(5);
-  if (count == 0) {
-    unsigned symbol = in_.take(5);
-    if (symbol >= CODE_LENGTH_SYMBOLS) return broken();
-    code_lengths_.single(symbol);
-    return DECODE_OK;
-  }
-  if (count > CODE_LENGTH_SYMBOLS) return broken();
+  int stored = stored_count(code_lengths_, 5, CODE_LENGTH_SYMBOLS);
+  if (stored <= 0) return stored == 0 ? DECODE_OK : broken();
+  unsigned count = static_cast<unsigned>(stored);
   std::array<std::uint8_t, CODE_LENGTH_SYMBOLS> lengths{};
-  for (unsigned i = 0; i < count;) {
-    in_.refill();
-    int length = stored_length();
-    if (length < 0) return broken();
-    lengths[i++] = static_cast<std::uint8_t>(length);
-    // The run of zeros after the third stays within the 19: 3 + 3.
-    if (i == 3) i += in_.take(2);
-  }
+  if (!stored_lengths(lengths.data(), count, true)) return broken();
   if (code_lengths_.build(lengths.data(), CODE_LENGTH_SYMBOLS) != CodeShape::COMPLETE) return broken();
   return DECODE_OK;
 }
 
 DecodeResult LzhDecoder::Impl::literal_code() {
-  in_.refill();
-  unsigned count = in_.take(9);
-  if (count == 0) {
-    unsigned symbol = in_.take(9);
-    if (symbol >= LITERAL_SYMBOLS) return broken();
-    literals_.single(symbol);
-    return DECODE_OK;
-  }
-  if (count > LITERAL_SYMBOLS) return broken();
+  int stored = stored_count(literals_, 9, LITERAL_SYMBOLS);
+  if (stored <= 0) return stored == 0 ? DECODE_OK : broken();
+  unsigned count = static_cast<unsigned>(stored);
   lengths_.fill(0);
   for (unsigned i = 0; i < count;) {
     in_.refill();
@@ -252,22 +256,11 @@ DecodeResult LzhDecoder::Impl::literal_code() {
 }
 
 DecodeResult LzhDecoder::Impl::position_code(const LzhStaticMethod& method) {
-  in_.refill();
-  unsigned count = in_.take(method.count_bits);
-  if (count == 0) {
-    unsigned symbol = in_.take(method.count_bits);
-    if (symbol >= method.position_symbols) return broken();
-    positions_.single(symbol);
-    return DECODE_OK;
-  }
-  if (count > method.position_symbols) return broken();
+  int stored = stored_count(positions_, method.count_bits, method.position_symbols);
+  if (stored <= 0) return stored == 0 ? DECODE_OK : broken();
+  unsigned count = static_cast<unsigned>(stored);
   std::array<std::uint8_t, MAX_POSITION_SYMBOLS> lengths{};
-  for (unsigned i = 0; i < count; ++i) {
-    in_.refill();
-    int length = stored_length();
-    if (length < 0) return broken();
-    lengths[i] = static_cast<std::uint8_t>(length);
-  }
+  if (!stored_lengths(lengths.data(), count, false)) return broken();
   if (positions_.build(lengths.data(), method.position_symbols) != CodeShape::COMPLETE) return broken();
   return DECODE_OK;
 }

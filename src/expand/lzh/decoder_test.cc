@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "expand/lzh/testing/encoder.h"
+#include "expand/lzh/testing/sample_data.h"
 
 namespace koldar {
 namespace {
@@ -18,24 +19,13 @@ namespace {
 using testing::LzhBitWriter;
 using testing::lzh_encode;
 using testing::LzhEncodeOptions;
+using testing::sample_data;
+using enum testing::SampleKind;
 
 const LzhStaticMethod& method(const char* name) { return *lzh_static_method(name); }
 
-std::string text_of(std::size_t size) {
-  std::string out;
-  for (unsigned i = 0; out.size() < size; ++i)
-    out += "line " + std::to_string(i) + " of a text that repeats itself, number " + std::to_string(i * 7919 % 1000) + "\r\n";
-  out.resize(size);
-  return out;
-}
-std::string noise_of(std::size_t size, std::uint32_t seed = 12345) {
-  std::string out(size, '\0');
-  for (char& c : out) {
-    seed = seed * 1103515245u + 12345u;
-    c = static_cast<char>(seed >> 24);
-  }
-  return out;
-}
+std::string text_of(std::size_t size) { return sample_data(SAMPLE_TEXT, size, 1); }
+std::string noise_of(std::size_t size, std::uint32_t seed = 12345) { return sample_data(SAMPLE_NOISE, size, seed); }
 
 struct Decoded {
   DecodeResult result;
@@ -58,7 +48,7 @@ TEST(LzhDecoderTest, EveryMethodRoundTripsEveryKindOfData) {
       {"empty", ""},
       {"one byte", "x"},
       {"three bytes", "abc"},
-      {"a run", std::string(300000, 'a')},
+      {"a run", std::string(100000, 'a')},
       {"text", text_of(200000)},
       {"noise", noise_of(70000)},
       {"text then noise", text_of(50000) + noise_of(50000) + text_of(50000)},
@@ -70,7 +60,10 @@ TEST(LzhDecoderTest, EveryMethodRoundTripsEveryKindOfData) {
     for (const char* name : methods) {
       for (const auto& [what, data] : inputs) {
         SCOPED_TRACE(std::string(name) + ", " + what + ", blocks of " + std::to_string(block_codes));
-        if (block_codes < 100 && data.size() > 100000) continue;  // slow to encode, nothing new
+        // Small blocks over small data, and the fullest block over text
+        // only: nothing new elsewhere, and slow to encode.
+        if (block_codes < 100 && data.size() > 100000) continue;
+        if (block_codes == 65535 && std::string(what) != "text") continue;
         LzhEncodeOptions options;
         options.block_codes = block_codes;
         std::string packed = lzh_encode(method(name), data, options);

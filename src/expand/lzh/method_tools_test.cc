@@ -1,9 +1,8 @@
 // The static-Huffman methods against the tools. Members that jlha makes
-// with every one of them it writes, of
-// sizes at every boundary of our decoder (its input and output blocks, the
-// dictionaries) and of every kind from runs to noise, and a randomized round
-// trip: each member decodes here byte for byte as lhasa decodes it, and as
-// its source was. The jLHA library behind jlha writes -lh4- too, though the
+// with every one of them it writes, of sizes at every boundary of our
+// decoder (its input and output blocks, the dictionaries) and of every kind
+// from runs to noise, and a randomized round trip: each member decodes here
+// byte for byte as lhasa decodes it, and as its source was. The jLHA library behind jlha writes -lh4- too, though the
 // program offers only -lh5- to -lh7-: its -lh5- encoder is swapped for the
 // library's own -lh4- one (a property the library reads) and the headers
 // relabelled. No tool here writes -lhx-: members of the test encoder with
@@ -13,16 +12,15 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "expand/lzh/reader.h"
 #include "expand/lzh/test_util.h"
 #include "expand/lzh/testing/encoder.h"
+#include "expand/lzh/testing/sample_data.h"
 #include "expand/writer/recording_writer_test_util.h"
 #include "testing/host_files.h"
 #include "testing/temp_drives.h"
@@ -32,62 +30,13 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::RecordingWriter;
+using testing::sample_data;
+using testing::SampleKind;
+using enum testing::SampleKind;
 
 const std::string JAVA = "/usr/bin/java";
 const std::string JLHA_FRONTEND = "/usr/share/java/jlhafrontend.jar";
 const std::string LHASA = "/usr/bin/lhasa";
-
-std::string read_whole(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  return buffer.str();
-}
-
-// The kinds of data, each from a seed.
-enum Kind { TEXT, LETTERS, RUN, NOISE, MIXED, FAR_REPEATS, KIND_COUNT };
-
-std::string data_of(Kind kind, std::size_t size, std::uint32_t seed) {
-  std::mt19937 random(seed);
-  std::string out;
-  out.reserve(size + 64);
-  switch (kind) {
-    case TEXT: {
-      static const char* const WORDS[] = {"archive", "member", "header", "the", "of", "a", "bulletin", "board",
-                                          "LZH", "expand", "directory", "\x83\x74\x83\x40\x83\x43\x83\x8B", "\r\n"};
-      while (out.size() < size) out += std::string(WORDS[random() % 13]) + " ";
-      break;
-    }
-    case LETTERS:  // literals only: sixteen letters, no repeats worth a match
-      while (out.size() < size) out += static_cast<char>('a' + random() % 16);
-      break;
-    case RUN:
-      out.assign(size, static_cast<char>(random()));
-      break;
-    case NOISE:
-      while (out.size() < size) out += static_cast<char>(random());
-      break;
-    case MIXED:
-      while (out.size() < size) {
-        Kind part = static_cast<Kind>(random() % 4);
-        out += data_of(part, 1 + random() % 20000, static_cast<std::uint32_t>(random()));
-      }
-      break;
-    case FAR_REPEATS: {
-      // Blocks of letters repeated 5 to 60 KiB later: within reach of some
-      // dictionaries and not of others.
-      std::string block = data_of(LETTERS, 4096, seed);
-      while (out.size() < size) {
-        out += block;
-        out += data_of(LETTERS, 1024 + random() % 56000, static_cast<std::uint32_t>(random()));
-      }
-      break;
-    }
-    case KIND_COUNT: break;
-  }
-  out.resize(size);
-  return out;
-}
 
 // Relabels every -lh5- member of a level 0 archive as -lh4-, mending
 // its header's checksum (the stored ones stay -lh0-).
@@ -122,7 +71,7 @@ void make_archive(const std::string& method, int level, const std::string& dir, 
   testing::ProgramResult made = testing::run_program(JAVA, args, {}, "", dir);
   ASSERT_EQ(made.exit_code, 0) << made.out << made.err;
   if (method == "-lh4-") {
-    std::string bytes = read_whole(archive);
+    std::string bytes = testing::read_host(archive);
     relabel_as_lh4(bytes);
     testing::write_host(archive, bytes);
   }
@@ -131,7 +80,7 @@ void make_archive(const std::string& method, int level, const std::string& dir, 
 // Each member as we decode it (name to data), with every member's outcome
 // asserted OK.
 std::map<std::string, std::string> ours(const std::string& archive) {
-  std::string bytes = read_whole(archive);
+  std::string bytes = testing::read_host(archive);
   MemoryArchiveInput input(bytes);
   RecordingWriter writer;
   read_lzh(input, archive, writer);
@@ -161,7 +110,7 @@ void check_every_method(const testing::TempDrives& drives, const std::map<std::s
     std::string archive = drives.host_root('C') + "/" + std::string(method).substr(1, 3) + ".lzh";
     make_archive(method, level, src, names, archive);
     // The compressible members are in the method asked for.
-    std::string bytes = read_whole(archive);
+    std::string bytes = testing::read_host(archive);
     EXPECT_NE(bytes.find(method), std::string::npos);
     std::map<std::string, std::string> got = ours(archive);
     ASSERT_EQ(got.size(), files.size());
@@ -175,7 +124,7 @@ void check_every_method(const testing::TempDrives& drives, const std::map<std::s
       SCOPED_TRACE(name + ", " + std::to_string(data.size()) + " bytes");
       EXPECT_TRUE(got[name] == data) << got[name].size() << " bytes decoded";
       if (have_lhasa) {
-        EXPECT_TRUE(read_whole(out + "/" + name) == got[name]) << "lhasa decodes it otherwise";
+        EXPECT_TRUE(testing::read_host(out + "/" + name) == got[name]) << "lhasa decodes it otherwise";
       }
     }
   }
@@ -193,13 +142,13 @@ TEST(LzhMethodTools, EverySizeAtTheDecodersBoundaries) {
   for (std::size_t size : sizes) {
     char name[16];
     std::snprintf(name, sizeof name, "s%02d.txt", n);
-    files[name] = data_of(n % 2 == 0 ? TEXT : MIXED, size, static_cast<std::uint32_t>(n));
+    files[name] = sample_data(n % 2 == 0 ? SAMPLE_TEXT : SAMPLE_MIXED, size, static_cast<std::uint32_t>(n));
     ++n;
   }
-  files["run.dat"] = data_of(RUN, 3000000, 1);
-  files["letters.dat"] = data_of(LETTERS, 300000, 2);
-  files["noise.dat"] = data_of(NOISE, 70000, 3);
-  files["far.dat"] = data_of(FAR_REPEATS, 500000, 4);
+  files["run.dat"] = sample_data(SAMPLE_RUN, 3000000, 1);
+  files["letters.dat"] = sample_data(SAMPLE_LETTERS, 300000, 2);
+  files["noise.dat"] = sample_data(SAMPLE_NOISE, 70000, 3);
+  files["far.dat"] = sample_data(SAMPLE_FAR_REPEATS, 500000, 4);
   check_every_method(drives, files, 1);
 }
 
@@ -218,7 +167,7 @@ TEST(LzhMethodTools, RandomizedRoundTrip) {
     std::size_t size = random() % 4 == 0 ? random() % 600000 : random() % 3 == 0 ? random() % 16 : random() % 20000;
     char name[16];
     std::snprintf(name, sizeof name, "r%02d.dat", i);
-    files[name] = data_of(static_cast<Kind>(random() % KIND_COUNT), size, static_cast<std::uint32_t>(random()));
+    files[name] = sample_data(static_cast<SampleKind>(random() % SAMPLE_KINDS), size, static_cast<std::uint32_t>(random()));
   }
   check_every_method(drives, files, static_cast<int>(random() % 3));
 }
@@ -228,9 +177,9 @@ TEST(LzhMethodTools, LhxMembersAsLhasaDecodesThem) {
   testing::TempDrives drives("C");
   // Noise repeated 100 KiB, 300 KiB and (all but) 512 KiB later, text
   // between.
-  std::string noise = data_of(NOISE, 4096, 9);
-  std::string data = noise + data_of(TEXT, 100 * 1024, 1) + noise + data_of(LETTERS, 200 * 1024, 2) + noise;
-  data += data_of(MIXED, 512 * 1024 - data.size(), 3) + noise + data_of(FAR_REPEATS, 300000, 4);
+  std::string noise = sample_data(SAMPLE_NOISE, 4096, 9);
+  std::string data = noise + sample_data(SAMPLE_TEXT, 100 * 1024, 1) + noise + sample_data(SAMPLE_LETTERS, 200 * 1024, 2) + noise;
+  data += sample_data(SAMPLE_MIXED, 512 * 1024 - data.size(), 3) + noise + sample_data(SAMPLE_FAR_REPEATS, 300000, 4);
   std::vector<testing::LzhMember> members;
   for (std::size_t size : {std::size_t{1}, std::size_t{3000}, data.size()}) {
     testing::LzhMember m;
@@ -252,7 +201,7 @@ TEST(LzhMethodTools, LhxMembersAsLhasaDecodesThem) {
   std::map<std::string, std::string> got = ours(archive);
   for (const testing::LzhMember& m : members) {
     SCOPED_TRACE(m.name);
-    EXPECT_TRUE(read_whole(out + "/" + m.name) == m.data) << "lhasa decodes it otherwise";
+    EXPECT_TRUE(testing::read_host(out + "/" + m.name) == m.data) << "lhasa decodes it otherwise";
     EXPECT_TRUE(got[m.name] == m.data);
   }
 }

@@ -4,16 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "expand/lzh/reader.h"
 #include "expand/lzh/test_util.h"
 #include "expand/lzh/testing/encoder.h"
+#include "expand/lzh/testing/sample_data.h"
 #include "expand/writer/recording_writer_test_util.h"
 #include "testing/corpus.h"
+#include "testing/host_files.h"
 
 namespace koldar {
 namespace {
@@ -21,13 +21,8 @@ namespace {
 using testing::LzhBitWriter;
 using testing::LzhMember;
 using testing::RecordingWriter;
-
-std::string text_of(std::size_t size, unsigned seed) {
-  std::string out;
-  for (unsigned i = seed; out.size() < size; ++i) out += "line " + std::to_string(i * 31 % 977) + " of member text\r\n";
-  out.resize(size);
-  return out;
-}
+using testing::sample_data;
+using enum testing::SampleKind;
 
 LzhMember packed_member(const char* method, const std::string& name, const std::string& data, int level = 1) {
   LzhMember m;
@@ -58,11 +53,11 @@ TEST(LzhReaderDecodingTest, MembersOfEveryMethodInTurnAndDamageBetween) {
   damaged.packed = bad.bytes();
 
   std::vector<LzhMember> members = {
-      packed_member("-lhx-", "A.TXT", text_of(700000, 1), 2),
-      packed_member("-lh5-", "B.TXT", text_of(90000, 2)),
+      packed_member("-lhx-", "A.TXT", sample_data(SAMPLE_TEXT, 700000, 1), 2),
+      packed_member("-lh5-", "B.TXT", sample_data(SAMPLE_TEXT, 90000, 2)),
       damaged,
-      packed_member("-lh7-", "C.TXT", text_of(300000, 3), 0),
-      packed_member("-lh4-", "D.TXT", text_of(5000, 4)),
+      packed_member("-lh7-", "C.TXT", sample_data(SAMPLE_TEXT, 300000, 3), 0),
+      packed_member("-lh4-", "D.TXT", sample_data(SAMPLE_TEXT, 5000, 4)),
       packed_member("-lh6-", "E.TXT", "", 2),
       packed_member("-lh6-", "F.TXT", "z"),
   };
@@ -100,10 +95,7 @@ TEST(LzhReaderDecodingTest, LiblhasasMembersAreCheckedByItsCrc) {
   KOLDAR_REQUIRE_CORPUS();
   // A real -lh1- member with its CRC changed: liblhasa decodes it, and the
   // CRC it kept is the one the line names.
-  std::ifstream in(testing::corpus_file("lhasa/lharc113/lh1.lzh"), std::ios::binary);
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  std::string archive = buffer.str();
+  std::string archive = testing::read_host(testing::corpus_file("lhasa/lharc113/lh1.lzh"));
   ASSERT_EQ(archive.substr(2, 5), "-lh1-");
   std::size_t header = static_cast<unsigned char>(archive[0]) + 2u;
   std::size_t crc_at = header - 2;  // the CRC ends a level 0 header
