@@ -6,6 +6,7 @@
 #include "driver/actions.h"
 #include "driver/handlers.h"
 #include "driver/help.h"
+#include "driver/mirror.h"
 #include "driver/question.h"
 #include "platform/console.h"
 #include "platform/sjis.h"
@@ -127,13 +128,28 @@ Classification classify_file(const RunConfig& config, const SourceFile& file) {
   return decided(TARGET_EXTRACT, "Extract Target.\n");
 }
 
+const std::vector<MirroredName>& SourceNames::of(const SourceFile& file) {
+  if (!known) {
+    names = source_directory_names(file.drive, file.directory);
+    known = true;
+  }
+  return names;
+}
+
 int prepare_destination(const RunConfig& config, RunState* state, const Classification& target, const SourceFile& file,
-                        std::string* destination) {
-  const std::string& directory = file.directory;
+                        std::string* destination, SourceNames* source_names) {
   const std::string& value = target.value;
   const bool has_handler = !file.base_name.empty() && (target.handler_index != -1 || target.rule_index != -1);
   const bool below_target = target.kind == TARGET_EXTRACT || target.kind == TARGET_RULE || value.empty();
-  std::string mirrored = config.target_path + (config.ignore ? std::string() : directory);
+  // The directories below the target that mirror the source's, named as
+  // the source's are; the text of the destination holds their DOS names
+  // until they are made.
+  std::vector<MirroredName> chain;
+  if (below_target && !config.ignore) {
+    SourceNames own;
+    chain = (source_names != nullptr ? source_names : &own)->of(file);
+  }
+  const std::string mirrored = mirrored_text(config.target_path, chain) + (chain.empty() ? "" : "\\");
   if (below_target) {
     *destination = mirrored;
   } else if (value[0] == '\\') {
@@ -154,21 +170,28 @@ int prepare_destination(const RunConfig& config, RunState* state, const Classifi
     *destination += file.base_name;
     int answer = ask_question(config, state, CONF_MKDIR, MKDIR_QUESTION, destination->c_str());
     if (answer == PROMPT_NO) {
-      *destination = mirrored;
+      // The archive's own directory is not made; the mirrored one is, so
+      // that the command does not make it under the DOS names.
+      std::string made;
+      *destination = make_mirrored_dirs(config.target_path, chain, &made) == 0 ? made : mirrored;
       if (!sjis_ends_with_any(*destination, "\\/")) destination->push_back('\\');
       return 1;
     }
     if (answer == PROMPT_QUIT) return 2;
+    chain.push_back(archive_directory_name(file));
   }
   if (destination->size() > DESTINATION_MAX) {
     msg_report(STS_NOT_CRE_DIRECTORY, FACILITY, 1, *destination);
     return DESTINATION_REFUSED;
   }
   if (sjis_ends_with_any(*destination, "\\/")) destination->pop_back();
-  if (make_dirs(*destination) != 0) {
+  std::string made;
+  const int result = below_target ? make_mirrored_dirs(config.target_path, chain, &made) : make_dirs(*destination);
+  if (result != 0) {
     msg_report(STS_NOT_CRE_DIRECTORY, FACILITY, 1, *destination);
     return 2;
   }
+  if (below_target) *destination = made;
   if (!sjis_ends_with_any(*destination, "\\/")) destination->push_back('\\');
   return 1;
 }
@@ -181,10 +204,11 @@ int process_directory(const RunConfig& config, RunState* state, const char* driv
   counters.dirs_searched += 1;
   counters.files_seen += count;
   std::string destination;
+  SourceNames source_names;
   if (count == 0) {
     if (!config.empty) return 1;
-    const int prepared =
-        prepare_destination(config, state, Classification{}, SourceFile{drive, directory, "", ""}, &destination);
+    const int prepared = prepare_destination(config, state, Classification{}, SourceFile{drive, directory, "", ""},
+                                             &destination, &source_names);
     if (prepared == DESTINATION_REFUSED) refuse_destination(&counters, std::string(drive) + directory, destination);
     return prepared == 2 ? 2 : 1;
   }
@@ -201,7 +225,7 @@ int process_directory(const RunConfig& config, RunState* state, const char* driv
     const SourceFile file = source_file(drive, directory, entry.name);
     const Classification target = classify_file(config, file);
     if (target.kind == TARGET_SKIP) continue;
-    const int prepared = prepare_destination(config, state, target, file, &destination);
+    const int prepared = prepare_destination(config, state, target, file, &destination, &source_names);
     if (prepared == 2) return 2;
     if (prepared == DESTINATION_REFUSED) {
       refuse_destination(&counters, file.path(), destination);

@@ -5,8 +5,10 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 #include "driver/actions.h"
+#include "driver/mirror.h"
 #include "driver/run_settings.h"
 #include "walk/listing.h"
 
@@ -33,12 +35,24 @@ int match_rule_lists(const std::string& file_name, std::string* value);
 // file is refused (its message is out) and the run goes on.
 constexpr int DESTINATION_REFUSED = 3;
 
+// The names of one source directory's components (mirror.h), looked up
+// once for all its files and only when a file needs its destination.
+struct SourceNames {
+  bool known = false;
+  std::vector<MirroredName> names;
+  const std::vector<MirroredName>& of(const SourceFile& file);
+};
+
 // Builds and creates the destination directory of one file into
 // *destination (ending with a backslash): 1 go on, 2 stop the run, or
 // DESTINATION_REFUSED. A file without a base name (a directory's own
-// counterpart under /EMPTY) never gets a directory of its name.
+// counterpart under /EMPTY) never gets a directory of its name. The
+// directories that mirror the source's carry its host names where those
+// are long (mirror.h); *destination then holds their DOS names in the
+// target. source_names, when given, holds the names of the file's
+// directory for the files after it.
 int prepare_destination(const RunConfig& config, RunState* state, const Classification& target, const SourceFile& file,
-                        std::string* destination);
+                        std::string* destination, SourceNames* source_names = nullptr);
 
 }  // namespace koldar
 

@@ -77,6 +77,27 @@ TEST_F(BatchTest, DestinationsBeyondTheirLimitAreRefusedNotCut) {
   EXPECT_FALSE(drives_.exists('D', std::string(60, 't')));
 }
 
+// A source directory of a long host name is mirrored under that name; a
+// file of that name where the directory should be stops the run, named by
+// the DOS names the destination would have had.
+TEST_F(BatchTest, AFileWhereAHostNamedDestinationShouldBe) {
+  drives_.make_dir('C', "src/long directory name");
+  drives_.make_dir('C', "src/other long name");
+  drives_.write_file('D', "out/src/other long name", "in the way");
+  drives_.restart();
+  std::string destination;
+  EXPECT_EQ(prepare_destination(config_, &state_, {TARGET_EXTRACT, 2, -1, ""},
+                                source_file("C:", "\\SRC\\LONGDI~1\\", "DATA"), &destination),
+            1);
+  EXPECT_EQ(destination, "D:\\OUT\\SRC\\LONGDI~1\\");
+  EXPECT_TRUE(drives_.exists('D', "out/src/long directory name"));
+  EXPECT_EQ(prepare_destination(config_, &state_, {TARGET_EXTRACT, 2, -1, ""},
+                                source_file("C:", "\\SRC\\OTHERL~1\\", "DATA"), &destination),
+            2);
+  EXPECT_EQ(err_, "%KOLDAR-E-NOT_CRE_DIRECTORY,  ディレクトリィ(D:\\OUT\\SRC\\OTHERL~1)が作成できませんでした。\n");
+  EXPECT_EQ(drives_.read_file('D', "out/src/other long name"), "in the way");
+}
+
 TEST_F(BatchTest, NothingInsideTheTargetTreeIsTouched) {
   drives_.make_dir('D', "out/sub");
   drives_.write_file('D', "out/sub/readme.doc", "x");

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "testing/host_files.h"
+#include "testing/host_tool.h"
 #include "testing/temp_drives.h"
 #include "unsfx/unsfx_test_util.h"
 
@@ -82,6 +84,11 @@ class ExpandRun : public ::testing::Test {
                                     "VENTIS_CONSOLE=sjis"};
     env.insert(env.end(), extra_env.begin(), extra_env.end());
     return testing::run_program("koldar", args, env, input, drives_.host_root('C'));
+  }
+
+  // What a shell command prints, with the C locale's byte order.
+  static std::string sh_out(const std::string& command) {
+    return testing::run_host_tool({"sh", "-c", "LC_ALL=C; export LC_ALL; " + command}).out;
   }
 
   testing::TempDrives drives_{"CD"};
@@ -165,6 +172,93 @@ TEST_F(ExpandRun, DestinationQualifiers) {
     EXPECT_EQ(run.exit_code, 0) << c.qualifiers[0];
     for (const std::string& path : c.present) EXPECT_TRUE(drives_.exists('D', path)) << c.qualifiers[0] << " " << path;
     for (const std::string& path : c.absent) EXPECT_FALSE(drives_.exists('D', path)) << c.qualifiers[0] << " " << path;
+  }
+}
+
+// The target carries the names the source has on the host: a directory
+// whose host name no 8.3 name holds is mirrored under that name (its DOS
+// alias only names it to the program), two such names that share an alias
+// prefix stay apart, any other directory is made under its DOS name, and
+// a directory an older run made under an alias is left as it was.
+TEST_F(ExpandRun, TheTargetCarriesTheLongNamesOfTheSourceDirectories) {
+  make_zip("src/mandelbrot-one/deep zoom/zoom.zip", {{"zoom.txt", "zoom\r\n"}});
+  make_zip("src/mandelbrot-two/two.zip", {{"two.txt", "two\r\n"}});
+  make_zip("src/Games/g.zip", {{"g.txt", "game\r\n"}});
+  drives_.make_dir('C', "src/Empty Long Name");
+  drives_.write_file('D', "out/src/mandel~1/old.txt", "from an older run");
+  const testing::ProgramResult run = koldar({"/NOQUIET", "/EMPTY", "/GTOTAL", "C:\\SRC", "D:\\OUT"});
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.out, DONE + DONE + DONE + "6 ディレクトリィをサーチし、3 ファイル中　3 ファイルを変換しました。\n");
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(read_host(d("out/src/mandelbrot-one/deep zoom/zoom.txt")), "zoom\r\n");
+  EXPECT_EQ(read_host(d("out/src/mandelbrot-two/two.txt")), "two\r\n");
+  EXPECT_EQ(read_host(d("out/src/games/g.txt")), "game\r\n");
+  EXPECT_TRUE(sh("test -d '" + d("out/src/Empty Long Name") + "'"));
+  EXPECT_EQ(sh_out("cd '" + d("out/src") + "' && find . | sort"),
+            ".\n./Empty Long Name\n./games\n./games/g.txt\n./mandelbrot-one\n./mandelbrot-one/deep zoom\n"
+            "./mandelbrot-one/deep zoom/zoom.txt\n./mandelbrot-two\n./mandelbrot-two/two.txt\n./mandel~1\n"
+            "./mandel~1/old.txt\n");
+
+  // The user's names stay as they are with VENTIS_NEWNAMES=upper too,
+  // while the names the program makes are upper case.
+  sh("rm -rf '" + d("out") + "'");
+  const testing::ProgramResult upper = koldar({"/NOQUIET", "C:\\SRC", "D:\\OUT"}, "", {"VENTIS_NEWNAMES=upper"});
+  EXPECT_EQ(upper.err, "");
+  EXPECT_EQ(upper.exit_code, 0);
+  EXPECT_EQ(read_host(d("OUT/SRC/mandelbrot-one/deep zoom/ZOOM.TXT")), "zoom\r\n");
+  EXPECT_EQ(read_host(d("OUT/SRC/GAMES/G.TXT")), "game\r\n");
+}
+
+// /MKDIR gives an archive whose host name no 8.3 name holds a directory
+// named after the stem of that name, also with /IGNORE; an 8.3 one gets
+// its DOS name as before. Two names sharing an alias prefix stay apart.
+TEST_F(ExpandRun, MkdirNamesTheDirectoryOfAnArchiveAfterItsHostName) {
+  make_lzh("src/Mandel-2019.lzh", {{"set.txt", "2019\r\n"}});
+  make_lzh("src/Mandel-2020.lzh", {{"set.txt", "2020\r\n"}});
+  make_zip("src/PLAIN.ZIP", {{"p.txt", "plain\r\n"}});
+  for (const bool ignore : {false, true}) {
+    SCOPED_TRACE(ignore ? "/IGNORE" : "mirrored");
+    sh("rm -rf '" + d("out") + "'");
+    std::vector<std::string> args = {"/NOQUIET", "/MKDIR", "C:\\SRC", "D:\\OUT"};
+    if (ignore) args.insert(args.begin() + 1, "/IGNORE");
+    const testing::ProgramResult run = koldar(args);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.exit_code, 0);
+    const std::string below = ignore ? "out" : "out/src";
+    EXPECT_EQ(read_host(d(below + "/Mandel-2019/set.txt")), "2019\r\n");
+    EXPECT_EQ(read_host(d(below + "/Mandel-2020/set.txt")), "2020\r\n");
+    EXPECT_EQ(read_host(d(below + "/plain/p.txt")), "plain\r\n");
+    EXPECT_EQ(sh_out("ls '" + d(below) + "'"), "Mandel-2019\nMandel-2020\nplain\n");
+  }
+  // Declining the archive's own directory still makes the mirrored one
+  // under the source's names; the question shows the DOS names.
+  make_zip("src/mandelbrot/m.zip", {{"m.txt", "m\r\n"}});
+  sh("rm -rf '" + d("out") + "' && mkdir '" + d("out") + "'");
+  const testing::ProgramResult declined = koldar({"/NOQUIET", "/MKDIR", "/CONF=MKDIR", "C:\\SRC\\MANDEL~1", "D:\\OUT"}, "N");
+  EXPECT_EQ(declined.out, "ディレクトリィ(D:\\OUT\\SRC\\MANDEL~1\\M)を作成しますか　([Y]/N/Q ) : N\n" + DONE);
+  EXPECT_EQ(declined.exit_code, 0);
+  EXPECT_EQ(read_host(d("out/src/mandelbrot/m.txt")), "m\r\n");
+}
+
+// Japanese names: UTF-8 on the host, and the Shift-JIS bytes of
+// VENTIS_HOSTNAMES=sjis, with 表 (whose second byte is a backslash) in a
+// directory's name.
+TEST_F(ExpandRun, JapaneseNamesOfDirectoriesAndArchivesReachTheTarget) {
+  for (const bool sjis : {false, true}) {
+    SCOPED_TRACE(sjis ? "Shift-JIS host names" : "UTF-8 host names");
+    sh("rm -rf '" + c("src") + "' '" + d("out") + "'");
+    // Plain literals are Shift-JIS here, u8 ones UTF-8.
+    const std::string archive = sjis ? "日本語の書庫" : testing::utf8(u8"日本語の書庫");
+    const std::string directory = sjis ? "表計算のデータ" : testing::utf8(u8"表計算のデータ");
+    make_zip("src/" + archive + ".zip", {{"a.txt", "archive\r\n"}});
+    make_zip("src/" + directory + "/sheet.zip", {{"b.txt", "sheet\r\n"}});
+    std::vector<std::string> env;
+    if (sjis) env.push_back("VENTIS_HOSTNAMES=sjis");
+    const testing::ProgramResult run = koldar({"/NOQUIET", "/MKDIR", "C:\\SRC", "D:\\OUT"}, "", env);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(read_host(d("out/src/" + archive + "/a.txt")), "archive\r\n");
+    EXPECT_EQ(read_host(d("out/src/" + directory + "/sheet/b.txt")), "sheet\r\n");
   }
 }
 

@@ -79,6 +79,18 @@ struct DiskSpace {
   std::uint16_t total_clusters;       // DX
 };
 
+// The host name behind an entry, in the form the host-named services take
+// it, so that an entry made elsewhere can be given the same host name.
+struct HostEntryName {
+  std::string name;   // the host name's bytes, as the host holds them
+  bool utf8 = true;   // UTF-8, or Shift-JIS bytes (VENTIS_HOSTNAMES=sjis)
+  bool alias = false;  // the entry is seen under an alias, not a DOS name of its own
+  // No 8.3 DOS name can hold the host name (it is long, or has characters
+  // or a form DOS names have not); such an entry is always seen under an
+  // alias.
+  bool long_name = false;
+};
+
 enum DosOpenMode : int { DOS_OPEN_READ = 0, DOS_OPEN_WRITE = 1, DOS_OPEN_READWRITE = 2 };
 enum DosSeekOrigin : int { DOS_SEEK_SET = 0, DOS_SEEK_CUR = 1, DOS_SEEK_END = 2 };
 
@@ -241,6 +253,15 @@ class Dos {
   // The host name behind the DOS name of an existing entry ("" when the
   // entry is not found); dosdir shows it beside an alias.
   virtual int host_name_of(const char* path, std::string* host_name) = 0;
+  // The same for an existing entry other than a root, with its encoding
+  // and whether its DOS name is an alias (a long host name, one that is no
+  // 8.3 name, or one whose DOS name another entry holds). Not a DOS
+  // service: a wrapper that does not forward it reports
+  // DOSERR_INVALID_FUNCTION.
+  virtual int host_name_in_full(const char* path, HostEntryName* name) {
+    (void)path, (void)name;
+    return DOSERR_INVALID_FUNCTION;
+  }
 };
 
 // A DOS error code in a few English words, for the lines that say why

@@ -81,6 +81,9 @@ class DosWrapper : public Dos {
   int host_name_of(const char* path, std::string* host_name) override {
     return inner_->host_name_of(path, host_name);
   }
+  int host_name_in_full(const char* path, HostEntryName* name) override {
+    return inner_->host_name_in_full(path, name);
+  }
 
  private:
   Dos* inner_;

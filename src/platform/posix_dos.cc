@@ -708,6 +708,18 @@ class PosixDos final : public Dos {
     return DOSERR_NONE;
   }
 
+  int host_name_in_full(const char* path, HostEntryName* name) override {
+    Located loc;
+    int error = locate(path, &loc);
+    if (error != DOSERR_NONE) return error;
+    if (!loc.exists || loc.parent == nullptr || dos_name_has_wildcards(loc.name)) return DOSERR_FILE_NOT_FOUND;
+    name->name = loc.host_name;
+    name->utf8 = !host_names_sjis_;
+    name->alias = loc.parent->entries[loc.index].alias;
+    name->long_name = !dos_name_valid(dos_candidate_of_host(loc.host_name, host_names_sjis_));
+    return DOSERR_NONE;
+  }
+
   int find_host_named(const char* dir, std::string_view name, bool utf8, std::string* dos_path) override {
     std::string host_name;
     if (!host_form_of_name(name, utf8, &host_name)) return DOSERR_FILE_NOT_FOUND;

@@ -20,6 +20,7 @@ namespace {
 
 using testing::read_through_dos;
 using testing::TempDrives;
+using testing::utf8;
 
 int write_new(const char* path, const std::string& content) {
   int handle;
@@ -192,6 +193,56 @@ TEST(PosixDosHostNamed, PlacesThatCannotTakeTheEntry) {
   EXPECT_TRUE(drives.exists('C', deep + "/x"));
 }
 
+// What an entry is called on the host, for giving an entry elsewhere the
+// same name: the bytes as they are, their encoding, and whether the DOS
+// name is an alias.
+TEST(PosixDosHostNamed, TheHostNameInFullOfAnEntry) {
+  TempDrives drives("C");
+  drives.write_file('C', "Read Me First.txt", "r");
+  drives.write_file('C', "notes.txt", "n");
+  drives.write_file('C', "NOTES.TXT", "N");
+  drives.make_dir('C', utf8(u8"表計算のデータ"));
+  drives.make_dir('C', "Docs");
+  drives.restart();
+  struct Row {
+    const char* path;
+    std::string name;
+    bool alias;
+    bool long_name;
+  };
+  const Row rows[] = {
+      {"C:\\README~1.TXT", "Read Me First.txt", true, true},
+      {"C:\\DOCS", "Docs", false, false},
+      // The second of two names one DOS name would hold is an alias.
+      {"C:\\NOTES.TXT", "NOTES.TXT", false, false},
+      {"C:\\NOTES~1.TXT", "notes.txt", true, false},
+      {"C:\\" HYO_SJIS "\x8cv\x8eZ~1", utf8(u8"表計算のデータ"), true, true},
+  };
+  for (const Row& row : rows) {
+    HostEntryName name;
+    ASSERT_EQ(dos()->host_name_in_full(row.path, &name), DOSERR_NONE) << row.path;
+    EXPECT_EQ(name.name, row.name) << row.path;
+    EXPECT_TRUE(name.utf8) << row.path;
+    EXPECT_EQ(name.alias, row.alias) << row.path;
+    EXPECT_EQ(name.long_name, row.long_name) << row.path;
+  }
+  HostEntryName name;
+  EXPECT_EQ(dos()->host_name_in_full("C:\\ABSENT.TXT", &name), DOSERR_FILE_NOT_FOUND);
+  EXPECT_EQ(dos()->host_name_in_full("C:\\", &name), DOSERR_FILE_NOT_FOUND);
+  EXPECT_EQ(dos()->host_name_in_full("C:\\*.TXT", &name), DOSERR_FILE_NOT_FOUND);
+
+  // Under VENTIS_HOSTNAMES=sjis the name is the Shift-JIS bytes the host holds.
+  drives.make_dir('C', HYO_SJIS "\x8cv\x8eZ\x82\xcc\x83" "f\x81[\x83^");
+  PosixDosOptions sjis;
+  sjis.host_names_sjis = true;
+  drives.restart(sjis);
+  ASSERT_EQ(dos()->host_name_in_full("C:\\" HYO_SJIS "\x8cv\x8eZ~1", &name), DOSERR_NONE);
+  EXPECT_EQ(name.name, HYO_SJIS "\x8cv\x8eZ\x82\xcc\x83" "f\x81[\x83^");
+  EXPECT_FALSE(name.utf8);
+  EXPECT_TRUE(name.alias);
+  EXPECT_TRUE(name.long_name);
+}
+
 TEST(PosixDosHostNamed, AWrapperForwardsTheServices) {
   TempDrives drives("C");
   DosWrapper wrapper(dos());
@@ -200,6 +251,9 @@ TEST(PosixDosHostNamed, AWrapperForwardsTheServices) {
   EXPECT_EQ(dos()->make_dir_host_named("C:\\", "Through The Wrapper", true, &path), DOSERR_NONE);
   EXPECT_EQ(dos()->find_host_named("C:\\", "Through The Wrapper", true, &path), DOSERR_NONE);
   EXPECT_EQ(path, "C:\\THROUG~1");
+  HostEntryName name;
+  EXPECT_EQ(dos()->host_name_in_full(path.c_str(), &name), DOSERR_NONE);
+  EXPECT_EQ(name.name, "Through The Wrapper");
   set_dos(previous);
 }
 

@@ -19,6 +19,10 @@
 
 namespace koldar::testing {
 
+// The bytes of a u8"" literal: every other literal of a test is turned
+// into Shift-JIS by the compiler, as the program's texts are.
+inline std::string utf8(const char8_t* text) { return std::string(reinterpret_cast<const char*>(text)); }
+
 // Sets variables for the lifetime of the guard; each is put back (or
 // removed) as it was when it was first set.
 class EnvGuard {
