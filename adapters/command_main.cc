@@ -169,7 +169,8 @@ void run_echo(std::string_view rest) {
     console_write(CON_OUT, "ECHO is off\n");
     return;
   }
-  console_write(CON_OUT, std::string(text) + "\n");
+  // The text of a batch file: a line of its own, whatever it holds.
+  console_line(CON_OUT, text);
 }
 
 // Why an MS-DOS program could not be started, after its name.
@@ -200,8 +201,8 @@ int run_line(std::string_view line, int depth) {
   for (const Redirection& redirection : redirections) {
     StandardRedirect one;
     if (!redirect_standard(redirection.name, redirection.mode, &one)) {
-      console_write(CON_ERR, redirection.mode == REDIRECT_INPUT ? "File not found - " + redirection.name + "\n"
-                                                                : "File creation error - " + redirection.name + "\n");
+      console_line(CON_ERR, redirection.mode == REDIRECT_INPUT ? "File not found - " + redirection.name
+                                                               : "File creation error - " + redirection.name);
       opened = false;
       code = 1;
       break;
@@ -226,11 +227,11 @@ int run_line(std::string_view line, int depth) {
           if (failure == START_NOT_FOUND)
             console_write(CON_ERR, "Bad command or file name\n");
           else if (failure == START_NO_DOSRUN)
-            console_write(CON_ERR, "Cannot run " + words[0] + dos_runner_missing());
+            console_write(CON_ERR, "Cannot run " + console_shown(words[0]) + dos_runner_missing());
           else if (failure == START_NO_SANDBOX)
-            console_write(CON_ERR, "Cannot run " + words[0] + DOS_SANDBOX_MISSING);
+            console_write(CON_ERR, "Cannot run " + console_shown(words[0]) + DOS_SANDBOX_MISSING);
           else
-            console_write(CON_ERR, "Cannot start " + words[0] + "\n");
+            console_line(CON_ERR, "Cannot start " + words[0]);
           code = 1;
         }
       }
@@ -249,8 +250,8 @@ int main(int argc, char** argv) {
   std::string dos_argv0;
   std::string error;
   if (!dos_init_from_environment(argc > 0 ? argv[0] : "command", &dos_argv0, &error)) {
-    if (error.empty() || error.back() != '\n') error.push_back('\n');
-    console_write(CON_ERR, error);
+    if (!error.empty() && error.back() == '\n') error.pop_back();
+    console_line(CON_ERR, error);
     return 1;
   }
   std::vector<std::string> arguments;

@@ -16,7 +16,7 @@ int main(int argc, char** argv) {
   std::string dos_argv0;
   std::string error;
   if (!dos_init_from_environment(argc > 0 ? argv[0] : "dosrun", &dos_argv0, &error)) {
-    console_write(CON_ERR, "dosrun: " + error + "\n");
+    console_line(CON_ERR, "dosrun: " + error);
     return dosrun::RUNNER_FAILED;
   }
   // The current directory and the words are DOS words; the program is a

@@ -60,7 +60,9 @@ void append_formatted(std::string* line, std::string_view text, const std::strin
         continue;
       }
       if (text[i + 1] == 's' && next != end) {
-        line->append(*next++);
+        // An argument is a name or a value from outside: never a line end
+        // or a control sequence of its own.
+        line->append(console_shown(*next++));
         ++i;
         continue;
       }
@@ -130,8 +132,7 @@ void msg_refusal(const char* facility, std::string_view subject, std::string_vie
   line += subject;
   line += ": ";
   line += reason;
-  line += '\n';
-  console_write(CON_ERR, line);
+  console_line(CON_ERR, line);
 }
 
 std::string msg_over_limit(std::string_view what, std::size_t count, std::string_view unit, std::size_t limit,

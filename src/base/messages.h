@@ -31,7 +31,8 @@ using MsgArgs = std::initializer_list<std::string_view>;
 void msg_format(std::string* line, std::uint16_t code, const char* facility, int nargs, MsgArgs args);
 // The line builder with a caller-given severity and text: with nargs 0 the text
 // stands as it is, otherwise each %s takes the next argument ("%%" is a
-// percent sign). A placeholder with no argument left stays as written.
+// percent sign), shown through console_shown. A placeholder with no argument
+// left stays as written.
 // A null facility drops the "%FACILITY-S-" prefix.
 void msg_compose(std::string* line, const char* facility, const char* severity, const char* text, int nargs,
                  MsgArgs args);
@@ -41,7 +42,7 @@ void msg_report_list(std::uint16_t code, const char* facility, int nargs, MsgArg
 
 // The line that says why something was refused, after (or instead of) the
 // message that only says that it was: "FACILITY: SUBJECT: REASON", written
-// to the error stream and flushed. The subject is the file or directory
+// to the error stream through console_line and flushed. The subject is the file or directory
 // refused; the reason says what about it was too much, for example
 // "KOLDAR: C:\SRC\A.LZH: command line has 9 words; at most 8 can be passed".
 void msg_refusal(const char* facility, std::string_view subject, std::string_view reason);

@@ -117,5 +117,16 @@ TEST_F(ConsoleCapture, RefusalIsOneLineNamingTheSubjectAndTheReason) {
                               {CON_ERR, "KOLDAR: D:\\" HYO_SJIS ": cannot be entered\n"}}));
 }
 
+// A name in a message, from an archive or a directory, is one piece of
+// its line: it can neither end the line nor send the terminal a sequence.
+TEST_F(ConsoleCapture, NamesInMessagesHoldNoControlByte) {
+  const std::string evil = "C:\\E\x1B[2J\a\r\n.LZH";
+  msg_report(STS_NOT_CRE_DIRECTORY, "KOLDAR", 1, evil);
+  msg_refusal("KOLDAR", evil, "its member \"B\x1B]0;x\a\r\nC\" is too deep");
+  using Written = std::vector<std::pair<ConsoleStream, std::string>>;
+  EXPECT_EQ(written, (Written{{CON_ERR, "%KOLDAR-E-NOT_CRE_DIRECTORY,  ディレクトリィ(C:\\E?[2J???.LZH)が作成できませんでした。\n"},
+                              {CON_ERR, "KOLDAR: C:\\E?[2J???.LZH: its member \"B?]0;x???C\" is too deep\n"}}));
+}
+
 }  // namespace
 }  // namespace koldar

@@ -267,9 +267,7 @@ void name_pattern_prepare(std::string* spec, std::string* compiled) {
 }
 
 void pattern_fatal(const char* message) {
-  std::string line(message);
-  line += '\n';
-  console_write(CON_ERR, line);
+  console_line(CON_ERR, message);
   std::exit(1);
 }
 

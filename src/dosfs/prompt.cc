@@ -60,7 +60,8 @@ int prompt_read_key() {
 int confirm_prompt(const char* format, const char* argument, char default_key) {
   const std::string question = format_question(format != nullptr ? format : "", argument);
   for (;;) {
-    console_write(CON_OUT, question);
+    // The question names a file: nothing in its name may end the line.
+    console_write(CON_OUT, console_shown(question));
     int key = prompt_read_key();
     console_write(CON_OUT, "\n");
     if (key == KEY_END_OF_INPUT) return PROMPT_QUIT;

@@ -58,20 +58,18 @@ constexpr const char* CONFIG_TEXT =
     "[ipx]\nipx=false\n"
     "[autoexec]\n";
 
-void say(const std::string& line) { console_write(CON_ERR, "dosrun: " + line + "\n"); }
+void say(const std::string& line) { console_line(CON_ERR, "dosrun: " + line); }
 
 constexpr const char* UNCONFINED_HINT = "VENTIS_DOSRUN_SANDBOX=none runs MS-DOS programs unconfined, which is unsafe";
 
 // Text from DOS reaches the host console with its lines ended by LF. The
 // text of a program that was ended (a question, as often as not) gets the
-// end of its last line, so what follows starts on a line of its own.
+// end of its last line, so what follows starts on a line of its own. It is
+// the program's screen, but the program came out of the tree: the escape
+// sequences of ANSI.SYS, a bell, a lone CR or a backspace would act on the
+// host terminal, and are shown as '?' like every other control byte.
 void write_program_output(const std::string& text, bool was_ended) {
-  std::string converted;
-  converted.reserve(text.size() + 1);
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
-    converted.push_back(text[i]);
-  }
+  std::string converted = console_shown_lines(text);
   if (was_ended && !converted.empty() && converted.back() != '\n') converted.push_back('\n');
   if (!converted.empty()) console_write(CON_OUT, converted);
 }

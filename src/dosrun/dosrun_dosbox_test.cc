@@ -457,6 +457,18 @@ TEST_F(DosboxRun, RunnerRunsAProgramAsTheHostLayerSeesIt) {
   expect_nothing_left();
 }
 
+// The program's screen reaches the host terminal with its lines, but a
+// terminal sequence, a bell, a lone CR or a backspace in it is shown as '?'.
+TEST_F(DosboxRun, ProgramScreenCarriesNoControlSequence) {
+  drives_.write_file('C', "bin/echo.com", echo_program(0));
+  drives_.write_file('D', "work/in.txt", "\x1B[2Jred\a\rX\bY\r\nline\tend\r\n");
+  const ProgramResult run = dosrun({"D:\\WORK", c("bin/echo.com"), "hi"}, d("work"));
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.out, " hi?[2Jred??X?Y\nline\tend\n");
+  EXPECT_EQ(run.exit_code, 0);
+  expect_nothing_left();
+}
+
 // A signal that ends the runner ends DOSBox first and removes the
 // temporary directory.
 TEST_F(DosboxRun, EndingTheRunnerEndsDosbox) {

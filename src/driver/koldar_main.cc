@@ -21,8 +21,8 @@ int main(int argc, char** argv) {
   std::string dos_argv0;
   std::string error;
   if (!dos_init_from_environment(argc > 0 ? argv[0] : "koldar", &dos_argv0, &error)) {
-    if (error.empty() || error.back() != '\n') error.push_back('\n');
-    console_write(CON_ERR, error);
+    if (!error.empty() && error.back() == '\n') error.pop_back();
+    console_line(CON_ERR, error);
     return 1;
   }
   // From here on the program sees its arguments as Shift-JIS and its own

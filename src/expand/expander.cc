@@ -296,7 +296,7 @@ int run_expander(const ExpanderRequest& request) {
     options.archive = archive;
     DosMemberWriter writer(std::move(options));
     if (request.writer.progress && request.writer.mode != WRITER_LIST)
-      console_write(CON_OUT, request.program + ": " + archive + "\n");
+      console_line(CON_OUT, request.program + ": " + archive);
     DosArchiveInput input;
     const int error = input.open(archive.c_str());
     if (error != DOSERR_NONE) {
@@ -321,8 +321,8 @@ int expander_main(std::string_view program, const std::vector<std::string>& word
   std::string error;
   if (!parse_expander_words(program, words, &request, &error)) {
     const ProgramRow* row = find_row(program);
-    console_write(CON_ERR, std::string(row != nullptr ? row->name : "expander") + ": " + error + "\n" +
-                               expander_usage(program));
+    console_line(CON_ERR, std::string(row != nullptr ? row->name : "expander") + ": " + error);
+    console_write(CON_ERR, expander_usage(program));
     return EXPAND_EXIT_FATAL;
   }
   if (request.usage) {
@@ -333,8 +333,8 @@ int expander_main(std::string_view program, const std::vector<std::string>& word
   const char* names = std::getenv("VENTIS_ARCHIVE_NAMES");
   if (names != nullptr && !parse_archive_names(names, &request.writer.archive_names)) {
     const ProgramRow* row = find_row(program);
-    console_write(CON_ERR, std::string(row != nullptr ? row->name : "expander") + ": VENTIS_ARCHIVE_NAMES=" +
-                               console_argument(names) + ": not one of " + ARCHIVE_NAMES_CHOICES + "\n");
+    console_line(CON_ERR, std::string(row != nullptr ? row->name : "expander") + ": VENTIS_ARCHIVE_NAMES=" +
+                              console_argument(names) + ": not one of " + ARCHIVE_NAMES_CHOICES);
     return EXPAND_EXIT_FATAL;
   }
   request.writer.ask = console_input_is_terminal();

@@ -102,6 +102,63 @@ int extended_code(char introducer, const std::string& parameter, int final_byte)
   return -1;
 }
 
+// Line ends and tabs are what a text of lines may keep; a name keeps none.
+enum ShownKeep { KEEP_NOTHING, KEEP_LINES };
+
+bool shown_as_it_is(unsigned char c, ShownKeep keep) {
+  if (c >= 0x20 && c < 0x7F) return true;
+  return keep == KEEP_LINES && (c == '\n' || c == '\t');
+}
+
+// open_end: a lead byte that ends the text is kept, its trail byte being
+// still to come in the next write.
+std::string shown_sjis(std::string_view text, ShownKeep keep, bool open_end) {
+  std::string shown;
+  shown.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (sjis_char_length(text, i) == 2) {
+      shown.append(text.substr(i, 2));
+      i += 2;
+      continue;
+    }
+    if (keep == KEEP_LINES && c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+      ++i;
+      continue;
+    }
+    const bool kept = shown_as_it_is(c, keep) || sjis_is_kana(c) ||
+                      (open_end && i + 1 == text.size() && sjis_is_lead(c));
+    shown.push_back(kept ? static_cast<char>(c) : '?');
+    ++i;
+  }
+  return shown;
+}
+
+// UTF-8 as it may reach a terminal: no C0 or C1 control, no DEL, and no
+// byte outside a well-formed sequence (which a terminal may take for C1).
+std::string shown_utf8(std::string_view text, ShownKeep keep) {
+  std::string shown;
+  shown.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      shown.push_back(shown_as_it_is(c, keep) ? static_cast<char>(c) : '?');
+      ++i;
+      continue;
+    }
+    const std::size_t length = utf8_sequence_length(text, i);
+    const bool c1 = length == 2 && c == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0;
+    if (length == 0 || c1) {
+      shown.push_back('?');
+      i += length == 0 ? 1 : length;
+      continue;
+    }
+    shown.append(text.substr(i, length));
+    i += length;
+  }
+  return shown;
+}
+
 void echo_key(std::string_view host_bytes) {
   unsigned char first = static_cast<unsigned char>(host_bytes[0]);
   if (first < 0x20 || first == 0x7F) return;  // control keys are not shown
@@ -178,15 +235,18 @@ void console_set_raw_sjis(bool raw) { state().raw_sjis = raw; }
 
 void console_set_sink(ConsoleSink sink) { state().sink = std::move(sink); }
 
+std::string console_shown(std::string_view sjis) { return shown_sjis(sjis, KEEP_NOTHING, false); }
+std::string console_shown_lines(std::string_view sjis) { return shown_sjis(sjis, KEEP_LINES, false); }
+
 void console_write(ConsoleStream stream, std::string_view sjis) {
   ConsoleState& s = state();
   if (s.sink) {
-    s.sink(stream, sjis);
+    s.sink(stream, shown_sjis(sjis, KEEP_LINES, true));
     return;
   }
   int index = stream == CON_ERR ? 2 : 1;
   if (s.raw_sjis) {
-    write_all(index, sjis);
+    write_all(index, shown_sjis(sjis, KEEP_LINES, true));
     return;
   }
   std::string text = std::move(s.pending[index]);
@@ -201,29 +261,163 @@ void console_write(ConsoleStream stream, std::string_view sjis) {
   }
   s.pending[index] = text.substr(end);
   std::string utf8;
-  sjis_to_utf8(std::string_view(text).substr(0, end), &utf8);
-  write_all(index, utf8);
+  sjis_to_utf8(shown_sjis(std::string_view(text).substr(0, end), KEEP_LINES, false), &utf8);
+  // A pair of Shift-JIS form that CP932 does not map is copied as its bytes.
+  write_all(index, shown_utf8(utf8, KEEP_LINES));
+}
+
+void console_line(ConsoleStream stream, std::string_view sjis) {
+  std::string line = console_shown(sjis);
+  line.push_back('\n');
+  console_write(stream, line);
 }
 
 void console_write_host(ConsoleStream stream, std::string_view host_text) {
   ConsoleState& s = state();
+  const std::string shown =
+      s.raw_sjis ? shown_sjis(host_text, KEEP_NOTHING, false) : shown_utf8(host_text, KEEP_NOTHING);
   if (s.sink) {
-    s.sink(stream, host_text);
+    s.sink(stream, shown);
     return;
   }
-  write_all(stream == CON_ERR ? 2 : 1, host_text);
+  write_all(stream == CON_ERR ? 2 : 1, shown);
 }
+
+namespace {
+
+// One conversion of a printf format, formatted on its own; stars are the
+// values of a "*" width and precision, in order.
+template <typename T>
+void append_conversion(std::string* out, const std::string& spec, const int* stars, int star_count, T value) {
+  char small[128];
+  const auto format_into = [&](char* buffer, std::size_t size) {
+    switch (star_count) {
+      case 0: return std::snprintf(buffer, size, spec.c_str(), value);
+      case 1: return std::snprintf(buffer, size, spec.c_str(), stars[0], value);
+      default: return std::snprintf(buffer, size, spec.c_str(), stars[0], stars[1], value);
+    }
+  };
+  const int length = format_into(small, sizeof small);
+  if (length < 0) return;
+  if (static_cast<std::size_t>(length) < sizeof small) {
+    out->append(small, static_cast<std::size_t>(length));
+    return;
+  }
+  std::string large(static_cast<std::size_t>(length) + 1, '\0');
+  format_into(large.data(), large.size());
+  out->append(large.data(), static_cast<std::size_t>(length));
+}
+
+std::size_t skip_digits(const char* text, std::size_t i, int* value = nullptr) {
+  int number = 0;
+  while (text[i] >= '0' && text[i] <= '9') number = number * 10 + (text[i++] - '0');
+  if (value != nullptr) *value = number;
+  return i;
+}
+
+// vsnprintf, but each %s argument is shown through console_shown: the
+// format is the program's, the strings it takes in are names and values
+// from outside. The compiler checks every call's arguments against its
+// format, so each conversion takes the argument of its type here.
+std::string format_shown(const char* format, std::va_list args) {
+  std::string out;
+  std::size_t i = 0;
+  while (format[i] != '\0') {
+    if (format[i] != '%') {
+      out.push_back(format[i++]);
+      continue;
+    }
+    const std::size_t start = i++;
+    if (format[i] == '%') {
+      out.push_back('%');
+      ++i;
+      continue;
+    }
+    while (format[i] != '\0' && std::strchr("-+ #0'", format[i]) != nullptr) ++i;
+    int stars[2] = {0, 0};
+    int star_count = 0;
+    if (format[i] == '*') {
+      stars[star_count++] = va_arg(args, int);
+      ++i;
+    } else {
+      i = skip_digits(format, i);
+    }
+    int precision = -1;
+    if (format[i] == '.') {
+      ++i;
+      if (format[i] == '*') {
+        precision = stars[star_count++] = va_arg(args, int);
+        ++i;
+      } else {
+        i = skip_digits(format, i, &precision);
+      }
+    }
+    const std::size_t modifier_start = i;
+    while (format[i] != '\0' && std::strchr("hlLqjzt", format[i]) != nullptr) ++i;
+    const std::string_view modifier(format + modifier_start, i - modifier_start);
+    const char conversion = format[i];
+    if (conversion != '\0') ++i;
+    const std::string spec(format + start, i - start);
+    const bool is_long = modifier == "l";
+    const bool is_long_long = modifier == "ll" || modifier == "q";
+    const bool is_size = modifier == "z" || modifier == "j" || modifier == "t";
+    switch (conversion) {
+      case 's': {
+        const char* text = va_arg(args, const char*);
+        if (text == nullptr) text = "(null)";
+        // A precision may end a text that has no NUL of its own.
+        const std::size_t length = precision >= 0 ? strnlen(text, static_cast<std::size_t>(precision)) : std::strlen(text);
+        const std::string shown = console_shown(std::string_view(text, length));
+        append_conversion(&out, spec, stars, star_count, shown.c_str());
+        break;
+      }
+      case 'd':
+      case 'i':
+        if (is_long_long) append_conversion(&out, spec, stars, star_count, va_arg(args, long long));
+        else if (is_long || is_size) append_conversion(&out, spec, stars, star_count, va_arg(args, long));
+        else append_conversion(&out, spec, stars, star_count, va_arg(args, int));
+        break;
+      case 'u':
+      case 'o':
+      case 'x':
+      case 'X':
+        if (is_long_long) append_conversion(&out, spec, stars, star_count, va_arg(args, unsigned long long));
+        else if (is_long || is_size) append_conversion(&out, spec, stars, star_count, va_arg(args, unsigned long));
+        else append_conversion(&out, spec, stars, star_count, va_arg(args, unsigned int));
+        break;
+      case 'c':
+        append_conversion(&out, spec, stars, star_count, va_arg(args, int));
+        break;
+      case 'p':
+        append_conversion(&out, spec, stars, star_count, va_arg(args, void*));
+        break;
+      case 'e':
+      case 'E':
+      case 'f':
+      case 'F':
+      case 'g':
+      case 'G':
+      case 'a':
+      case 'A':
+        if (modifier == "L") append_conversion(&out, spec, stars, star_count, va_arg(args, long double));
+        else append_conversion(&out, spec, stars, star_count, va_arg(args, double));
+        break;
+      default:  // nothing the program writes; shown as it stands
+        out.append(spec);
+        break;
+    }
+  }
+  return out;
+}
+
+}  // namespace
 
 void console_vprintf(ConsoleStream stream, const char* format, std::va_list args) {
   std::va_list copy;
   va_copy(copy, args);
-  int length = std::vsnprintf(nullptr, 0, format, copy);
+  const std::string text = format_shown(format, copy);
   va_end(copy);
-  if (length <= 0) return;
-  std::string text(static_cast<std::size_t>(length) + 1, '\0');
-  std::vsnprintf(text.data(), text.size(), format, args);
-  text.resize(static_cast<std::size_t>(length));
-  console_write(stream, text);
+  if (!text.empty()) console_write(stream, text);
 }
 
 void console_printf(ConsoleStream stream, const char* format, ...) {

@@ -19,13 +19,36 @@ void console_init_from_environment();
 bool console_raw_sjis();
 void console_set_raw_sjis(bool raw);
 
+// What the console shows of a text that comes from outside the program (a
+// name from an archive or a directory, a line of a file, what a program
+// printed): every control byte (C0 and DEL) and every byte that is no
+// Shift-JIS character (0x80, 0xA0, 0xFD-0xFF, a lead byte without its
+// trail byte) as '?', byte for byte, so that nothing in it can move the
+// cursor, end a line or start a terminal sequence. A name is one piece of
+// a line: its line ends and tabs go too.
+std::string console_shown(std::string_view sjis);
+// The same for a text of lines (an archive comment, a program's screen):
+// LF and TAB stay, and CR LF ends a line as LF does.
+std::string console_shown_lines(std::string_view sjis);
+
 // Writes Shift-JIS bytes to the stream, converted, and flushes them. A
 // double-byte character split across two calls is joined before conversion.
+// The text passes console_shown_lines on the way (the program's own texts
+// hold no other control byte), and the converted text holds no C1 control
+// and no byte that is not UTF-8: no write can reach the terminal with a
+// control sequence. Names inside a text must still be shown through
+// console_shown by whoever puts them in, or come through console_line,
+// console_printf or the message reporter, which do it.
 void console_write(ConsoleStream stream, std::string_view sjis);
+// One line: the text shown through console_shown, then LF.
+void console_line(ConsoleStream stream, std::string_view sjis);
 // Writes host text (a host file name, UTF-8 or whatever bytes the host
-// holds) as it stands, so that it is shown exactly as the host has it.
+// holds) as it stands, so that it is shown as the host has it; a control
+// byte, a C1 control or a byte that is not UTF-8 (not Shift-JIS under
+// VENTIS_CONSOLE=sjis) as '?'.
 void console_write_host(ConsoleStream stream, std::string_view host_text);
-// printf into a growing buffer, then console_write.
+// printf into a growing buffer, then console_write. The format is the
+// program's own text; every %s argument is shown through console_shown.
 void console_printf(ConsoleStream stream, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void console_vprintf(ConsoleStream stream, const char* format, std::va_list args);
 

@@ -89,6 +89,58 @@ TEST(Console, ArgumentsBecomeShiftJis) {
   console_set_raw_sjis(false);
 }
 
+// A name keeps no control byte and no byte that is not Shift-JIS, byte for
+// byte; a text of lines keeps its line ends and tabs. A double-byte
+// character whose second byte is a control-range value does not exist: its
+// lead byte goes on its own.
+TEST(Console, ShownTextsHoldNoControlByte) {
+  struct Row {
+    std::string text, name, lines;
+  } rows[] = {
+      {"A\x1B[2JB\aC\rD\nE.TXT", "A?[2JB?C?D?E.TXT", "A?[2JB?C?D\nE.TXT"},
+      {"tab\there\r\nend\x7F", "tab?here??end?", "tab\there\nend?"},
+      {std::string("nul\0byte", 8), "nul?byte", "nul?byte"},
+      {"\x95\x5C\x83\x5C", "\x95\x5C\x83\x5C", "\x95\x5C\x83\x5C"},  // 表ソ: second bytes 0x5C
+      {"\xB1\xDF", "\xB1\xDF", "\xB1\xDF"},                          // half-width kana
+      {"\x80\xA0\xFD\xFE\xFF", "?????", "?????"},                     // no character at all
+      {"\x81\x0A\x9B\x1B[0m", "????[0m", "?\n??[0m"},                 // a lead byte before a control
+      {"end\x95", "end?", "end?"},                                    // a lead byte alone at the end
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(console_shown(row.text), row.name) << row.text;
+    EXPECT_EQ(console_shown_lines(row.text), row.lines) << row.text;
+  }
+}
+
+// Whatever a write holds, no control sequence reaches the terminal: the
+// program's own line ends pass, every other control byte is '?', and so
+// is every byte of the converted text that is no UTF-8 (a pair CP932 does
+// not map is copied as its bytes by the conversion) or a C1 control.
+TEST(Console, NoWriteReachesTheTerminalWithAControlSequence) {
+  console_set_raw_sjis(false);
+  PipedDescriptor out(STDERR_FILENO);
+  console_write(CON_ERR, "a\x1B[2J\a\r\n\x85\x40 \x80\x9B\x1B" "b\tc\n");
+  console_write_host(CON_ERR, "\xE8\xA1\xA8\xC2\x9B\x1B\n\xC2\xA0\xFF");  // 表, CSI, ESC, LF, NBSP, a stray byte
+  console_line(CON_ERR, "x\ny");
+  EXPECT_EQ(out.drain(), "a?[2J?\n?@ ???b\tc\n\xE8\xA1\xA8???\xC2\xA0?x?y\n");
+  console_set_raw_sjis(true);
+  console_write(CON_ERR, "\x1B\x95\x5C\x80\n");
+  console_write_host(CON_ERR, "\x95\x5C\n");
+  console_set_raw_sjis(false);
+  EXPECT_EQ(out.drain(), "?\x95\x5C?\n\x95\x5C?");
+}
+
+// printf's own text passes; each %s is a name, whatever its width or
+// precision, and a precision may end a text that has no NUL.
+TEST(Console, PrintfShowsEveryStringArgument) {
+  Captured captured;
+  const char unterminated[] = {'\a', 'o', 'k', '\n'};
+  console_printf(CON_OUT, "[%s|%-6s|%.3s|%.*s|%5s] %d %lu %llu %zu %c %02x %% %.1f\n", "a\x1B", "b\n", "c\r\ndef", 3,
+                 unterminated, "\x95\x5C", -5, 7ul, 8ull, static_cast<std::size_t>(9), 'x', 10, 0.25);
+  ASSERT_EQ(captured.writes.size(), 1u);
+  EXPECT_EQ(captured.writes[0].second, "[a?|b?    |c??|?ok|   \x95\x5C] -5 7 8 9 x 0a % 0.2\n");
+}
+
 // Piped line ends (LF, CR LF, or a lone CR) are no keys.
 TEST(Console, KeysFromAPipeAreEchoedAndEndInMinusOne) {
   Captured captured;

@@ -16,7 +16,7 @@ bool start_program(const char* argv0) {
   std::string dos_argv0;
   std::string error;
   if (dos_init_from_environment(argv0, &dos_argv0, &error)) return true;
-  console_write(CON_ERR, error + "\n");
+  console_line(CON_ERR, error);
   return false;
 }
 

@@ -39,7 +39,8 @@ bool convert_unit(iconv_t cd, std::string_view in, std::string* out) {
   return true;
 }
 
-// Length of the UTF-8 sequence at text[i] when it is well formed, else 0.
+}  // namespace
+
 std::size_t utf8_sequence_length(std::string_view text, std::size_t i) {
   const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
   unsigned char c = byte(i);
@@ -67,8 +68,6 @@ std::size_t utf8_sequence_length(std::string_view text, std::size_t i) {
   if (length == 4 && (code < 0x10000 || code > 0x10FFFF)) return 0;
   return length;
 }
-
-}  // namespace
 
 bool sjis_ends_with_any(std::string_view text, std::string_view chars) {
   std::size_t last = std::string_view::npos;

@@ -56,6 +56,9 @@ bool utf8_to_sjis(std::string_view utf8, std::string* sjis);
 
 // True when text is valid UTF-8 (any content, ASCII included).
 bool is_valid_utf8(std::string_view text);
+// Length of the UTF-8 sequence at text[i] when it is well formed (1 for
+// ASCII), else 0.
+std::size_t utf8_sequence_length(std::string_view text, std::size_t i);
 
 }  // namespace koldar
 

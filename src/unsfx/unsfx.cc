@@ -19,8 +19,7 @@ void debug_line(std::string_view text, std::string_view path = {}) {
   if (!debug_on) return;
   std::string line(text);
   line.append(path);
-  line += '\n';
-  console_write(CON_OUT, line);
+  console_line(CON_OUT, line);
 }
 
 // Index just after the last slash or colon: the start of the file name.

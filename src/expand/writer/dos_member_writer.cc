@@ -314,8 +314,7 @@ void DosMemberWriter::report(ProblemLevel level, const MemberInfo* member, std::
   if (member != nullptr) line += ": " + member_label(*member);
   line += ": ";
   line += text;
-  line += '\n';
-  console_write(CON_ERR, line);
+  console_line(CON_ERR, line);
 }
 
 void DosMemberWriter::problem(ProblemLevel level, const MemberInfo* member, std::uint64_t offset, std::string_view text) {
@@ -325,26 +324,16 @@ void DosMemberWriter::problem(ProblemLevel level, const MemberInfo* member, std:
   if (level == PROBLEM_DAMAGED || offset != 0) line += " at offset " + std::to_string(offset);
   line += ": ";
   line += text;
-  line += '\n';
-  console_write(CON_ERR, line);
+  console_line(CON_ERR, line);
 }
 
 void DosMemberWriter::remark(std::string_view text) {
   if (!options_.progress || options_.mode == WRITER_TEST) return;
-  std::string shown;
-  for (std::size_t i = 0; i < text.size();) {
-    const std::size_t length = sjis_char_length(text, i);
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    if (length == 2 || c == '\n' || c == '\t' || (c >= 0x20 && c != 0x7F))
-      shown.append(text.substr(i, length));
-    else if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
-      ;  // CR LF ends a line as LF does
-    else if (c == 0x1A)
-      ;  // the end mark of DOS text
-    else
-      shown += '?';
-    i += length;
-  }
+  // The end mark of DOS text is no character of it.
+  std::string kept;
+  for (std::size_t i = 0; i < text.size(); i += sjis_char_length(text, i))
+    if (text[i] != 0x1A || sjis_char_length(text, i) == 2) kept.append(text.substr(i, sjis_char_length(text, i)));
+  std::string shown = console_shown_lines(kept);
   if (!shown.empty() && shown.back() != '\n') shown += '\n';
   console_write(CON_OUT, shown);
 }
@@ -355,7 +344,7 @@ void DosMemberWriter::progress_line(std::uint64_t size, std::string_view name) {
   if (!options_.progress) return;
   char number[32];
   std::snprintf(number, sizeof number, "%10" PRIu64 "  ", size);
-  console_write(CON_OUT, std::string(number) + std::string(name) + "\n");
+  console_line(CON_OUT, std::string(number) + std::string(name));
 }
 
 bool DosMemberWriter::selected(const std::vector<NameComponent>& path) {
@@ -600,7 +589,7 @@ bool DosMemberWriter::begin_member(const MemberInfo& member, ByteSink** sink) {
     std::string name = shown_name(member.stored_name, member.stored_name_utf8);
     if (member.kind == MEMBER_DIRECTORY) name += " <DIR>";
     if (member.kind == MEMBER_LINK) name += " -> " + shown_name(member.link_target, member.stored_name_utf8);
-    console_write(CON_OUT, std::string(number) + "  " + stamp_text(member) + "  " + method + "  " + name + "\n");
+    console_line(CON_OUT, std::string(number) + "  " + stamp_text(member) + "  " + method + "  " + name);
     return false;
   }
 

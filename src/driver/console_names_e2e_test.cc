@@ -1,0 +1,135 @@
+// Names from archives and from the command line reach the console with
+// every control byte shown as '?': an archive's member names and comment,
+// and an archive's own name, with ESC, BEL, CR and LF in them, through
+// every line of the expanders, the converter, koldar and dosdir that
+// quotes them, piped and on a terminal.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "expand/lzh/test_util.h"
+#include "expand/zip/test_util.h"
+#include "testing/host_files.h"
+#include "testing/temp_drives.h"
+#include "testing/terminal.h"
+
+namespace koldar {
+namespace {
+
+using zip_testing::build_zip;
+using zip_testing::stored_member;
+using zip_testing::ZipLayout;
+using zip_testing::ZipMember;
+
+// Clears the screen, rings, goes back to the start of the line and starts
+// a new one: what a name must never do to the terminal or to a log.
+const std::string EVIL = "A\x1B[2JB\aC\rD\nE.TXT";
+const std::string SHOWN = "A?[2JB?C?D?E.TXT";
+const std::string EVIL_ARCHIVE = "C:\\NO\\E\x1B[2J\a\r\n.ZIP";
+const std::string SHOWN_ARCHIVE = "C:\\NO\\E?[2J???.ZIP";
+
+std::string libexec(const std::string& program) { return testing::bin_dir() + "/../libexec/ventis/" + program; }
+
+struct Row {
+  const char* name;
+  std::function<void()> before;
+  std::string program;  // a path
+  std::vector<std::string> args;
+  bool terminal;  // run on a pseudo-terminal: output and error in out
+  std::string out, err;
+  int exit_code;
+};
+
+class ConsoleNames : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    drives_.write_file('C', "evil.zip", build_zip({stored_member(EVIL, "hello")}, ZipLayout{"", true, "", ""}));
+    ZipMember damaged = stored_member(EVIL, "hello");
+    damaged.crc ^= 1;
+    drives_.write_file('C', "crc.zip", build_zip({damaged}));
+    ZipMember other = stored_member("B.TXT", "hello");
+    other.local_name = EVIL;
+    drives_.write_file('C', "local.zip", build_zip({other}));
+    ZipLayout commented;
+    commented.comment = "one\x1B]0;title\a\r\ntwo\x1B[31m\n";
+    drives_.write_file('C', "comment.zip", build_zip({stored_member("C.TXT", "c")}, commented));
+    testing::LzhMember lzh;
+    lzh.name = EVIL;
+    lzh.data = "lzh";
+    drives_.write_file('C', "evil.lzh", testing::lzh_archive({lzh}));
+    drives_.write_file('C', "src/evil.zip", build_zip({stored_member(EVIL, "hello")}));
+  }
+
+  testing::ProgramResult run(const Row& row) {
+    const std::vector<std::string> env = {"VENTIS_CONSOLE=sjis", "VENTIS_DRIVES=C=" + drives_.host_root('C'),
+                                          "VENTIS_NEWNAMES=upper"};
+    if (!row.terminal) return testing::run_program(row.program, row.args, env, "", drives_.host_root('C'));
+    return testing::run_on_terminal("", [&] {
+      for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
+      if (chdir(drives_.host_root('C').c_str()) != 0) return 126;
+      std::vector<char*> argv;
+      argv.push_back(const_cast<char*>(row.program.c_str()));
+      for (const std::string& a : row.args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      execv(row.program.c_str(), argv.data());
+      return 127;
+    });
+  }
+
+  testing::TempDrives drives_{"C"};
+};
+
+TEST_F(ConsoleNames, EveryLineThatQuotesANameShowsItsControlBytesAsQuestionMarks) {
+  const std::string unsfx = testing::bin_dir() + "/unsfx";
+  const std::string koldar = testing::bin_dir() + "/koldar";
+  const std::string dosdir = testing::bin_dir() + "/dosdir";
+  const auto nothing = [] {};
+  const std::vector<Row> rows = {
+      {"member list", nothing, libexec("PKUNZIP"), {"-v", "C:\\EVIL.ZIP"}, false,
+       "         5  2025-01-01 12:00  stored   " + SHOWN + "\n", "", 0},
+      {"damaged member", nothing, libexec("PKUNZIP"), {"-t", "C:\\CRC.ZIP"}, false, "",
+       "PKUNZIP: C:\\CRC.ZIP: member 1 (" + SHOWN + "): CRC is 3610A686, the archive says 3610A687: not written\n", 2},
+      {"local header names another file", nothing, libexec("PKUNZIP"), {"-t", "C:\\LOCAL.ZIP"}, false, "",
+       "PKUNZIP: C:\\LOCAL.ZIP: member 1 (B.TXT) at offset 51: its local header names another file (\"" + SHOWN +
+           "\")\n",
+       2},
+      {"archive name", nothing, libexec("PKUNZIP"), {"-t", EVIL_ARCHIVE}, false, "",
+       "PKUNZIP: " + SHOWN_ARCHIVE + ": cannot open: path not found\n", 3},
+      {"members written, on a terminal", nothing, libexec("PKUNZIP"), {"C:\\EVIL.ZIP", "C:\\OUT\\"}, true,
+       "PKUNZIP: C:\\EVIL.ZIP\n         5  " + SHOWN + "\n", "", 0},
+      {"comment, on a terminal", nothing, libexec("PKUNZIP"), {"C:\\COMMENT.ZIP", "C:\\OUT\\"}, true,
+       "PKUNZIP: C:\\COMMENT.ZIP\none?]0;title?\ntwo?[31m\n         1  C.TXT\n", "", 0},
+      {"dosdir host names", nothing, dosdir, {"C:\\OUT\\A*.TXT"}, false,
+       " Directory of C:\\OUT\n\nA__2JB~1 TXT          5  2025-01-01  12:00:00  ----A  " + SHOWN +
+           "\n         1 file(s)              5 bytes\n         0 dir(s)\n",
+       "", 0},
+      {"kept", [&] { testing::write_host(drives_.host_root('C') + "/OUT/" + EVIL, "other"); }, libexec("PKUNZIP"),
+       {"C:\\EVIL.ZIP", "C:\\OUT\\"}, false, "",
+       "PKUNZIP: C:\\EVIL.ZIP: member 1 (" + SHOWN + "): C:\\OUT\\A__2JB~1.TXT exists and differs: kept\n", 1},
+      {"LZH member list", nothing, libexec("LHA"), {"l", "C:\\EVIL.LZH"}, false,
+       "         3  2001-01-01 12:00  -lh0-    " + SHOWN + "\n", "", 0},
+      {"converter", nothing, unsfx, {EVIL_ARCHIVE}, false, "source file not exist.\n",
+       "UNSFX: " + SHOWN_ARCHIVE +
+           ": it cannot be opened, or no working file can be made beside the output; not converted\n",
+       1},
+      {"koldar response file", nothing, koldar, {"/NOQUIET", "@" + EVIL_ARCHIVE}, false, "",
+       "%KOLDAR-E-NOTOPEND, ファイル名( " + SHOWN_ARCHIVE + ") がオープンできませんでした。\n", 1},
+      {"koldar's own expander, on a terminal", nothing, koldar, {"/NOQUIET", "C:\\SRC", "C:\\NEW"}, true,
+       "PKUNZIP: C:\\SRC\\EVIL.ZIP\n         5  " + SHOWN + "\nKOLDAR Success Completions.\n", "", 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    row.before();
+    const testing::ProgramResult result = run(row);
+    EXPECT_EQ(result.out, row.out);
+    EXPECT_EQ(result.err, row.err);
+    EXPECT_EQ(result.exit_code, row.exit_code);
+  }
+}
+
+}  // namespace
+}  // namespace koldar
