@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,6 +25,10 @@ struct ConsoleState {
   // Bytes of a key already read but not yet handed out (the code after an
   // extended key's zero, the second byte of a double-byte character).
   std::deque<int> keys;
+  // VENTIS_TEST_INTERRUPT_AFTER: the console line after which the program
+  // interrupts itself (0: never), and the lines written so far.
+  unsigned long interrupt_after = 0;
+  unsigned long lines = 0;
 };
 
 ConsoleState& state() {
@@ -223,11 +228,30 @@ int read_terminal_key() {
   return static_cast<unsigned char>(sjis[0]);
 }
 
+// Tests stop a run at an exact place, the same in every run of the same
+// tree whatever else runs meanwhile: once the line of that number has been
+// written (to either stream), the program raises SIGINT on itself, as if
+// Ctrl-C had been pressed right after it. The signal is raised on the
+// thread that wrote the line, so its handler has run when the write returns.
+void count_lines(std::string_view text) {
+  ConsoleState& s = state();
+  if (s.interrupt_after == 0 || s.lines >= s.interrupt_after) return;
+  for (char c : text) {
+    if (c != '\n') continue;
+    if (++s.lines == s.interrupt_after) {
+      std::raise(SIGINT);
+      return;
+    }
+  }
+}
+
 }  // namespace
 
 void console_init_from_environment() {
   const char* value = std::getenv("VENTIS_CONSOLE");
   console_set_raw_sjis(value != nullptr && std::strcmp(value, "sjis") == 0);
+  const char* after = std::getenv("VENTIS_TEST_INTERRUPT_AFTER");
+  state().interrupt_after = after != nullptr ? std::strtoul(after, nullptr, 10) : 0;
 }
 
 bool console_raw_sjis() { return state().raw_sjis; }
@@ -246,7 +270,9 @@ void console_write(ConsoleStream stream, std::string_view sjis) {
   }
   int index = stream == CON_ERR ? 2 : 1;
   if (s.raw_sjis) {
-    write_all(index, shown_sjis(sjis, KEEP_LINES, true));
+    const std::string shown = shown_sjis(sjis, KEEP_LINES, true);
+    write_all(index, shown);
+    count_lines(shown);
     return;
   }
   std::string text = std::move(s.pending[index]);
@@ -263,7 +289,9 @@ void console_write(ConsoleStream stream, std::string_view sjis) {
   std::string utf8;
   sjis_to_utf8(shown_sjis(std::string_view(text).substr(0, end), KEEP_LINES, false), &utf8);
   // A pair of Shift-JIS form that CP932 does not map is copied as its bytes.
-  write_all(index, shown_utf8(utf8, KEEP_LINES));
+  const std::string shown = shown_utf8(utf8, KEEP_LINES);
+  write_all(index, shown);
+  count_lines(shown);
 }
 
 void console_line(ConsoleStream stream, std::string_view sjis) {
@@ -281,6 +309,7 @@ void console_write_host(ConsoleStream stream, std::string_view host_text) {
     return;
   }
   write_all(stream == CON_ERR ? 2 : 1, shown);
+  count_lines(shown);
 }
 
 namespace {
