@@ -47,10 +47,13 @@ configure_build() {
 
 # build_tree BUILD JOBS NOTE: the build's own progress lines go to standard
 # error, without the lines of targets that were up to date already. The
-# scripts set pipefail, so a failed build fails the pipeline.
+# scripts set pipefail, so a failed build fails the pipeline. Targets after
+# NOTE, when given, are built instead of everything.
 build_tree() {
   local build=$1 jobs=$2 note=$3
-  if ! cmake --build "$build" --parallel "$jobs" 2>&1 | progress_lines "building $build/ with $jobs jobs ($note)"; then
+  shift 3
+  if ! cmake --build "$build" --parallel "$jobs" ${1:+--target "$@"} 2>&1 |
+    progress_lines "building $build/ with $jobs jobs ($note)"; then
     step "building $build/ failed"
     return 1
   fi
