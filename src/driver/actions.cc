@@ -396,6 +396,7 @@ int expand_file(const RunConfig& config, RunState* state, const Classification& 
   }
   if (result == 0) {
     count_converted(&state->counters);
+    ++state->counters.archives_expanded;
     return 1;
   }
   return go_on_after_failure(config, state, CONF_ABORT, source) ? 1 : forced_stop();

@@ -8,6 +8,7 @@
 #include "driver/help.h"
 #include "driver/mirror.h"
 #include "driver/question.h"
+#include "driver/status_line.h"
 #include "platform/console.h"
 #include "platform/sjis.h"
 #include "unsfx/unsfx.h"
@@ -203,6 +204,7 @@ int process_directory(const RunConfig& config, RunState* state, const char* driv
   counters.dir_files = count;
   counters.dirs_searched += 1;
   counters.files_seen += count;
+  status_update(config, state, drive, directory);
   std::string destination;
   SourceNames source_names;
   if (count == 0) {
@@ -218,6 +220,9 @@ int process_directory(const RunConfig& config, RunState* state, const char* driv
   }
   for (int i = 0; i < count; ++i) {
     if (state->interrupted == 1) return 0;
+    if (i > 0) status_update(config, state, drive, directory);
+    // Counted as done from here: each way through the loop deals with it.
+    ++counters.files_done;
     const DirEntry& entry = entries[i];
     if (config.info) {
       console_printf(CON_OUT, "\nStart Expand filename %s%s%s    -->  ", drive, directory, entry.name);

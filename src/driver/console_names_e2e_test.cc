@@ -68,7 +68,8 @@ class ConsoleNames : public ::testing::Test {
     const std::vector<std::string> env = {"VENTIS_CONSOLE=sjis", "VENTIS_DRIVES=C=" + drives_.host_root('C'),
                                           "VENTIS_NEWNAMES=upper"};
     if (!row.terminal) return testing::run_program(row.program, row.args, env, "", drives_.host_root('C'));
-    return testing::run_on_terminal("", [&] {
+    // koldar's status line (a test of its own) is not what this one reads.
+    testing::ProgramResult result = testing::run_on_terminal("", [&] {
       for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
       if (chdir(drives_.host_root('C').c_str()) != 0) return 126;
       std::vector<char*> argv;
@@ -78,6 +79,8 @@ class ConsoleNames : public ::testing::Test {
       execv(row.program.c_str(), argv.data());
       return 127;
     });
+    result.out = testing::without_status_line(result.out);
+    return result;
   }
 
   testing::TempDrives drives_{"C"};

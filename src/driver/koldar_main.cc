@@ -76,6 +76,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (collect_qualifiers(&run.config) == 0) return 1;
+  run.config.status_line = console_error_is_terminal();
   if (run.config.info) {
     const std::string& read = config_file_read();
     console_printf(CON_OUT, "Configuration File : %s\n", read.empty() ? "none" : read.c_str());

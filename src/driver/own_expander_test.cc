@@ -181,11 +181,13 @@ std::vector<std::string> env_of(TempDrives& drives, const std::string& adapters)
           "VENTIS_DRIVES=C=" + drives.host_root('C') + ";D=" + drives.host_root('D'), "VENTIS_CONSOLE=", "TERM=dumb"};
 }
 
+// What koldar writes on a terminal, without its status line, which is
+// drawn as often as the run's pace allows.
 testing::ProgramResult on_pty(const std::vector<std::string>& args, const std::vector<std::string>& env,
                               const std::string& keys, const std::string& cwd) {
   testing::TerminalOptions options;
   options.quiet_ms = 20000;
-  return testing::run_on_terminal(
+  testing::ProgramResult result = testing::run_on_terminal(
       keys,
       [&] {
         std::vector<std::string> words = args;
@@ -199,6 +201,8 @@ testing::ProgramResult on_pty(const std::vector<std::string>& args, const std::v
         return 127;
       },
       options);
+  result.out = testing::without_status_line(result.out);
+  return result;
 }
 
 KoldarRun run_koldar(const E2eCase& one, bool inside) {

@@ -6,6 +6,7 @@
 #include "driver/command_exec.h"
 #include "driver/help.h"
 #include "driver/question.h"
+#include "driver/status_line.h"
 #include "platform/console.h"
 #include "platform/dos.h"
 #include "platform/process.h"
@@ -141,6 +142,7 @@ void print_grand_total(const RunCounters& counters) {
 void restore_at_exit(const RunConfig& config, RunState* state) {
   if (state->restored) return;
   state->restored = true;
+  status_end();
   print_grand_total_once(config, state);
   if (!state->target_drive_place.empty()) change_dir_drive(state->target_drive_place);
   if (!state->start_place.empty()) change_dir_drive(state->start_place);
@@ -184,6 +186,7 @@ int run_sources(RunSettings* run) {
     state.counters.left_undone += walk_state().refused;
     if (result == WALK_STOP_RUN) break;
   }
+  status_end();
   print_grand_total_once(config, &state);
   return result == WALK_CONTINUE && state.counters.left_undone == 0 ? 0 : 1;
 }

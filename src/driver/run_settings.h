@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "qualifier/convert.h"
@@ -64,6 +65,8 @@ struct RunConfig {
   bool gtotal = false;
   bool debug_mode = false;
   bool internal_unsfx = false;
+  // Standard error is a terminal: the run keeps a status line there.
+  bool status_line = false;
 
   PathSpec sources[SOURCES_MAX];
   std::int16_t source_count = 0;
@@ -82,10 +85,20 @@ struct RunCounters {
   std::int32_t files_converted = 0;
   std::int32_t dir_files = 0;      // listing size of the directory just handled
   std::int32_t dir_converted = 0;  // files handled in it
+  std::int32_t files_done = 0;     // files of the listings dealt with, whatever was done
+  std::int32_t archives_expanded = 0;  // by a handler, an implicit rule or a self-extractor's action
   // Files and directories left undone although the run went on: refused
   // (too deep, too long, unreadable, a command that cannot be passed) or
   // failed with the answer to go on. Any of them makes the exit code 1.
   std::int32_t left_undone = 0;
+};
+
+// When the status line was drawn. The clock gives milliseconds of a steady
+// clock; a test gives its own, so that the rate is tested without waiting.
+struct StatusLine {
+  std::function<std::int64_t()> clock;  // empty: the steady clock
+  bool drawn = false;                   // at least once
+  std::int64_t drawn_at = 0;
 };
 
 // What the run has done so far.
@@ -104,6 +117,7 @@ struct RunState {
   bool restored = false;  // the saved directories have been put back
   // The walker's copies of the exclusions: it compiles each on first use.
   ExclusionRecord walk_exclusions[EXCLUSIONS_MAX];
+  StatusLine status;
 };
 
 // One run: main owns it and hands on the part each step needs.

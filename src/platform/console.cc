@@ -1,9 +1,11 @@
 #include "platform/console.h"
 
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -29,6 +31,8 @@ struct ConsoleState {
   // interrupts itself (0: never), and the lines written so far.
   unsigned long interrupt_after = 0;
   unsigned long lines = 0;
+  // The status line is on the terminal and must go before anything else.
+  bool status_shown = false;
 };
 
 ConsoleState& state() {
@@ -264,6 +268,7 @@ std::string console_shown_lines(std::string_view sjis) { return shown_sjis(sjis,
 
 void console_write(ConsoleStream stream, std::string_view sjis) {
   ConsoleState& s = state();
+  if (s.status_shown) console_status_erase();
   if (s.sink) {
     s.sink(stream, shown_sjis(sjis, KEEP_LINES, true));
     return;
@@ -302,6 +307,7 @@ void console_line(ConsoleStream stream, std::string_view sjis) {
 
 void console_write_host(ConsoleStream stream, std::string_view host_text) {
   ConsoleState& s = state();
+  if (s.status_shown) console_status_erase();
   const std::string shown =
       s.raw_sjis ? shown_sjis(host_text, KEEP_NOTHING, false) : shown_utf8(host_text, KEEP_NOTHING);
   if (s.sink) {
@@ -481,6 +487,54 @@ int console_read_key() {
 
 bool console_input_is_terminal() { return isatty(STDIN_FILENO) == 1; }
 bool console_output_is_terminal() { return isatty(STDOUT_FILENO) == 1; }
+bool console_error_is_terminal() { return isatty(STDERR_FILENO) == 1; }
+
+namespace {
+
+// "\r" back to the start of the line, "ESC [ K" erases to its end.
+constexpr std::string_view STATUS_ERASE = "\r\x1B[K";
+
+void status_bytes(std::string_view bytes) {
+  ConsoleState& s = state();
+  if (s.sink)
+    s.sink(CON_ERR, bytes);
+  else
+    write_all(STDERR_FILENO, bytes);
+}
+
+}  // namespace
+
+int console_error_columns() {
+  winsize size{};
+  if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_col == 0) return 80;
+  return size.ws_col;
+}
+
+void console_status_show(std::string_view sjis) {
+  ConsoleState& s = state();
+  // A Shift-JIS byte takes at most one column (a double-byte character
+  // two), and a '?' in place of a byte one: bytes bound the width.
+  const std::size_t room = static_cast<std::size_t>(std::max(console_error_columns() - 1, 0));
+  std::string text = console_shown(sjis);
+  std::size_t end = 0;
+  while (end < text.size() && end + sjis_char_length(text, end) <= room) end += sjis_char_length(text, end);
+  text.resize(end);
+  // Converted as console_write converts; a sink takes Shift-JIS.
+  if (!s.sink && !s.raw_sjis) {
+    std::string utf8;
+    sjis_to_utf8(text, &utf8);
+    text = shown_utf8(utf8, KEEP_NOTHING);
+  }
+  status_bytes("\r" + text + "\x1B[K");
+  s.status_shown = true;
+}
+
+void console_status_erase() {
+  ConsoleState& s = state();
+  if (!s.status_shown) return;
+  s.status_shown = false;
+  status_bytes(STATUS_ERASE);
+}
 
 bool console_key_available() {
   if (!state().keys.empty()) return true;

@@ -70,10 +70,27 @@ std::string console_argument(const char* host_argument);
 // in one a line or as a stream of keys. -1 at the end of input: callers
 // take it as the answer Q (stop), never as a default that could overwrite.
 int console_read_key();
-// True when standard input (a person can answer a question) or standard
-// output (a person watches the progress) is a terminal.
+// True when standard input (a person can answer a question), standard
+// output (a person watches the progress) or standard error (where the
+// status line goes) is a terminal.
 bool console_input_is_terminal();
 bool console_output_is_terminal();
+bool console_error_is_terminal();
+
+// The status line: one line on the standard error stream, drawn over
+// itself, and erased before anything else is written to either stream
+// (console_write and console_write_host do it) or by a program started
+// meanwhile (the program starter does it). Its text passes console_shown
+// and is cut to one column less than the terminal is wide, so that it
+// never wraps. Whoever draws it decides whether standard error is a
+// terminal at all; under a sink it goes to the sink as the bytes the
+// terminal would get ("\r", the text, "\x1B[K"; erased: "\r\x1B[K").
+void console_status_show(std::string_view sjis);
+// Erases the status line when it is shown; nothing otherwise.
+void console_status_erase();
+// The width of the terminal on standard error in columns (80 when it does
+// not say).
+int console_error_columns();
 // True when console_read_key would not wait (a key, or the end of input).
 bool console_key_available();
 

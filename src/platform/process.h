@@ -1,8 +1,10 @@
-// Process services: the Ctrl-C flag, the exit handler and the local date.
+// Process services: the Ctrl-C flag, the exit handler, the local date and a
+// steady clock.
 #ifndef KOLDAR_PLATFORM_PROCESS_H_
 #define KOLDAR_PLATFORM_PROCESS_H_
 
 #include <csignal>
+#include <cstdint>
 
 namespace koldar {
 
@@ -22,6 +24,9 @@ struct LocalDate {
   int day;    // 1..31
 };
 LocalDate current_local_date();
+
+// Milliseconds of a clock that only goes forward (not the time of day).
+std::int64_t steady_milliseconds();
 
 }  // namespace koldar
 

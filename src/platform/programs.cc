@@ -290,6 +290,9 @@ int spawn_and_wait(const std::vector<std::string>& argv, const std::string& host
   pointers.reserve(argv.size() + 1);
   for (const std::string& argument : argv) pointers.push_back(const_cast<char*>(argument.c_str()));
   pointers.push_back(nullptr);
+  // The program writes to the terminal as it likes: our status line goes
+  // first, so that nothing it prints lands on it.
+  console_status_erase();
   posix_spawn_file_actions_t actions;
   if (posix_spawn_file_actions_init(&actions) != 0) return -1;
   int prepared = posix_spawn_file_actions_addchdir_np(&actions, host_cwd.c_str());

@@ -12,7 +12,10 @@ ProgramResult run_on_terminal(const std::string& keys, const std::function<int()
                               const TerminalOptions& options) {
   ProgramResult result;
   int master = -1, slave = -1;
-  if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return result;
+  winsize size{};
+  size.ws_col = static_cast<unsigned short>(options.columns);
+  size.ws_row = options.columns != 0 ? 24 : 0;
+  if (openpty(&master, &slave, nullptr, nullptr, &size) != 0) return result;
   termios settings;
   tcgetattr(slave, &settings);
   settings.c_oflag &= ~static_cast<tcflag_t>(OPOST);
@@ -46,6 +49,23 @@ ProgramResult run_on_terminal(const std::string& keys, const std::function<int()
   waitpid(pid, &status, 0);
   result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return result;
+}
+
+std::string without_status_line(std::string_view output) {
+  std::string kept;
+  for (std::size_t i = 0; i < output.size();) {
+    if (output[i] != '\r') {
+      kept.push_back(output[i++]);
+      continue;
+    }
+    const std::size_t end = output.find("\x1B[K", i);
+    if (end == std::string_view::npos) {
+      kept.append(output.substr(i));
+      break;
+    }
+    i = end + 3;
+  }
+  return kept;
 }
 
 }  // namespace koldar::testing

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "testing/temp_drives.h"
 
@@ -19,6 +20,8 @@ struct TerminalOptions {
   bool new_session = true;
   // The output is taken as ended after this long without a byte.
   int quiet_ms = 10000;
+  // The width the terminal says it has; 0: it says nothing.
+  int columns = 0;
 };
 
 // Forks; the child runs body with the terminal as its standard streams
@@ -26,6 +29,11 @@ struct TerminalOptions {
 // out holds everything written to the terminal; err stays empty.
 ProgramResult run_on_terminal(const std::string& keys, const std::function<int()>& body,
                               const TerminalOptions& options = {});
+
+// What a terminal's output holds besides the status line: every "\r" up to
+// and including the next "ESC [ K" taken out (the status line drawn or
+// erased; nothing else the programs write holds a CR).
+std::string without_status_line(std::string_view output);
 
 }  // namespace koldar::testing
 
