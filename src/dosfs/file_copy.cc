@@ -12,11 +12,11 @@ namespace koldar {
 
 namespace {
 
-// Every failure after the destination was created ends here.
-int discard(int source, int destination, const char* path) {
+// Every failure after the new file was made ends here: closed before it
+// has a name, it leaves nothing.
+int discard(int source, int destination) {
   if (source >= 0) dos()->close(source);
   if (destination >= 0) dos()->close(destination);
-  dos()->remove(path);
   return 0;
 }
 
@@ -68,18 +68,14 @@ bool holds_copy(int in, std::int64_t size, const FileStamp& stamp, const char* d
 
 }  // namespace
 
-bool files_equal(const char* first, const char* second) {
-  int a = -1, b = -1;
-  if (dos()->open(first, DOS_OPEN_READ, &a) != DOSERR_NONE) return false;
-  if (dos()->open(second, DOS_OPEN_READ, &b) != DOSERR_NONE) {
-    dos()->close(a);
-    return false;
-  }
-  std::int64_t size_a = -1, size_b = -1;
-  const bool same = size_of(a, &size_a) && size_of(b, &size_b) && size_a == size_b && same_bytes(a, b, size_a);
-  dos()->close(a);
-  dos()->close(b);
-  return same;
+bool file_equals(int handle, const char* path) {
+  int other = -1;
+  if (dos()->open(path, DOS_OPEN_READ, &other) != DOSERR_NONE) return false;
+  std::int64_t size = -1, other_size = -1;
+  const bool same = size_of(handle, &size) && size_of(other, &other_size) && size == other_size &&
+                    same_bytes(handle, other, size);
+  dos()->close(other);
+  return dos()->seek(handle, 0, DOS_SEEK_SET, nullptr) == DOSERR_NONE && same;
 }
 
 int file_copy_stamped(const char* source, const char* destination, std::string* why) {
@@ -115,12 +111,27 @@ int file_copy_stamped(const char* source, const char* destination, std::string* 
     dos()->close(in);
     return 1;
   }
-  int out = -1;
-  if (const int error = dos()->create(destination, 0, &out); error != DOSERR_NONE) {
-    dos()->close(in);
+  auto refused = [&](int error) {
     reason = std::string(present ? "what is there cannot be replaced (" : "it cannot be created (") +
              dos_error_text(error) + (present && (attributes & ATTR_READONLY) != 0 ? ": read-only)" : ")");
     return 0;
+  };
+  // A read-only file, a directory or anything but a file is never
+  // replaced: known before anything is copied.
+  if (present && (attributes & (ATTR_READONLY | ATTR_DIRECTORY | ATTR_SYSTEM)) != 0) {
+    dos()->close(in);
+    return refused(DOSERR_ACCESS_DENIED);
+  }
+  // The copy is made whole in a file with no name, which then takes the
+  // destination's name (in the place of the file there, in one step), so
+  // no half-made copy is ever seen and the old file stays whole until then;
+  // a link in its place is refused, never written through or replaced.
+  std::string directory;
+  path_split_dir(&directory, destination);
+  int out = -1;
+  if (const int error = dos()->create_unnamed(directory.c_str(), 0, &out); error != DOSERR_NONE) {
+    dos()->close(in);
+    return refused(error);
   }
   std::uint64_t total = 0;
   for (;;) {
@@ -128,28 +139,33 @@ int file_copy_stamped(const char* source, const char* destination, std::string* 
     // A read error would leave a shorter file that looks complete.
     if (const int error = dos()->copy_data(in, out, FILE_COPY_BLOCK, &moved); error != DOSERR_NONE) {
       reason = std::string("the copy failed (") + dos_error_text(error) + ")";
-      return discard(in, out, destination);
+      return discard(in, out);
     }
     if (moved == 0) break;
     total += moved;
   }
   if (total < static_cast<std::uint64_t>(size)) {
     reason = "the copy stopped short (disk full?)";
-    return discard(in, out, destination);
+    return discard(in, out);
   }
-  // The stamp takes effect when the file is closed, after its last write.
+  // The stamp takes effect as the file takes its name, after its last write.
   if (file_set_stamp(out, stamp) != 0) {
     reason = "its date and time cannot be set";
-    return discard(in, out, destination);
+    return discard(in, out);
   }
   // Without the permission bits a copied script would no longer run; a
   // file system that keeps none (FAT) still gets a good copy.
   dos()->copy_permissions(in, out);
+  if (const int error = dos()->name_file(out, destination, present ? NAME_REPLACE_FILE : NAME_NEW); error != DOSERR_NONE) {
+    discard(in, out);
+    return refused(error);
+  }
   int closed_in = dos()->close(in);
   int closed_out = dos()->close(out);
   if (closed_out != DOSERR_NONE || closed_in != DOSERR_NONE) {
     reason = std::string("the copy failed when closed (") + dos_error_text(closed_out != DOSERR_NONE ? closed_out : closed_in) + ")";
-    return discard(-1, -1, destination);
+    dos()->remove(destination);
+    return 0;
   }
   return 1;
 }

@@ -20,8 +20,10 @@ inline constexpr std::size_t FILE_COPY_BLOCK = 131072;
 // names the file ("it cannot be created (access denied)").
 int file_copy_stamped(const char* source, const char* destination, std::string* why = nullptr);
 
-// True when both files can be read and hold exactly the same bytes.
-bool files_equal(const char* first, const char* second);
+// True when the open file of handle (read from its start; at its start
+// again afterwards) and the file at path can be read and hold exactly the
+// same bytes.
+bool file_equals(int handle, const char* path);
 
 }  // namespace koldar
 

@@ -32,8 +32,8 @@ class FaultyDos : public DosWrapper {
   FaultyDos(Dos* inner, Fault fault) : DosWrapper(inner), fault_(fault) {}
   std::size_t write_budget = 50000;
 
-  int create(const char* p, std::uint8_t a, int* h) override {
-    int result = inner()->create(p, a, h);
+  int create_unnamed(const char* p, std::uint8_t a, int* h) override {
+    int result = inner()->create_unnamed(p, a, h);
     if (result == DOSERR_NONE) created_.insert(*h);
     return result;
   }

@@ -16,6 +16,10 @@ namespace {
 
 // Set once the kernel has said that it has no openat2.
 std::atomic<bool> openat2_missing{false};
+// Set once linking an open file by itself (AT_EMPTY_PATH) has been
+// refused where its /proc name worked: kernels before 6.10 allow the
+// first only with CAP_DAC_READ_SEARCH, the second to everyone.
+std::atomic<bool> link_through_proc{false};
 
 int beneath_error(int error) {
   switch (error) {
@@ -142,6 +146,37 @@ int rename_new_at(int from_dir, const std::string& from, int to_dir, const std::
   if (fstatat(to_dir, to.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return DOSERR_ACCESS_DENIED;
   if (renameat(from_dir, from.c_str(), to_dir, to.c_str()) == 0) return DOSERR_NONE;
   return errno_to_dos(errno, DOSERR_ACCESS_DENIED);
+}
+
+int create_unnamed_at(int dir_fd, mode_t mode, ScopedFd* out, bool* unsupported) {
+  *unsupported = false;
+  const int fd = ::openat(dir_fd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
+  if (fd >= 0) {
+    out->reset(fd);
+    return DOSERR_NONE;
+  }
+  // A kernel without O_TMPFILE takes its O_DIRECTORY bit for a directory
+  // opened for writing (EISDIR); a file system without it says EOPNOTSUPP,
+  // some EINVAL.
+  if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) {
+    *unsupported = true;
+    return DOSERR_ACCESS_DENIED;
+  }
+  return errno_to_dos(errno, DOSERR_ACCESS_DENIED);
+}
+
+int link_unnamed_at(int fd, int dir_fd, const std::string& name) {
+  if (!link_through_proc.load(std::memory_order_relaxed)) {
+    if (linkat(fd, "", dir_fd, name.c_str(), AT_EMPTY_PATH) == 0) return DOSERR_NONE;
+    if (errno != ENOENT) return errno == EEXIST ? DOSERR_FILE_EXISTS : errno_to_dos(errno, DOSERR_ACCESS_DENIED);
+  }
+  char self[40];
+  std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+  if (linkat(AT_FDCWD, self, dir_fd, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+    link_through_proc.store(true, std::memory_order_relaxed);
+    return DOSERR_NONE;
+  }
+  return errno == EEXIST ? DOSERR_FILE_EXISTS : errno_to_dos(errno, DOSERR_ACCESS_DENIED);
 }
 
 }  // namespace koldar::posix_detail

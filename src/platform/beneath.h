@@ -72,6 +72,18 @@ int create_file_at(int dir_fd, const std::string& name, mode_t mode, ScopedFd* o
 // where the kernel and the file system can promise it.
 int rename_new_at(int from_dir, const std::string& from, int to_dir, const std::string& to);
 
+// Opens a new regular file with no name in an opened directory
+// (O_TMPFILE): nothing of it is left when it is closed, or the process
+// ends, before link_unnamed_at gives it a name. *unsupported tells that
+// the file system (or the kernel) cannot make such a file, as opposed to
+// a refusal.
+int create_unnamed_at(int dir_fd, mode_t mode, ScopedFd* out, bool* unsupported);
+
+// Gives an unnamed file (from create_unnamed_at) the name `name` in an
+// opened directory. An entry of that name, whatever it is, refuses it
+// (DOSERR_FILE_EXISTS): nothing is replaced, no link followed.
+int link_unnamed_at(int fd, int dir_fd, const std::string& name);
+
 }  // namespace koldar::posix_detail
 
 #endif  // KOLDAR_PLATFORM_BENEATH_H_

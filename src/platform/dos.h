@@ -91,6 +91,13 @@ struct HostEntryName {
   bool long_name = false;
 };
 
+// What name_file may do with an entry of the name it gives.
+enum NameMode : int {
+  NAME_NEW = 0,            // nothing: the entry refuses the name
+  NAME_REPLACE_FILE = 1,   // take the place of a regular file the owner may write
+  NAME_REPLACE_ENTRY = 2,  // that, or of a symbolic link (the link itself, never followed)
+};
+
 enum DosOpenMode : int { DOS_OPEN_READ = 0, DOS_OPEN_WRITE = 1, DOS_OPEN_READWRITE = 2 };
 enum DosSeekOrigin : int { DOS_SEEK_SET = 0, DOS_SEEK_CUR = 1, DOS_SEEK_END = 2 };
 
@@ -144,6 +151,75 @@ class Dos {
   virtual int rename(const char* from, const char* to) = 0;  // 56h
   virtual int get_file_time(int handle, std::uint16_t* time, std::uint16_t* date) = 0;  // 5700h
   virtual int set_file_time(int handle, std::uint16_t time, std::uint16_t date) = 0;    // 5701h
+
+  // Files that have no name until they are whole. Not DOS services: a
+  // wrapper that does not forward them reports DOSERR_INVALID_FUNCTION.
+  //
+  // create_unnamed makes a new, empty file in the directory dir (reached as
+  // every change is: below its drive's root, through no link) and opens it
+  // for reading and writing. No listing shows it and no path names it.
+  // Where the file system can make a file without a name (O_TMPFILE on
+  // Linux) it has none: closed unnamed, or the process ended however it
+  // ends, killed included, it leaves nothing. Where it cannot, the file
+  // stands meanwhile under a hidden host name of the layer's own
+  // (".koldar-PID-N", made new, never over an entry), which the layer's
+  // listings and lookups pass over and which steps aside for any name
+  // given in its directory, so it never collides with one; it is removed
+  // when the handle is closed unnamed, and only a process killed outright
+  // leaves it behind. ATTR_READONLY in attrib makes the file read-only
+  // once named; the handle writes all the same. Writes count against the
+  // drive's quota like any other, and a file closed unnamed gives its
+  // bytes back.
+  virtual int create_unnamed(const char* dir, std::uint8_t attrib, int* handle) {
+    (void)dir, (void)attrib, (void)handle;
+    return DOSERR_INVALID_FUNCTION;
+  }
+  // Gives the file of a handle from create_unnamed its name: path, a DOS
+  // path on the same drive (DOSERR_NOT_SAME_DEVICE otherwise). The stamp
+  // given to the handle (set_file_time) is written first, so the file
+  // appears whole, stamp and all; name it after its last write. With
+  // NAME_NEW an entry of that name refuses it with DOSERR_FILE_EXISTS, as
+  // create_new is refused, and nothing is replaced. With a replacing mode
+  // the new file takes the place of the entry the mode allows in one step
+  // (the old file stays whole until then, and a file of other names keeps
+  // them); any other entry (a directory, a read-only file, a link where
+  // the mode does not allow one) refuses it with DOSERR_ACCESS_DENIED.
+  // On an error the file stays unnamed and may be named again or closed.
+  // The handle stays open, named; close it to end it.
+  virtual int name_file(int handle, const char* path, NameMode mode) {
+    (void)handle, (void)path, (void)mode;
+    return DOSERR_INVALID_FUNCTION;
+  }
+  // The same under a full host name in dir (see find_host_named below);
+  // *dos_path receives the DOS path it is seen under.
+  virtual int name_file_host_named(int handle, const char* dir, std::string_view name, bool utf8, NameMode mode,
+                                   std::string* dos_path) {
+    (void)handle, (void)dir, (void)name, (void)utf8, (void)mode, (void)dos_path;
+    return DOSERR_INVALID_FUNCTION;
+  }
+  // Making and naming are two calls so that the work between them may be
+  // done elsewhere: decoders making and writing files in any order, and
+  // one committer naming them in the order the user is to see. The layer
+  // is one state and not thread-safe: every call, on whatever thread, is
+  // made under one lock that the caller holds. Between calls a handle
+  // belongs to no thread, so a file made and written on one thread may be
+  // named and closed on another, handles named in another order than they
+  // were made, and some never named (closed: dropped, nothing seen). A
+  // name is looked up and decided at the moment of naming: whether an
+  // entry of that name exists (and so every question about replacing it)
+  // belongs to that moment, not to the making.
+
+  // A batch of work (one archive expanded, say): from begin_batch to its
+  // end_batch the name table of every directory is checked against the
+  // host once, at its first use, and trusted for the rest of the batch,
+  // and a directory written in is opened below its root once and kept.
+  // What another process changes meanwhile is seen at the next batch's
+  // check; the exclusive create, naming and the renaming that never
+  // replaces still refuse an entry made meanwhile. Batches nest, each
+  // beginning a new round of checks; the outermost end closes what was
+  // kept. Outside a batch every call checks the tables it uses.
+  virtual void begin_batch() {}
+  virtual void end_batch() {}
 
   // Gives the file of to_handle the host permission bits of from_handle's
   // file, so a copied script stays runnable. Not a DOS service: a wrapper
@@ -289,6 +365,10 @@ struct PosixDosOptions {
   // Resolves the directories that writes go into one component at a time,
   // as where the kernel lacks openat2 (for tests of that way).
   bool resolve_by_walk = false;
+  // Makes files with no name (create_unnamed) where the file system can;
+  // false makes them under a stand-in name everywhere, as where it cannot
+  // (for tests of that way).
+  bool unnamed_files = true;
 };
 
 // Parses a VENTIS_DRIVES value ("C=/srv/bbs;D=/tmp/out,free=1000"); a

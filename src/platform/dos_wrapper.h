@@ -32,6 +32,16 @@ class DosWrapper : public Dos {
   int create_new(const char* path, std::uint8_t attrib, int* handle) override {
     return inner_->create_new(path, attrib, handle);
   }
+  int create_unnamed(const char* dir, std::uint8_t attrib, int* handle) override {
+    return inner_->create_unnamed(dir, attrib, handle);
+  }
+  int name_file(int handle, const char* path, NameMode mode) override { return inner_->name_file(handle, path, mode); }
+  int name_file_host_named(int handle, const char* dir, std::string_view name, bool utf8, NameMode mode,
+                           std::string* dos_path) override {
+    return inner_->name_file_host_named(handle, dir, name, utf8, mode, dos_path);
+  }
+  void begin_batch() override { inner_->begin_batch(); }
+  void end_batch() override { inner_->end_batch(); }
   int read(int handle, void* buffer, std::size_t count, std::size_t* done) override {
     return inner_->read(handle, buffer, count, done);
   }

@@ -9,10 +9,22 @@ HandleTable::~HandleTable() {
 }
 
 int HandleTable::add(int fd) {
+  OpenFile file;
+  file.fd = fd;
+  return add(std::move(file));
+}
+
+int HandleTable::add(OpenFile file) {
   int number = FIRST_HANDLE;
   while (files_.count(number)) ++number;
-  files_[number] = OpenFile{fd, false, 0, 0};
+  files_[number] = std::move(file);
   return number;
+}
+
+OpenFile* HandleTable::stand_in_named(const std::string& host_dir, const std::string& host_name) {
+  for (auto& [handle, file] : files_)
+    if (file.naming == STAND_IN && file.stand_in == host_name && file.dir_host == host_dir) return &file;
+  return nullptr;
 }
 
 OpenFile* HandleTable::find(int handle) {

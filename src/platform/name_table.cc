@@ -69,6 +69,11 @@ const DirTable* NameTables::known_table(const std::string& host_dir) const {
   return it == table_index_.end() ? nullptr : tables_[it->second].get();
 }
 
+DirTable* NameTables::table_if_known(const std::string& host_dir) {
+  auto it = table_index_.find(host_dir);
+  return it == table_index_.end() ? nullptr : tables_[it->second].get();
+}
+
 DirTable* NameTables::known_table_for(const std::string& host_dir) {
   auto it = table_index_.find(host_dir);
   if (it != table_index_.end()) {
@@ -84,15 +89,52 @@ DirTable* NameTables::table_for(const std::string& host_dir) {
   if (checked_in_service_ != nullptr && checked_in_service_->host_dir == host_dir && checked_in_service_->scanned &&
       checked_in_service_->trusted)
     return checked_in_service_;
+  auto it = table_index_.find(host_dir);
+  if (batch_depth_ > 0 && it != table_index_.end()) {
+    DirTable* known = tables_[it->second].get();
+    if (known->scanned && known->trusted && known->checked_batch == batch_) return known;
+  }
   struct stat st;
   if (stat(host_dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return nullptr;
-  auto it = table_index_.find(host_dir);
   DirTable* table = it == table_index_.end() ? new_table(host_dir) : tables_[it->second].get();
   table->checked = st;
   table->have_checked = true;
+  table->checked_batch = batch_;
+  if (table->scanned && table->trusted && table->own_change_pending && table->dev == st.st_dev &&
+      table->ino == st.st_ino) {
+    // Changed by us since the last check, and the table says how.
+    table->mtime = st.st_mtim;
+    table->ctime = st.st_ctim;
+  }
+  table->own_change_pending = false;
   if (table->scanned && table->trusted && same_state(*table, st)) return table;
   if (!scan(table, st)) return nullptr;
   return table;
+}
+
+void NameTables::begin_batch() {
+  ++batch_depth_;
+  ++batch_;
+}
+
+void NameTables::end_batch() {
+  if (batch_depth_ > 0) --batch_depth_;
+}
+
+void NameTables::own_change(DirTable* table) {
+  if (batch_depth_ > 0 && table->checked_batch == batch_) {
+    table->own_change_pending = true;
+    return;
+  }
+  adopt_own_change(table);
+}
+
+void NameTables::hide(const std::string& host_dir, const std::string& host_name) {
+  hidden_.insert(host_dir + '/' + host_name);
+}
+
+void NameTables::unhide(const std::string& host_dir, const std::string& host_name) {
+  hidden_.erase(host_dir + '/' + host_name);
 }
 
 void NameTables::adopt_new_directory(const std::string& host_dir) {
@@ -109,6 +151,7 @@ void NameTables::adopt_new_directory(const std::string& host_dir) {
   table->ctime = st.st_ctim;
   table->checked = st;
   table->have_checked = true;
+  table->checked_batch = batch_;
 }
 
 // An empty, unscanned table for a directory that has none yet.
@@ -141,6 +184,7 @@ bool NameTables::scan(DirTable* table, const struct stat& st) {
   while (dirent* d = readdir(dir)) {
     const char* name = d->d_name;
     if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+    if (!hidden_.empty() && hidden_.count(table->host_dir + '/' + name) != 0) continue;
     if (first_scan) {
       fresh.emplace_back(name, d->d_type);
       continue;
@@ -210,7 +254,7 @@ void NameTables::record_host_named(DirTable* table, const std::string& host_name
     table->by_host[host_name] = index;
     if (!give_valid_name(table, index)) give_alias(table, index);
   }
-  adopt_own_change(table);
+  own_change(table);
 }
 
 // Gives an entry its host name as its DOS name when that is a valid name

@@ -22,6 +22,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace koldar::posix_detail {
@@ -68,6 +69,11 @@ struct DirTable {
   // listing that follows at once, and ".." of the listings below.
   struct stat checked {};
   bool have_checked = false;
+  // The batch in which the table was last checked against the host, and
+  // whether it has changed by our own hand since (its new time stamps not
+  // yet taken).
+  std::uint64_t checked_batch = 0;
+  bool own_change_pending = false;
 };
 
 // The present entry of a DOS name (any name it was ever given) or of a host
@@ -86,6 +92,13 @@ void note_created(DirTable* table, const std::string& dos_name, const std::strin
 // size). The racy window of the last foreign change still applies.
 void adopt_own_change(DirTable* table);
 
+// Within a batch of work a table is checked against the host once, at its
+// first use, and trusted for the rest of the batch: a directory that
+// changes by another hand meanwhile is seen changed at the next batch (the
+// exclusive create, naming and the renaming that never replaces refuse an
+// entry made meanwhile). The new state after a change of our own is taken
+// at that next check instead of after every change.
+
 // The name tables of every directory seen in the run, under ids that find
 // records carry.
 class NameTables {
@@ -103,12 +116,29 @@ class NameTables {
   DirTable* known_table_for(const std::string& host_dir);
   // The table of a directory, if it has one, without checking anything.
   const DirTable* known_table(const std::string& host_dir) const;
+  // The same, to change it.
+  DirTable* table_if_known(const std::string& host_dir);
   // The table of an id; null for an id never given.
   DirTable* by_id(std::uint32_t id);
 
   // A table checked earlier in the service at hand, taken as it is by
   // table_for while it stays trusted; null ends it.
   void set_checked_in_service(DirTable* table) { checked_in_service_ = table; }
+
+  // Batches nest; each begins a new one, in which every table is checked
+  // again at its first use.
+  void begin_batch();
+  void end_batch();
+  bool in_batch() const { return batch_depth_ > 0; }
+  std::uint64_t batch() const { return batch_; }
+  // A change of our own to the directory of table: its state is taken now,
+  // or, within a batch, at its next check.
+  void own_change(DirTable* table);
+
+  // Entries of ours that no listing or lookup shows (a file standing under
+  // a name of ours until it gets its own): scans pass over them.
+  void hide(const std::string& host_dir, const std::string& host_name);
+  void unhide(const std::string& host_dir, const std::string& host_name);
 
   // A directory we have just made holds nothing: its table needs no scan,
   // and the files we put in it are recorded as they come, so nothing is
@@ -144,6 +174,9 @@ class NameTables {
   int listing_fd_ = -1;
   std::uint32_t listing_table_ = 0;
   DirTable* checked_in_service_ = nullptr;
+  int batch_depth_ = 0;
+  std::uint64_t batch_ = 0;
+  std::unordered_set<std::string> hidden_;  // host paths
 };
 
 }  // namespace koldar::posix_detail

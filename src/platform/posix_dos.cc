@@ -35,14 +35,16 @@ namespace koldar {
 
 namespace {
 
-using posix_detail::adopt_own_change;
 using posix_detail::create_file_at;
+using posix_detail::create_unnamed_at;
 using posix_detail::DirTable;
 using posix_detail::errno_to_dos;
 using posix_detail::HandleTable;
 using posix_detail::host_under;
 using posix_detail::lookup;
+using posix_detail::link_unnamed_at;
 using posix_detail::lookup_host;
+using posix_detail::Naming;
 using posix_detail::NameEntry;
 using posix_detail::NameTables;
 using posix_detail::note_created;
@@ -50,6 +52,10 @@ using posix_detail::open_file_at;
 using posix_detail::OpenFile;
 using posix_detail::rename_new_at;
 using posix_detail::ScopedFd;
+
+// A directory opened for changing what it holds; shared by the batch
+// that keeps it and the files still to be named in it.
+using DirFd = std::shared_ptr<ScopedFd>;
 
 constexpr std::size_t MAX_CANONICAL = 127;  // "X:\..." of function 60h
 constexpr std::size_t MAX_CURRENT_DIR = 64;  // function 47h
@@ -60,7 +66,13 @@ enum EntryKind { KIND_DIRECTORY, KIND_FILE, KIND_SYSTEM };
 struct Drive {
   bool mapped = false;
   std::string root;
+  // free=N: the drive's quota. Every byte by which a write through the
+  // layer makes a file grow counts against it, and every byte of a file
+  // the layer removes, empties or replaces counts for it, as on a disk of
+  // N free bytes; used is what has been counted so far (negative when more
+  // was freed than written).
   std::optional<std::uint64_t> free_limit;
+  std::int64_t used = 0;
   std::vector<std::string> cwd;  // DOS components below the root
 };
 
@@ -70,6 +82,7 @@ struct EntryInfo {
   std::uint64_t size = 0;
   std::int64_t mtime = 0;
   bool owner_writable = true;
+  nlink_t links = 1;
 };
 
 std::string join_host(const std::string& dir, const std::string& name) {
@@ -98,6 +111,7 @@ bool entry_info_at(int dir_fd, const char* path, const std::string& host_name, E
 // The same from a stat already taken (of a directory, which is no link).
 void entry_info_of(const struct stat& st, const std::string& host_name, EntryInfo* info) {
   info->mtime = st.st_mtim.tv_sec;
+  info->links = st.st_nlink;
   info->owner_writable = (st.st_mode & S_IWUSR) != 0;
   info->size = 0;
   if (S_ISDIR(st.st_mode)) {
@@ -157,10 +171,18 @@ struct Located {
 
 class PosixDos final : public Dos {
  public:
+  ~PosixDos() override {
+    // Nothing made for a name is left by a process that ends normally.
+    handles_.for_each([this](OpenFile& file) {
+      if (file.naming == posix_detail::STAND_IN) unlinkat(file.dir->get(), file.stand_in.c_str(), 0);
+    });
+  }
+
   explicit PosixDos(const PosixDosOptions& options)
       : host_names_sjis_(options.host_names_sjis),
         new_names_upper_(options.new_names_upper),
-        resolve_by_walk_(options.resolve_by_walk) {
+        resolve_by_walk_(options.resolve_by_walk),
+        unnamed_files_(options.unnamed_files) {
     for (const DriveMapping& mapping : options.drives) {
       if (mapping.drive < 0 || mapping.drive >= 26 || drives_[mapping.drive].mapped) continue;
       Drive& d = drives_[mapping.drive];
@@ -222,9 +244,9 @@ class PosixDos final : public Dos {
     if (loc.path.parts.empty() || loc.exists) return DOSERR_ACCESS_DENIED;
     if (!dos_name_valid(loc.name)) return DOSERR_PATH_NOT_FOUND;
     if (!claim_new_host_name(&loc)) return DOSERR_ACCESS_DENIED;
-    ScopedFd dir;
+    DirFd dir;
     if ((error = open_parent(loc, &dir)) != DOSERR_NONE) return error;
-    if (mkdirat(dir.get(), loc.host_name.c_str(), 0777) != 0) return errno_to_dos(errno, DOSERR_ACCESS_DENIED);
+    if (mkdirat(dir->get(), loc.host_name.c_str(), 0777) != 0) return errno_to_dos(errno, DOSERR_ACCESS_DENIED);
     record_created(loc);
     loc.parent->entries.back().type = DT_DIR;
     names_.adopt_new_directory(loc.host);
@@ -239,9 +261,9 @@ class PosixDos final : public Dos {
     if (!is_directory(loc)) return DOSERR_PATH_NOT_FOUND;
     for (int i = 0; i < 26; ++i)
       if (drives_[i].mapped && is_current_of(i, loc.host)) return DOSERR_CURRENT_DIRECTORY;
-    ScopedFd dir;
+    DirFd dir;
     if ((error = open_parent(loc, &dir)) != DOSERR_NONE) return error;
-    if (unlinkat(dir.get(), loc.host_name.c_str(), AT_REMOVEDIR) != 0) return errno_to_dos(errno, DOSERR_ACCESS_DENIED);
+    if (unlinkat(dir->get(), loc.host_name.c_str(), AT_REMOVEDIR) != 0) return errno_to_dos(errno, DOSERR_ACCESS_DENIED);
     record_removed(loc);
     return DOSERR_NONE;
   }
@@ -351,23 +373,116 @@ class PosixDos final : public Dos {
     EntryInfo info;
     if (!entry_info(loc.host, loc.host_name, &info)) return DOSERR_FILE_NOT_FOUND;
     if (info.kind != KIND_FILE) return DOSERR_ACCESS_DENIED;
-    if (access == DOS_OPEN_READ) return open_regular(loc.host, O_RDONLY, handle);
+    if (access == DOS_OPEN_READ) return open_regular(loc.path.drive, loc.host, O_RDONLY, handle);
     if (!info.owner_writable) return DOSERR_ACCESS_DENIED;
-    ScopedFd dir, file;
+    DirFd dir;
+    ScopedFd file;
     if ((error = open_parent(loc, &dir)) != DOSERR_NONE) return error;
     struct stat st;
-    error = open_file_at(dir.get(), loc.host_name, access == DOS_OPEN_WRITE ? O_WRONLY : O_RDWR, 0, &file, &st);
+    error = open_file_at(dir->get(), loc.host_name, access == DOS_OPEN_WRITE ? O_WRONLY : O_RDWR, 0, &file, &st);
     if (error != DOSERR_NONE) return error;
     // Written in place, a file of several names would change under all of
     // them, the names outside the drive too.
     if ((st.st_mode & S_IWUSR) == 0 || st.st_nlink > 1) return DOSERR_ACCESS_DENIED;
-    *handle = handles_.add(file.release());
+    *handle = add_handle(file.release(), loc.path.drive, st.st_size);
     return DOSERR_NONE;
   }
 
   int create(const char* path, std::uint8_t attrib, int* handle) override { return create_file(path, attrib, false, handle); }
   int create_new(const char* path, std::uint8_t attrib, int* handle) override {
     return create_file(path, attrib, true, handle);
+  }
+
+  int create_unnamed(const char* dir, std::uint8_t attrib, int* handle) override {
+    Located loc;
+    int error = locate(dir, &loc);
+    if (error != DOSERR_NONE) return error == DOSERR_FILE_NOT_FOUND ? DOSERR_PATH_NOT_FOUND : error;
+    // readdir's kind (or our own making of it) tells a directory; opening
+    // it below the root refuses a link that took its place since.
+    if (!loc.path.parts.empty() && loc.parent->entries[loc.index].type != DT_DIR && !is_directory(loc))
+      return DOSERR_PATH_NOT_FOUND;
+    DirFd at;
+    if ((error = open_dir_of(loc.path.drive, loc.host, &at)) != DOSERR_NONE) return error;
+    const mode_t mode = (attrib & ATTR_READONLY) ? 0444 : 0666;
+    OpenFile file;
+    file.drive = loc.path.drive;
+    file.dir = at;
+    file.dir_host = loc.host;
+    ScopedFd made;
+    bool unsupported = !unnamed_files_;
+    if (!unsupported) {
+      error = create_unnamed_at(at->get(), mode, &made, &unsupported);
+      if (error != DOSERR_NONE && !unsupported) return error;
+      file.naming = posix_detail::UNNAMED;
+    }
+    if (unsupported) {
+      if ((error = create_stand_in(at->get(), mode, &file.stand_in, &made)) != DOSERR_NONE) return error;
+      names_.hide(loc.host, file.stand_in);
+      if (DirTable* table = names_.table_if_known(loc.host)) names_.own_change(table);
+      file.naming = posix_detail::STAND_IN;
+    }
+    file.fd = made.release();
+    *handle = handles_.add(std::move(file));
+    return DOSERR_NONE;
+  }
+
+  int name_file(int handle, const char* path, NameMode mode) override {
+    OpenFile* file = handles_.find(handle);
+    if (file == nullptr || file->naming == posix_detail::NAMED) return DOSERR_INVALID_HANDLE;
+    Located loc;
+    int error = locate(path, &loc);
+    if (error != DOSERR_NONE && error != DOSERR_FILE_NOT_FOUND) return error;
+    if (loc.path.parts.empty()) return DOSERR_ACCESS_DENIED;
+    if (dos_name_has_wildcards(loc.name)) return DOSERR_PATH_NOT_FOUND;
+    if (loc.path.drive != file->drive) return DOSERR_NOT_SAME_DEVICE;
+    if (loc.exists) {
+      if (mode == NAME_NEW) return DOSERR_FILE_EXISTS;
+      if ((error = give_name(file, loc.path.drive, loc.parent_host, loc.host_name, mode)) != DOSERR_NONE) return error;
+      loc.parent->entries[loc.index].type = DT_REG;
+      names_.own_change(loc.parent);
+      return DOSERR_NONE;
+    }
+    if (!dos_name_valid(loc.name)) return DOSERR_PATH_NOT_FOUND;
+    if (!claim_new_host_name(&loc)) return DOSERR_ACCESS_DENIED;
+    if ((error = give_name(file, loc.path.drive, loc.parent_host, loc.host_name, NAME_NEW)) != DOSERR_NONE) return error;
+    record_created(loc);
+    loc.parent->entries.back().type = DT_REG;
+    return DOSERR_NONE;
+  }
+
+  int name_file_host_named(int handle, const char* dir, std::string_view name, bool utf8, NameMode mode,
+                           std::string* dos_path) override {
+    OpenFile* file = handles_.find(handle);
+    if (file == nullptr || file->naming == posix_detail::NAMED) return DOSERR_INVALID_HANDLE;
+    HostNamedDir place;
+    std::string host_name, dos_name;
+    std::uint32_t index = 0;
+    if (mode != NAME_NEW && host_form_of_name(name, utf8, &host_name)) {
+      int error = locate_host_named_dir(dir, &place);
+      if (error != DOSERR_NONE) return error;
+      if (lookup_host(place.table, host_name, &index)) {
+        if (place.drive != file->drive) return DOSERR_NOT_SAME_DEVICE;
+        if ((error = give_name(file, place.drive, place.host_dir, host_name, mode)) != DOSERR_NONE) return error;
+        place.table->entries[index].type = DT_REG;
+        names_.own_change(place.table);
+        *dos_path = dos_path_in(place, place.table->entries[index].dos);
+        return DOSERR_NONE;
+      }
+    }
+    int error = prepare_host_named(dir, name, utf8, &place, &host_name, &dos_name);
+    if (error != DOSERR_NONE) return error;
+    if (place.drive != file->drive) return DOSERR_NOT_SAME_DEVICE;
+    if ((error = give_name(file, place.drive, place.host_dir, host_name, NAME_NEW)) != DOSERR_NONE) return error;
+    names_.record_host_named(place.table, host_name, DT_REG);
+    *dos_path = dos_path_in(place, place.table->entries[place.table->by_host[host_name]].dos);
+    return DOSERR_NONE;
+  }
+
+  void begin_batch() override { names_.begin_batch(); }
+
+  void end_batch() override {
+    names_.end_batch();
+    if (!names_.in_batch()) batch_dirs_.clear();
   }
 
   int read(int handle, void* buffer, std::size_t count, std::size_t* done) override {
@@ -384,6 +499,7 @@ class PosixDos final : public Dos {
       if (got == 0) break;
       *done += static_cast<std::size_t>(got);
     }
+    file->position += static_cast<std::int64_t>(*done);
     return DOSERR_NONE;
   }
 
@@ -395,22 +511,30 @@ class PosixDos final : public Dos {
     OpenFile* file = handles_.find(handle);
     if (file == nullptr) return DOSERR_INVALID_HANDLE;
     if (count == 0) {
-      off_t position = lseek(file->fd, 0, SEEK_CUR);
-      if (position < 0 || ftruncate(file->fd, position) != 0) return errno_to_dos(errno, DOSERR_WRITE_FAULT);
+      if (ftruncate(file->fd, file->position) != 0) return errno_to_dos(errno, DOSERR_WRITE_FAULT);
+      if (file->position < file->size) {
+        free_bytes(file->drive, file->size - file->position);
+        file->size = file->position;
+      }
       return DOSERR_NONE;
     }
+    // What the drive's quota lets through; the rest finds the disk full.
+    const std::size_t fits = quota_fit(*file, count);
     const char* in = static_cast<const char*>(buffer);
-    while (*done < count) {
-      ssize_t put = ::write(file->fd, in + *done, count - *done);
+    int result = DOSERR_NONE;
+    while (*done < fits) {
+      ssize_t put = ::write(file->fd, in + *done, fits - *done);
       if (put < 0) {
         if (errno == EINTR) continue;
-        if (errno == ENOSPC || errno == EDQUOT || errno == EFBIG) return DOSERR_NONE;
-        return errno == EBADF ? DOSERR_ACCESS_DENIED : DOSERR_WRITE_FAULT;
+        if (errno != ENOSPC && errno != EDQUOT && errno != EFBIG)
+          result = errno == EBADF ? DOSERR_ACCESS_DENIED : DOSERR_WRITE_FAULT;
+        break;
       }
-      if (put == 0) return DOSERR_NONE;
+      if (put == 0) break;
       *done += static_cast<std::size_t>(put);
     }
-    return DOSERR_NONE;
+    moved(file, *done);
+    return result;
   }
 
   // In the kernel where it can (copy_file_range); where the two files lie
@@ -421,9 +545,10 @@ class PosixDos final : public Dos {
     OpenFile* to = handles_.find(to_handle);
     if (from == nullptr || to == nullptr) return DOSERR_INVALID_HANDLE;
     while (*done < count) {
-      const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(count - *done, 1u << 30));
-      ssize_t moved = copy_file_range(from->fd, nullptr, to->fd, nullptr, want, 0);
-      if (moved < 0) {
+      const std::size_t want = quota_fit(*to, static_cast<std::size_t>(std::min<std::uint64_t>(count - *done, 1u << 30)));
+      if (want == 0) return DOSERR_NONE;  // the quota is reached: a full disk
+      ssize_t copied = copy_file_range(from->fd, nullptr, to->fd, nullptr, want, 0);
+      if (copied < 0) {
         if (errno == EINTR) continue;
         if (errno == ENOSPC || errno == EDQUOT || errno == EFBIG) return DOSERR_NONE;
         if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) {
@@ -434,8 +559,10 @@ class PosixDos final : public Dos {
         }
         return errno == EBADF ? DOSERR_ACCESS_DENIED : DOSERR_WRITE_FAULT;
       }
-      if (moved == 0) return DOSERR_NONE;
-      *done += static_cast<std::uint64_t>(moved);
+      if (copied == 0) return DOSERR_NONE;
+      *done += static_cast<std::uint64_t>(copied);
+      from->position += copied;
+      moved(to, static_cast<std::size_t>(copied));
     }
     return DOSERR_NONE;
   }
@@ -447,6 +574,7 @@ class PosixDos final : public Dos {
     if (whence < 0) return DOSERR_INVALID_FUNCTION;
     off_t result = lseek(file->fd, static_cast<off_t>(offset), whence);
     if (result < 0) return DOSERR_INVALID_FUNCTION;
+    file->position = result;
     if (position != nullptr) *position = result;
     return DOSERR_NONE;
   }
@@ -454,6 +582,10 @@ class PosixDos final : public Dos {
   int close(int handle) override {
     OpenFile file;
     if (!handles_.take(handle, &file)) return DOSERR_INVALID_HANDLE;
+    if (file.naming != posix_detail::NAMED) {
+      drop_unnamed(&file);
+      return DOSERR_NONE;
+    }
     int result = DOSERR_NONE;
     // The stamp given to the handle is written now, after the last write.
     if (file.time_pending && apply_time(file.fd, file.time, file.date) != 0) result = DOSERR_ACCESS_DENIED;
@@ -462,8 +594,11 @@ class PosixDos final : public Dos {
   }
 
   int release_handle(int handle, int* host_fd) override {
+    OpenFile* open = handles_.find(handle);
+    // A file with no name yet has no entry a descriptor could stand for.
+    if (open == nullptr || open->naming != posix_detail::NAMED) return DOSERR_INVALID_HANDLE;
     OpenFile file;
-    if (!handles_.take(handle, &file)) return DOSERR_INVALID_HANDLE;
+    handles_.take(handle, &file);
     if (file.time_pending && apply_time(file.fd, file.time, file.date) != 0) {
       ::close(file.fd);
       return DOSERR_ACCESS_DENIED;
@@ -481,9 +616,10 @@ class PosixDos final : public Dos {
     EntryInfo info;
     if (!entry_info(loc.host, loc.host_name, &info)) return DOSERR_FILE_NOT_FOUND;
     if (info.kind == KIND_DIRECTORY || (info.attrib & ATTR_READONLY)) return DOSERR_ACCESS_DENIED;
-    ScopedFd dir;
+    DirFd dir;
     if ((error = open_parent(loc, &dir)) != DOSERR_NONE) return error;
-    if (unlinkat(dir.get(), loc.host_name.c_str(), 0) != 0) return errno_to_dos(errno, DOSERR_ACCESS_DENIED);
+    if (unlinkat(dir->get(), loc.host_name.c_str(), 0) != 0) return errno_to_dos(errno, DOSERR_ACCESS_DENIED);
+    if (info.links == 1) free_bytes(loc.path.drive, static_cast<std::int64_t>(info.size));
     record_removed(loc);
     return DOSERR_NONE;
   }
@@ -506,15 +642,15 @@ class PosixDos final : public Dos {
     if (host_under(target.host, source.host)) return DOSERR_ACCESS_DENIED;  // into itself
     // Within one directory, the directory is opened once for both names.
     const bool same_dir = source.parent_host == target.parent_host;
-    ScopedFd from_dir, to_dir;
+    DirFd from_dir, to_dir;
     if ((error = open_parent(source, &from_dir)) != DOSERR_NONE) return error;
     if (!same_dir && (error = open_parent(target, &to_dir)) != DOSERR_NONE) return error;
-    error = rename_new_at(from_dir.get(), source.host_name, same_dir ? from_dir.get() : to_dir.get(), target.host_name);
+    error = rename_new_at(from_dir->get(), source.host_name, same_dir ? from_dir->get() : to_dir->get(), target.host_name);
     if (error != DOSERR_NONE) return error;
     note_removed(source);
     note_created(target.parent, target.name, target.host_name);
-    if (source.parent != target.parent) adopt_own_change(source.parent);
-    adopt_own_change(target.parent);
+    if (source.parent != target.parent) names_.own_change(source.parent);
+    names_.own_change(target.parent);
     return DOSERR_NONE;
   }
 
@@ -588,7 +724,7 @@ class PosixDos final : public Dos {
     std::uint64_t unit = vfs.f_frsize ? vfs.f_frsize : vfs.f_bsize;
     std::uint64_t free_bytes = mul_capped(vfs.f_bavail, unit);
     std::uint64_t total_bytes = mul_capped(vfs.f_blocks, unit);
-    if (drives_[d].free_limit && *drives_[d].free_limit < free_bytes) free_bytes = *drives_[d].free_limit;
+    if (drives_[d].free_limit) free_bytes = std::min<std::uint64_t>(free_bytes, quota_left(drives_[d]));
     *space = disk_counts(free_bytes, total_bytes);
     return DOSERR_NONE;
   }
@@ -738,9 +874,9 @@ class PosixDos final : public Dos {
     int error = prepare_host_named(dir, name, utf8, &place, &host_name, &dos_name);
     if (error != DOSERR_NONE) return error;
     const std::string host = join_host(place.host_dir, host_name);
-    ScopedFd at;
+    DirFd at;
     if ((error = open_dir_of(place.drive, place.host_dir, &at)) != DOSERR_NONE) return error;
-    if (mkdirat(at.get(), host_name.c_str(), 0777) != 0) return errno_to_dos(errno, DOSERR_ACCESS_DENIED);
+    if (mkdirat(at->get(), host_name.c_str(), 0777) != 0) return errno_to_dos(errno, DOSERR_ACCESS_DENIED);
     names_.record_host_named(place.table, host_name, DT_DIR);
     names_.adopt_new_directory(host);
     *dos_path = dos_path_in(place, dos_name);
@@ -761,10 +897,10 @@ class PosixDos final : public Dos {
     const std::string host = join_host(place.host_dir, host_name);
     if (host_under(host, source.host)) return DOSERR_ACCESS_DENIED;  // into itself
     unsigned char type = source.parent->entries[source.index].type;
-    ScopedFd from_dir, to_dir;
+    DirFd from_dir, to_dir;
     if ((error = open_parent(source, &from_dir)) != DOSERR_NONE) return error;
     if ((error = open_dir_of(place.drive, place.host_dir, &to_dir)) != DOSERR_NONE) return error;
-    if ((error = rename_new_at(from_dir.get(), source.host_name, to_dir.get(), host_name)) != DOSERR_NONE) return error;
+    if ((error = rename_new_at(from_dir->get(), source.host_name, to_dir->get(), host_name)) != DOSERR_NONE) return error;
     record_removed(source);
     // The table may have been rescanned since the name was chosen: the
     // source's directory can be the same one.
@@ -783,12 +919,12 @@ class PosixDos final : public Dos {
     const std::string dos_name = entry.dos;
     const std::string wanted = host_name_of_created(dos_name, host_names_sjis_, new_names_upper_);
     if (wanted == source.host_name) return DOSERR_NONE;
-    ScopedFd dir;
+    DirFd dir;
     if ((error = open_parent(source, &dir)) != DOSERR_NONE) return error;
     struct stat st;
-    if (fstatat(dir.get(), source.host_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return DOSERR_FILE_NOT_FOUND;
+    if (fstatat(dir->get(), source.host_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return DOSERR_FILE_NOT_FOUND;
     if (S_ISLNK(st.st_mode)) return DOSERR_ACCESS_DENIED;
-    if ((error = posix_detail::rename_new_at(dir.get(), source.host_name, dir.get(), wanted)) != DOSERR_NONE)
+    if ((error = posix_detail::rename_new_at(dir->get(), source.host_name, dir->get(), wanted)) != DOSERR_NONE)
       return error;
     record_removed(source);
     names_.record_host_named(source.parent, wanted, static_cast<unsigned char>(IFTODT(st.st_mode)));
@@ -995,6 +1131,7 @@ class PosixDos final : public Dos {
     if (!host_form_of_name(name, utf8, host_name)) return DOSERR_ACCESS_DENIED;
     int error = locate_host_named_dir(dir, place);
     if (error != DOSERR_NONE) return error;
+    if (!make_way(place->host_dir, *host_name)) return DOSERR_ACCESS_DENIED;
     std::uint32_t index;
     struct stat st;
     if (lookup_host(place->table, *host_name, &index) ||
@@ -1018,6 +1155,7 @@ class PosixDos final : public Dos {
   bool claim_new_host_name(Located* loc) {
     loc->host_name = host_name_of_created(loc->name, host_names_sjis_, new_names_upper_);
     loc->host = join_host(loc->parent_host, loc->host_name);
+    if (!make_way(loc->parent_host, loc->host_name)) return false;
     auto it = loc->parent->by_host.find(loc->host_name);
     if (it != loc->parent->by_host.end() && loc->parent->entries[it->second].present) return false;
     // A trusted table has just been found as it was left (locate checks
@@ -1032,11 +1170,11 @@ class PosixDos final : public Dos {
 
   void record_created(const Located& loc) {
     note_created(loc.parent, loc.name, loc.host_name);
-    adopt_own_change(loc.parent);
+    names_.own_change(loc.parent);
   }
 
   void record_removed(const Located& loc) {
-    if (note_removed(loc)) adopt_own_change(loc.parent);
+    if (note_removed(loc)) names_.own_change(loc.parent);
   }
 
   bool note_removed(const Located& loc) {
@@ -1079,7 +1217,8 @@ class PosixDos final : public Dos {
     if (error != DOSERR_NONE && error != DOSERR_FILE_NOT_FOUND) return error;
     if (loc.path.parts.empty()) return DOSERR_ACCESS_DENIED;
     mode_t mode = (attrib & ATTR_READONLY) ? 0444 : 0666;
-    ScopedFd dir, file;
+    DirFd dir;
+    ScopedFd file;
     struct stat st;
     if (loc.exists) {
       if (must_be_new) return DOSERR_FILE_EXISTS;
@@ -1087,24 +1226,25 @@ class PosixDos final : public Dos {
       if (!entry_info(loc.host, loc.host_name, &info)) return DOSERR_ACCESS_DENIED;
       if (info.kind != KIND_FILE || !info.owner_writable) return DOSERR_ACCESS_DENIED;
       if ((error = open_parent(loc, &dir)) != DOSERR_NONE) return error;
-      if ((error = open_file_at(dir.get(), loc.host_name, O_RDWR, 0, &file, &st)) != DOSERR_NONE) return error;
+      if ((error = open_file_at(dir->get(), loc.host_name, O_RDWR, 0, &file, &st)) != DOSERR_NONE) return error;
       if ((st.st_mode & S_IWUSR) == 0) return DOSERR_ACCESS_DENIED;
       if (st.st_nlink > 1) {
         file.reset(-1);
-        return replace_file(dir.get(), loc, st.st_mode & 0777, handle);
+        return replace_file(dir->get(), loc, st.st_mode & 0777, handle);
       }
       if (ftruncate(file.get(), 0) != 0) return errno_to_dos(errno, DOSERR_ACCESS_DENIED);
-      *handle = handles_.add(file.release());
+      free_bytes(loc.path.drive, st.st_size);
+      *handle = add_handle(file.release(), loc.path.drive, 0);
       return DOSERR_NONE;
     }
     if (!dos_name_valid(loc.name)) return DOSERR_PATH_NOT_FOUND;
     if (!claim_new_host_name(&loc)) return DOSERR_ACCESS_DENIED;
     if ((error = open_parent(loc, &dir)) != DOSERR_NONE) return error;
-    error = create_file_at(dir.get(), loc.host_name, mode, &file);
+    error = create_file_at(dir->get(), loc.host_name, mode, &file);
     if (error != DOSERR_NONE) return error;
     record_created(loc);
     loc.parent->entries.back().type = DT_REG;
-    *handle = handles_.add(file.release());
+    *handle = add_handle(file.release(), loc.path.drive, 0);
     return DOSERR_NONE;
   }
 
@@ -1112,35 +1252,144 @@ class PosixDos final : public Dos {
   // names outside the drive too: the entry is replaced by a new empty file
   // of the same permission bits, and the other names keep what they hold.
   int replace_file(int dir_fd, const Located& loc, mode_t mode, int* handle) {
-    for (int tries = 0; tries < 100; ++tries) {
-      const std::string temp = ".koldar-" + std::to_string(getpid()) + "-" + std::to_string(++replacements_);
-      ScopedFd file;
-      struct stat st;
-      int error = open_file_at(dir_fd, temp, O_RDWR | O_CREAT | O_EXCL, 0600, &file, &st);
-      if (error != DOSERR_NONE && errno == EEXIST) continue;
-      if (error != DOSERR_NONE) return error;
-      if (fchmod(file.get(), mode) != 0 || renameat(dir_fd, temp.c_str(), dir_fd, loc.host_name.c_str()) != 0) {
-        error = errno_to_dos(errno, DOSERR_ACCESS_DENIED);
-        unlinkat(dir_fd, temp.c_str(), 0);
-        return error;
-      }
-      adopt_own_change(loc.parent);
-      *handle = handles_.add(file.release());
-      return DOSERR_NONE;
+    ScopedFd file;
+    std::string temp;
+    int error = create_stand_in(dir_fd, 0600, &temp, &file);
+    if (error != DOSERR_NONE) return error;
+    if (fchmod(file.get(), mode) != 0 || renameat(dir_fd, temp.c_str(), dir_fd, loc.host_name.c_str()) != 0) {
+      error = errno_to_dos(errno, DOSERR_ACCESS_DENIED);
+      unlinkat(dir_fd, temp.c_str(), 0);
+      return error;
     }
-    return DOSERR_ACCESS_DENIED;
+    names_.own_change(loc.parent);
+    *handle = add_handle(file.release(), loc.path.drive, 0);
+    return DOSERR_NONE;
+  }
+
+  // A new file under a hidden name of ours (".koldar-PID-N") that no entry
+  // of the directory has: for a file that cannot be made without a name,
+  // or a step on the way to replacing one.
+  int create_stand_in(int dir_fd, mode_t mode, std::string* name, ScopedFd* file) {
+    for (int tries = 0; tries < 1000; ++tries) {
+      *name = ".koldar-" + std::to_string(getpid()) + "-" + std::to_string(++stand_ins_);
+      const int error = create_file_at(dir_fd, *name, mode, file);
+      if (error == DOSERR_NONE || errno != EEXIST) return error;
+    }
+    return DOSERR_CANNOT_MAKE;
   }
 
   // The directory holding a located entry, opened for changing it.
-  int open_parent(const Located& loc, ScopedFd* dir) { return open_dir_of(loc.path.drive, loc.parent_host, dir); }
+  int open_parent(const Located& loc, DirFd* dir) { return open_dir_of(loc.path.drive, loc.parent_host, dir); }
 
-  int open_dir_of(int drive, const std::string& host_dir, ScopedFd* dir) {
-    return posix_detail::open_host_dir_beneath(drives_[drive].root, host_dir, resolve_by_walk_, dir);
+  // Gives a file still to be named (create_unnamed) the host name
+  // host_name in the directory host_dir: as a new entry, or in the place
+  // of the entry of that name the mode allows, in one rename, so the old
+  // file stays whole until the new one is. The stamp given to the handle
+  // is written first: the file appears with it.
+  int give_name(OpenFile* file, int drive, const std::string& host_dir, const std::string& host_name, NameMode mode) {
+    DirFd at = file->dir;
+    int error = DOSERR_NONE;
+    if (host_dir != file->dir_host && (error = open_dir_of(drive, host_dir, &at)) != DOSERR_NONE) return error;
+    if (file->time_pending) {
+      if (apply_time(file->fd, file->time, file->date) != 0) return errno_to_dos(errno, DOSERR_ACCESS_DENIED);
+      file->time_pending = false;
+    }
+    const bool unnamed = file->naming == posix_detail::UNNAMED;
+    if (mode == NAME_NEW) {
+      error = unnamed ? link_unnamed_at(file->fd, at->get(), host_name)
+                      : rename_new_at(file->dir->get(), file->stand_in, at->get(), host_name);
+      if (error != DOSERR_NONE) return error;
+    } else {
+      struct stat st;
+      if (fstatat(at->get(), host_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno_to_dos(errno, DOSERR_ACCESS_DENIED);
+      const bool file_in_place = S_ISREG(st.st_mode) && (st.st_mode & S_IWUSR) != 0;
+      if (!file_in_place && !(mode == NAME_REPLACE_ENTRY && S_ISLNK(st.st_mode))) return DOSERR_ACCESS_DENIED;
+      // A link cannot replace: the file takes a name of ours first, then
+      // the old file's place.
+      std::string from = file->stand_in;
+      int from_dir = file->dir->get();
+      if (unnamed) {
+        error = DOSERR_FILE_EXISTS;
+        for (int tries = 0; tries < 1000 && error == DOSERR_FILE_EXISTS; ++tries) {
+          from = ".koldar-" + std::to_string(getpid()) + "-" + std::to_string(++stand_ins_);
+          error = link_unnamed_at(file->fd, at->get(), from);
+        }
+        if (error != DOSERR_NONE) return error;
+        from_dir = at->get();
+      }
+      if (renameat(from_dir, from.c_str(), at->get(), host_name.c_str()) != 0) {
+        error = errno_to_dos(errno, DOSERR_ACCESS_DENIED);
+        if (unnamed) unlinkat(at->get(), from.c_str(), 0);
+        return error;
+      }
+      if (file_in_place && st.st_nlink == 1) free_bytes(drive, st.st_size);
+    }
+    if (!unnamed) names_.unhide(file->dir_host, file->stand_in);
+    if (host_dir != file->dir_host) {
+      if (DirTable* left = names_.table_if_known(file->dir_host)) names_.own_change(left);
+    }
+    file->naming = posix_detail::NAMED;
+    file->dir.reset();
+    file->dir_host.clear();
+    file->stand_in.clear();
+    return DOSERR_NONE;
+  }
+
+  // A file closed before it had a name leaves nothing: the stand-in of one
+  // goes with it, and the bytes it held are free again.
+  void drop_unnamed(OpenFile* file) {
+    if (file->naming == posix_detail::STAND_IN) {
+      unlinkat(file->dir->get(), file->stand_in.c_str(), 0);
+      names_.unhide(file->dir_host, file->stand_in);
+      if (DirTable* table = names_.table_if_known(file->dir_host)) names_.own_change(table);
+    }
+    free_bytes(file->drive, file->size);
+    ::close(file->fd);
+  }
+
+  // A file of ours standing under a name about to be given in its
+  // directory steps aside to another name of ours, so no name we give
+  // ever meets one of our stand-ins.
+  bool make_way(const std::string& host_dir, const std::string& host_name) {
+    OpenFile* holder = handles_.stand_in_named(host_dir, host_name);
+    if (holder == nullptr) return true;
+    for (int tries = 0; tries < 1000; ++tries) {
+      const std::string other = ".koldar-" + std::to_string(getpid()) + "-" + std::to_string(++stand_ins_);
+      names_.hide(host_dir, other);
+      if (rename_new_at(holder->dir->get(), host_name, holder->dir->get(), other) == DOSERR_NONE) {
+        names_.unhide(host_dir, host_name);
+        holder->stand_in = other;
+        return true;
+      }
+      names_.unhide(host_dir, other);
+      struct stat st;
+      if (fstatat(holder->dir->get(), other.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    }
+    return false;
+  }
+
+  // A directory opened below its drive's root for changing what it holds.
+  // Within a batch it is opened once and kept for the batch, so a run of
+  // files made in it costs no opening each; outside one, for the call.
+  int open_dir_of(int drive, const std::string& host_dir, DirFd* dir) {
+    if (names_.in_batch()) {
+      auto kept = batch_dirs_.find(host_dir);
+      if (kept != batch_dirs_.end() && kept->second.batch == names_.batch()) {
+        *dir = kept->second.fd;
+        return DOSERR_NONE;
+      }
+    }
+    auto opened = std::make_shared<ScopedFd>();
+    const int error = posix_detail::open_host_dir_beneath(drives_[drive].root, host_dir, resolve_by_walk_, opened.get());
+    if (error != DOSERR_NONE) return error;
+    if (names_.in_batch()) batch_dirs_[host_dir] = BatchDir{opened, names_.batch()};
+    *dir = std::move(opened);
+    return DOSERR_NONE;
   }
 
   // Opens for reading, following a final link to a regular file only and
   // never waiting on a FIFO.
-  int open_regular(const std::string& host, int flags, int* handle) {
+  int open_regular(int drive, const std::string& host, int flags, int* handle) {
     int fd = ::open(host.c_str(), flags | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) return errno_to_dos(errno, DOSERR_ACCESS_DENIED);
     struct stat st;
@@ -1148,8 +1397,49 @@ class PosixDos final : public Dos {
       ::close(fd);
       return DOSERR_ACCESS_DENIED;
     }
-    *handle = handles_.add(fd);
+    *handle = add_handle(fd, drive, st.st_size);
     return DOSERR_NONE;
+  }
+
+  int add_handle(int fd, int drive, std::int64_t size) {
+    OpenFile file;
+    file.fd = fd;
+    file.drive = drive;
+    file.size = size;
+    return handles_.add(std::move(file));
+  }
+
+  // The quota: how much of the drive's quota is left, how many of count
+  // bytes written at a file's position fit in it, and the counts.
+  static std::uint64_t quota_left(const Drive& drive) {
+    const std::int64_t limit = static_cast<std::int64_t>(std::min<std::uint64_t>(*drive.free_limit, INT64_MAX / 2));
+    return drive.used >= limit ? 0 : static_cast<std::uint64_t>(limit - drive.used);
+  }
+
+  std::size_t quota_fit(const OpenFile& file, std::size_t count) const {
+    if (file.drive < 0 || !drives_[file.drive].free_limit) return count;
+    const std::int64_t end = file.position + static_cast<std::int64_t>(count);
+    if (end <= file.size) return count;
+    const std::uint64_t growth = static_cast<std::uint64_t>(end - std::max(file.size, file.position));
+    const std::uint64_t left = quota_left(drives_[file.drive]);
+    if (growth <= left) return count;
+    // A position beyond the end makes a hole the quota does not count.
+    return count - static_cast<std::size_t>(growth - left);
+  }
+
+  // count bytes written at the file's position: the bytes by which it
+  // grew count against its drive (a hole before them does not).
+  void moved(OpenFile* file, std::size_t count) {
+    const std::int64_t start = file->position;
+    const std::int64_t end = start + static_cast<std::int64_t>(count);
+    file->position = end;
+    if (end <= file->size) return;
+    if (file->drive >= 0) drives_[file->drive].used += end - std::max(file->size, start);
+    file->size = end;
+  }
+
+  void free_bytes(int drive, std::int64_t count) {
+    if (drive >= 0 && count > 0) drives_[drive].used -= count;
   }
 
   // An existing file or directory opened to change its mode or stamp: never
@@ -1161,9 +1451,9 @@ class PosixDos final : public Dos {
     if (error != DOSERR_NONE) return error;
     if (loc.path.parts.empty()) return DOSERR_ACCESS_DENIED;
     if (!loc.exists || dos_name_has_wildcards(loc.name)) return DOSERR_FILE_NOT_FOUND;
-    ScopedFd dir;
+    DirFd dir;
     if ((error = open_parent(loc, &dir)) != DOSERR_NONE) return error;
-    const int opened = ::openat(dir.get(), loc.host_name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    const int opened = ::openat(dir->get(), loc.host_name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (opened < 0) return errno == ELOOP ? DOSERR_ACCESS_DENIED : errno_to_dos(errno, DOSERR_ACCESS_DENIED);
     ScopedFd entry(opened);
     struct stat st;
@@ -1185,10 +1475,18 @@ class PosixDos final : public Dos {
     return futimens(fd, times);
   }
 
+  struct BatchDir {
+    DirFd fd;
+    std::uint64_t batch = 0;
+  };
+
   bool host_names_sjis_;
   bool new_names_upper_;
   bool resolve_by_walk_;
-  unsigned replacements_ = 0;
+  bool unnamed_files_;
+  unsigned stand_ins_ = 0;
+  // The directories opened for changes in the batch at hand, by host path.
+  std::unordered_map<std::string, BatchDir> batch_dirs_;
   Drive drives_[26];
   int current_ = -1;
   NameTables names_{host_names_sjis_};

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <initializer_list>
 
 namespace koldar {
 
@@ -28,7 +29,7 @@ void install_interrupt_flag(volatile std::sig_atomic_t* flag) {
   action.sa_handler = on_interrupt;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
-  sigaction(SIGINT, &action, nullptr);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
 }
 
 bool interrupt_pending() { return interrupt_flag != nullptr && *interrupt_flag != 0; }

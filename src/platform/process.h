@@ -8,7 +8,11 @@
 
 namespace koldar {
 
-// SIGINT sets *flag to 1 and does nothing else.
+// SIGINT sets *flag to 1 and does nothing else; so do SIGTERM and SIGHUP
+// (the end of a session, or a request to stop), so that however a run is
+// asked to stop it ends as after Ctrl-C: the member or file at hand is
+// finished or dropped, nothing half-written is left, and the usual line
+// and exit code say so.
 void install_interrupt_flag(volatile std::sig_atomic_t* flag);
 // True while the flag last installed is set (false when none is): work
 // that runs for a long time inside one step (an expander decoding a

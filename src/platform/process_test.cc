@@ -11,12 +11,16 @@
 namespace koldar {
 namespace {
 
-TEST(Process, InterruptOnlySetsTheFlag) {
-  static volatile std::sig_atomic_t interrupted = 0;
-  install_interrupt_flag(&interrupted);
-  std::raise(SIGINT);
-  EXPECT_EQ(interrupted, 1);
-  std::signal(SIGINT, SIG_DFL);
+TEST(Process, InterruptTerminationAndHangUpOnlySetTheFlag) {
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    static volatile std::sig_atomic_t interrupted = 0;
+    interrupted = 0;
+    install_interrupt_flag(&interrupted);
+    std::raise(signal);
+    EXPECT_EQ(interrupted, 1) << signal;
+    EXPECT_TRUE(interrupt_pending()) << signal;
+    for (int installed : {SIGINT, SIGTERM, SIGHUP}) std::signal(installed, SIG_DFL);
+  }
 }
 
 int exit_pipe = -1;

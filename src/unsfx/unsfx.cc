@@ -93,22 +93,23 @@ bool open_source(const std::string& path, int* handle) {
   return false;
 }
 
-// Creates the working file beside the output: unsfx.tmp, or when an entry
-// of that name is there already (a file of the user's, a link), the first
-// free one of unsfx1.tmp .. unsfx999.tmp. Whatever was there is never
-// opened, emptied, renamed or removed. *path holds the unsfx.tmp path on
-// entry and the path created on success.
-bool create_working_file(std::string* path, int* handle) {
+// Gives the working file (made with no name) a name beside the output,
+// where it stays: unsfx.tmp, or when an entry of that name is there
+// already (a file of the user's, a link), the first free one of
+// unsfx1.tmp .. unsfx999.tmp. Whatever was there is never opened,
+// emptied, renamed or removed. *path holds the unsfx.tmp path on entry and
+// the name given on success.
+bool name_working_file(int handle, std::string* path) {
   const std::string directory = path->substr(0, name_start(*path));
   for (int n = 0; n <= 999; ++n) {
     std::string candidate = directory + (n == 0 ? std::string("unsfx.tmp") : "unsfx" + std::to_string(n) + ".tmp");
     if (candidate.size() > UNSFX_PATH_MAX) return false;
-    const int error = dos()->create_new(candidate.c_str(), 0, handle);
+    const int error = dos()->name_file(handle, candidate.c_str(), NAME_NEW);
     if (error == DOSERR_NONE) {
       *path = candidate;
       return true;
     }
-    if (error != DOSERR_FILE_EXISTS) return false;
+    if (error != DOSERR_FILE_EXISTS && error != DOSERR_ACCESS_DENIED) return false;
   }
   return false;
 }
@@ -232,10 +233,15 @@ UnsfxResult unsfx_convert_to(const char* source, const char* output_spec, int mo
     debug_line("can't create file");
     return UNSFX_CANT_OPEN;
   }
-  if (!ctx->check_only && !create_working_file(&temp_path, &ctx->output)) {
+  // The plain archive is written into a file with no name, which takes
+  // the output's name only once it is whole: nothing half-written is ever
+  // seen, whenever and however the run ends.
+  if (!ctx->check_only &&
+      dos()->create_unnamed(temp_path.substr(0, name_start(temp_path)).c_str(), 0, &ctx->output) != DOSERR_NONE) {
     debug_line("can't create file");
     return UNSFX_CANT_OPEN;
   }
+  HandleCloser output_handle{ctx->check_only ? -1 : ctx->output};
 
   UnsfxResult rc = unsfx_probe(*ctx);
   if (rc == UNSFX_WRITE_ERROR) debug_line("file write error.");
@@ -243,24 +249,17 @@ UnsfxResult unsfx_convert_to(const char* source, const char* output_spec, int mo
   if (rc == UNSFX_NO_MEMORY) debug_line("memory overflowed.");
 
   if (!ctx->check_only) {
+    // Written as the file takes its name.
     std::uint16_t time = 0;
     std::uint16_t date = 0;
     if (dos()->get_file_time(ctx->source, &time, &date) == DOSERR_NONE)
       dos()->set_file_time(ctx->output, time, date);
-    // A close that fails may have lost buffered data.
-    if (dos()->close(ctx->output) != DOSERR_NONE && rc == UNSFX_DONE) {
-      debug_line("file write error.");
-      rc = UNSFX_WRITE_ERROR;
-    }
-    ctx->output = -1;
   }
   dos()->close(source_handle.handle);
   source_handle.handle = -1;
 
-  if (rc != UNSFX_DONE) {
-    if (!ctx->check_only) dos()->remove(temp_path.c_str());
-    return rc;
-  }
+  // Closed unnamed, the working file leaves nothing.
+  if (rc != UNSFX_DONE) return rc;
   if (!has_extension(output_path)) output_path += ctx->extension;
   if (ctx->check_only) {
     debug_line("self extr ", output_path);
@@ -269,30 +268,36 @@ UnsfxResult unsfx_convert_to(const char* source, const char* output_spec, int mo
   }
 
   int existing = -1;
-  if (dos()->open(output_path.c_str(), DOS_OPEN_READ, &existing) == DOSERR_NONE) {
+  const bool replacing = dos()->open(output_path.c_str(), DOS_OPEN_READ, &existing) == DOSERR_NONE;
+  if (replacing) {
     dos()->close(existing);
     // An archive that holds exactly what was just written is this
-    // conversion, made before: nothing to ask or replace, so a second run
-    // over a converted tree is as clean as the first.
-    const bool converted_before = files_equal(temp_path.c_str(), output_path.c_str());
-    if (converted_before || !unsfx_ask_overwrite()) {
-      if (dos()->remove(temp_path.c_str()) != DOSERR_NONE) {
-        debug_line("can't remove temporary file ", temp_path);
-        return UNSFX_FILE_ERROR;
-      }
-      if (!converted_before) return UNSFX_DECLINED;
+    // conversion, made before: nothing to ask or replace (the new one is
+    // dropped), so a second run over a converted tree is as clean as the
+    // first.
+    if (file_equals(ctx->output, output_path.c_str())) {
       if (made != nullptr) *made = output_path;
       return UNSFX_DONE;
     }
-    if (dos()->remove(output_path.c_str()) != DOSERR_NONE) {
-      debug_line("read only. output to ", temp_path);
-      return UNSFX_FILE_ERROR;
-    }
+    if (!unsfx_ask_overwrite()) return UNSFX_DECLINED;
   }
-  if (dos()->rename(temp_path.c_str(), output_path.c_str()) != DOSERR_NONE) {
-    debug_line("rename error. -->", temp_path);
-    dos()->remove(temp_path.c_str());
+  // An output that is replaced gives way in the same step in which the new
+  // one takes its name; one that cannot be (read-only) keeps the new
+  // archive beside it in the working file.
+  if (const int error = dos()->name_file(ctx->output, output_path.c_str(), replacing ? NAME_REPLACE_ENTRY : NAME_NEW); error != DOSERR_NONE) {
+    if (replacing && name_working_file(ctx->output, &temp_path)) {
+      debug_line("read only. output to ", temp_path);
+    } else {
+      debug_line(replacing ? "can't create file" : "rename error. -->", replacing ? "" : temp_path);
+    }
     return UNSFX_FILE_ERROR;
+  }
+  // A close that fails may have lost buffered data.
+  output_handle.handle = -1;
+  if (dos()->close(ctx->output) != DOSERR_NONE) {
+    debug_line("file write error.");
+    dos()->remove(output_path.c_str());
+    return UNSFX_WRITE_ERROR;
   }
   if (made != nullptr) *made = output_path;
   return UNSFX_DONE;

@@ -3,11 +3,13 @@
 // OUTPUT defaults to the current directory; an existing directory named
 // without a trailing backslash is still taken as the directory. The exit
 // code is the converter's result (0 converted).
+#include <csignal>
 #include <string>
 
 #include "base/messages.h"
 #include "platform/console.h"
 #include "platform/dos.h"
+#include "platform/process.h"
 #include "platform/program_support.h"
 #include "platform/sjis.h"
 #include "unsfx/unsfx.h"
@@ -27,7 +29,14 @@ int main(int argc, char** argv) {
       (attrib & ATTR_DIRECTORY))
     output += '\\';
   unsfx_set_debug_mode(true);
+  // A request to stop (Ctrl-C, SIGTERM, SIGHUP) lets the conversion at
+  // hand finish, so its archive is whole or not there at all; the program
+  // then says so and ends as after a failure.
+  static volatile std::sig_atomic_t interrupted = 0;
+  install_interrupt_flag(&interrupted);
   const UnsfxResult result = unsfx_convert(source.c_str(), output.c_str(), UNSFX_MODE_CONVERT);
   if (result != UNSFX_DONE) msg_refusal("UNSFX", source, unsfx_failure_reason(result));
-  return result;
+  if (interrupted == 0) return result;
+  console_write(CON_OUT, "interrupted.\n");
+  return result != UNSFX_DONE ? result : UNSFX_CANT_OPEN;
 }

@@ -240,7 +240,7 @@ TEST_F(UnsfxConvertTest, FailuresGiveTheirCodeAndLeaveNothingBehind) {
       {"five bytes", "C:\\SRC\\TINY.EXE", "C:\\OUT\\", UINT64_MAX, "", UNSFX_NOT_SFX, "not self-extract file.\n"},
       {"remark table", "C:\\SRC\\REMARKS.EXE", "C:\\OUT\\", UINT64_MAX, "", UNSFX_NO_MEMORY, "memory overflowed.\n"},
       {"no output dir", "C:\\SRC\\FOO.EXE", "C:\\NOPE\\", UINT64_MAX, "", UNSFX_CANT_OPEN, "can't create file\n"},
-      {"create refused", "C:\\SRC\\FOO.EXE", "C:\\OUT\\", UINT64_MAX, "unsfx.tmp", UNSFX_CANT_OPEN,
+      {"create refused", "C:\\SRC\\FOO.EXE", "C:\\OUT\\", UINT64_MAX, "c:/out/", UNSFX_CANT_OPEN,
        "can't create file\n"},
       {"disk full", "C:\\SRC\\FOO.EXE", "C:\\OUT\\", 10, "", UNSFX_WRITE_ERROR, "file write error.\n"},
       {"name too long", "C:\\SRC\\FOO.EXE", "C:\\OUT\\" + std::string(68, 'N'), UINT64_MAX, "", UNSFX_CANT_OPEN,

@@ -64,8 +64,9 @@ inline bool have_tool(const std::string& tool) { return sh("command -v " + tool 
 
 inline std::string corpus(const std::string& relative) { return testing::corpus_file(relative); }
 
-// Forwards to the real host layer; refuses to create files whose path
-// contains create_refused, and lets only write_budget bytes be written.
+// Forwards to the real host layer; refuses to create files whose path (or
+// the directory of a file made with no name) contains create_refused, and
+// lets only write_budget bytes be written.
 class FaultDos : public DosWrapper {
  public:
   explicit FaultDos(Dos* inner) : DosWrapper(inner) {}
@@ -81,6 +82,11 @@ class FaultDos : public DosWrapper {
     if (!create_refused.empty() && std::string(p).find(create_refused) != std::string::npos)
       return DOSERR_ACCESS_DENIED;
     return inner()->create_new(p, a, h);
+  }
+  int create_unnamed(const char* p, std::uint8_t a, int* h) override {
+    if (!create_refused.empty() && std::string(p).find(create_refused) != std::string::npos)
+      return DOSERR_ACCESS_DENIED;
+    return inner()->create_unnamed(p, a, h);
   }
   int write(int h, const void* b, std::size_t c, std::size_t* d) override {
     if (c > write_budget) {

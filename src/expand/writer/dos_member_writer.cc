@@ -20,7 +20,6 @@ namespace koldar {
 namespace {
 
 constexpr std::size_t WRITE_PIECE = 64 * 1024;
-constexpr unsigned TEMP_ATTEMPTS = 1000;
 constexpr const char OVERWRITE_QUESTION[] = "%s exists and differs; overwrite? (y/N/a/q) : ";
 
 std::string join(std::string_view dir, std::string_view name) {
@@ -118,8 +117,8 @@ std::string shown_name(std::string_view stored, bool utf8) {
 // The sink of one member being written. It first compares with an
 // existing file of the member's name, when there is one, so that a file
 // holding the same data is left as it is; from the first difference on
-// (and the user's leave to replace it) it writes into the temporary file,
-// after the bytes that were equal.
+// (and the user's leave to replace it) it writes into a new file that has
+// no name yet (create_unnamed), after the bytes that were equal.
 class DosMemberWriter::FileSink : public ByteSink {
  public:
   enum State : int { COMPARING, WRITING, DISCARDING, FAILED };
@@ -179,7 +178,7 @@ class DosMemberWriter::FileSink : public ByteSink {
 
   bool put(const std::uint8_t* data, std::size_t count) {
     std::size_t done = 0;
-    const int error = dos()->write(temp_handle, data, count, &done);
+    const int error = dos()->write(new_handle, data, count, &done);
     if (error != DOSERR_NONE || done != count) {
       state = FAILED;
       disk_full = error == DOSERR_NONE;
@@ -189,30 +188,20 @@ class DosMemberWriter::FileSink : public ByteSink {
     return true;
   }
 
-  // Opens the temporary file in the member's directory, new and never over
-  // an existing file.
-  bool create_temp() {
-    for (unsigned attempt = 0; attempt < TEMP_ATTEMPTS; ++attempt) {
-      std::string path = writer_->next_temp_path(dir);
-      int handle = -1;
-      const int error = dos()->create_new(path.c_str(), 0, &handle);
-      if (error == DOSERR_FILE_EXISTS || error == DOSERR_ACCESS_DENIED) continue;
-      if (error != DOSERR_NONE) {
-        create_error = error;
-        return false;
-      }
-      temp_path = path;
-      temp_handle = handle;
-      return true;
-    }
-    create_error = DOSERR_CANNOT_MAKE;
+  // Makes the member's new file in its directory: no name until it is
+  // whole, so nothing of it is ever seen half-written.
+  bool create_new_file() {
+    const int error = dos()->create_unnamed(dir.c_str(), attrib & ATTR_READONLY, &new_handle);
+    if (error == DOSERR_NONE) return true;
+    new_handle = -1;
+    create_error = error;
     return false;
   }
 
-  // Into the temporary file, after the bytes already found equal to the
-  // existing file, which are copied from it.
+  // Into the new file, after the bytes already found equal to the existing
+  // file, which are copied from it.
   bool start_writing() {
-    if (!create_temp()) {
+    if (!create_new_file()) {
       state = FAILED;
       return false;
     }
@@ -226,7 +215,7 @@ class DosMemberWriter::FileSink : public ByteSink {
     free_left -= written;
     std::uint64_t moved = 0;
     if (dos()->seek(existing_handle, 0, DOS_SEEK_SET, nullptr) != DOSERR_NONE ||
-        dos()->copy_data(existing_handle, temp_handle, written, &moved) != DOSERR_NONE || moved != written) {
+        dos()->copy_data(existing_handle, new_handle, written, &moved) != DOSERR_NONE || moved != written) {
       state = FAILED;
       disk_full = true;
       return false;
@@ -239,16 +228,14 @@ class DosMemberWriter::FileSink : public ByteSink {
     existing_handle = -1;
   }
 
-  // Closes and removes the temporary file.
-  void drop_temp() {
-    if (temp_handle >= 0) dos()->close(temp_handle);
-    temp_handle = -1;
-    if (!temp_path.empty()) dos()->remove(temp_path.c_str());
-    temp_path.clear();
+  // Closes the new file before it has a name, which leaves nothing of it.
+  void drop_new_file() {
+    if (new_handle >= 0) dos()->close(new_handle);
+    new_handle = -1;
   }
 
   ~FileSink() override {
-    drop_temp();
+    drop_new_file();
     close_existing();
   }
 
@@ -260,8 +247,8 @@ class DosMemberWriter::FileSink : public ByteSink {
   bool existing = false;
   std::uint64_t existing_size = 0;
   int existing_handle = -1;
-  std::string temp_path;
-  int temp_handle = -1;
+  std::uint8_t attrib = 0;  // the member's, for its new file
+  int new_handle = -1;      // the new file, unnamed until give_name names it
   std::vector<std::uint8_t> pending;  // gathered for the next write
   std::uint64_t written = 0;
   std::uint64_t free_left = UINT64_MAX;  // what the drive reports free
@@ -294,7 +281,9 @@ bool DosMemberWriter::DiscardSink::write(const std::uint8_t*, std::size_t) {
   return true;
 }
 
-DosMemberWriter::DosMemberWriter(WriterOptions options) : options_(std::move(options)) {}
+// The archive is one batch of the host layer: each directory is checked
+// and opened once for all its members.
+DosMemberWriter::DosMemberWriter(WriterOptions options) : options_(std::move(options)) { dos()->begin_batch(); }
 
 DosMemberWriter::~DosMemberWriter() {
   if (!finished_) finish();
@@ -399,6 +388,7 @@ bool DosMemberWriter::ensure_destination() {
     }
   }
   destination_ready_ = true;
+  free_left_ = free_bytes_of(destination);
   return true;
 }
 
@@ -474,7 +464,8 @@ bool DosMemberWriter::begin_file(const MemberInfo& member, const std::vector<Nam
   const NameComponent& last = path.back();
   auto sink = std::make_unique<FileSink>(this);
   sink->dir = dir;
-  sink->free_left = free_bytes_of(dir);
+  sink->attrib = member.attrib;
+  sink->free_left = free_left_;
   // Known before anything is written: a member larger than the free space
   // (an existing file that may already hold it is compared first).
   auto too_large = [&]() {
@@ -526,14 +517,14 @@ bool DosMemberWriter::begin_file(const MemberInfo& member, const std::vector<Nam
       sink->written = 0;
       if (too_large()) return false;
       // The existing file goes only when the new one is complete.
-      if (!sink->create_temp()) {
+      if (!sink->create_new_file()) {
         report(PROBLEM_KEPT, &member, "cannot create a file in " + dir + " (" + dos_error_text(sink->create_error) + "): not written");
         return false;
       }
     }
   } else if (too_large()) {
     return false;
-  } else if (!sink->create_temp()) {
+  } else if (!sink->create_new_file()) {
     report(PROBLEM_KEPT, &member, "cannot create a file in " + dir + " (" + dos_error_text(sink->create_error) + "): not written");
     return false;
   }
@@ -651,12 +642,12 @@ void DosMemberWriter::end_member(MemberOutcome outcome, std::string_view why) {
   }
   std::unique_ptr<FileSink> sink = std::move(open_);
   if (outcome != OUTCOME_OK) {
-    if (sink != nullptr) sink->drop_temp();
+    if (sink != nullptr) sink->drop_new_file();
     report_not_written(outcome, why, sink.get());
     return;
   }
   if (sink == nullptr) return;
-  if (!settle_comparison(*sink) || !complete_temp(*sink)) return;
+  if (!settle_comparison(*sink) || !complete_new_file(*sink)) return;
   give_name(*sink);
 }
 
@@ -692,7 +683,7 @@ bool DosMemberWriter::settle_comparison(FileSink& sink) {
     if (!take_difference(&sink)) {
       sink.state = FileSink::DISCARDING;
     } else if (!sink.start_writing()) {
-      sink.drop_temp();
+      sink.drop_new_file();
       report(PROBLEM_KEPT, &member, "cannot write (disk full?): not written");
       return false;
     }
@@ -705,81 +696,59 @@ bool DosMemberWriter::settle_comparison(FileSink& sink) {
   return true;
 }
 
-bool DosMemberWriter::complete_temp(FileSink& sink) {
+bool DosMemberWriter::complete_new_file(FileSink& sink) {
   const MemberInfo& member = open_info_;
   sink.close_existing();
   if (!sink.flush()) {
-    sink.drop_temp();
+    sink.drop_new_file();
     if (sink.disk_full)
       report(PROBLEM_KEPT, &member, "the disk is full: not written");
     else
       report(PROBLEM_KEPT, &member, std::string("cannot write (") + dos_error_text(sink.write_error) + "): not written");
     return false;
   }
-  if (member.has_dos_stamp) dos()->set_file_time(sink.temp_handle, member.dos_time, member.dos_date);
-  const int closed = dos()->close(sink.temp_handle);
-  sink.temp_handle = -1;
-  if (closed != DOSERR_NONE) {
-    sink.drop_temp();
-    report(PROBLEM_KEPT, &member, std::string("cannot write (") + dos_error_text(closed) + "): not written");
-    return false;
-  }
   return true;
-}
-
-int DosMemberWriter::step_aside(const FileSink& sink, std::string* aside) {
-  // A read-only file is never replaced, whatever the answer.
-  std::uint8_t attrib = 0;
-  int moved = dos()->get_attributes(sink.target.c_str(), &attrib);
-  if (moved == DOSERR_NONE && (attrib & ATTR_READONLY)) moved = DOSERR_ACCESS_DENIED;
-  if (moved == DOSERR_NONE) moved = DOSERR_CANNOT_MAKE;
-  for (unsigned attempt = 0; attempt < TEMP_ATTEMPTS && moved == DOSERR_CANNOT_MAKE; ++attempt) {
-    *aside = next_temp_path(sink.dir);
-    moved = dos()->rename(sink.target.c_str(), aside->c_str());
-    if (moved == DOSERR_FILE_EXISTS) moved = DOSERR_CANNOT_MAKE;  // that name is taken: the next one
-  }
-  return moved;
 }
 
 void DosMemberWriter::give_name(FileSink& sink) {
   const MemberInfo& member = open_info_;
-  std::string final_path = sink.target;
-  auto rename_to_target = [&](const std::string& from) {
-    if (sink.host_named)
-      return dos()->rename_to_host_named(from.c_str(), sink.dir.c_str(), sink.host_name.bytes, sink.host_name.utf8,
-                                         &final_path);
-    return dos()->rename(from.c_str(), sink.target.c_str());
-  };
-  // The file being replaced steps aside first and is removed only once the
-  // new one has its name, so a failed rename never loses it.
-  std::string aside;
+  // A read-only file is never replaced, whatever the answer.
   if (sink.existing) {
-    const int moved = step_aside(sink, &aside);
-    if (moved != DOSERR_NONE) {
-      sink.drop_temp();
-      report(PROBLEM_KEPT, &member, sink.target + " cannot be replaced (" + dos_error_text(moved) + "): kept");
+    std::uint8_t attrib = 0;
+    int usable = dos()->get_attributes(sink.target.c_str(), &attrib);
+    if (usable == DOSERR_NONE && (attrib & ATTR_READONLY)) usable = DOSERR_ACCESS_DENIED;
+    if (usable != DOSERR_NONE) {
+      sink.drop_new_file();
+      report(PROBLEM_KEPT, &member, sink.target + " cannot be replaced (" + dos_error_text(usable) + "): kept");
       return;
     }
   }
-  const int renamed = rename_to_target(sink.temp_path);
-  if (renamed != DOSERR_NONE) {
-    sink.drop_temp();
-    std::string line = "cannot give the file its name " + sink.target + " (" + dos_error_text(renamed) + "): not written";
-    if (!aside.empty() && rename_to_target(aside) != DOSERR_NONE) line += "; the old file is kept as " + aside;
-    report(PROBLEM_KEPT, &member, line);
+  // The stamp is written as the file takes its name, in the place of the
+  // file it replaces in one step (a link there is replaced itself, never
+  // written through): the old one stays whole until then.
+  if (member.has_dos_stamp) dos()->set_file_time(sink.new_handle, member.dos_time, member.dos_date);
+  std::string final_path = sink.target;
+  const NameMode replacing = sink.existing ? NAME_REPLACE_ENTRY : NAME_NEW;
+  const int named = sink.host_named ? dos()->name_file_host_named(sink.new_handle, sink.dir.c_str(), sink.host_name.bytes,
+                                                                  sink.host_name.utf8, replacing, &final_path)
+                                    : dos()->name_file(sink.new_handle, sink.target.c_str(), replacing);
+  if (named != DOSERR_NONE) {
+    sink.drop_new_file();
+    report(PROBLEM_KEPT, &member,
+           "cannot give the file its name " + sink.target + " (" + dos_error_text(named) + "): not written");
     return;
   }
-  sink.temp_path.clear();
-  if (!aside.empty() && dos()->remove(aside.c_str()) != DOSERR_NONE)
-    report(PROBLEM_KEPT, &member, "the replaced file remains as " + aside);
-  if (member.attrib & ATTR_READONLY) dos()->set_attributes(final_path.c_str(), ATTR_READONLY);
+  const int closed = dos()->close(sink.new_handle);
+  sink.new_handle = -1;
+  if (closed != DOSERR_NONE) {
+    // Data the close lost would leave a file that looks whole.
+    if (member.attrib & ATTR_READONLY) dos()->set_attributes(final_path.c_str(), 0);
+    dos()->remove(final_path.c_str());
+    report(PROBLEM_KEPT, &member, std::string("cannot write (") + dos_error_text(closed) + "): not written");
+    return;
+  }
+  if (free_left_ != UINT64_MAX) free_left_ -= std::min(free_left_, sink.written);
   progress_line(sink.written, sink.shown);
-}
-
-std::string DosMemberWriter::next_temp_path(std::string_view dir) {
-  char name[16];
-  std::snprintf(name, sizeof name, "~EX%05u.$$$", (temp_counter_++) % 100000u);
-  return join(dir, name);
 }
 
 int DosMemberWriter::finish() {
@@ -801,6 +770,7 @@ int DosMemberWriter::finish() {
   std::stable_sort(dir_stamps_.begin(), dir_stamps_.end(),
                    [](const DirStamp& a, const DirStamp& b) { return a.depth > b.depth; });
   for (const DirStamp& stamp : dir_stamps_) dos()->set_entry_time(stamp.path.c_str(), stamp.time, stamp.date);
+  dos()->end_batch();
   return worst_;
 }
 

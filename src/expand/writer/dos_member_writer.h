@@ -9,10 +9,11 @@
 // names are made, unless VENTIS_NEWNAMES=upper). Empty,
 // ".", ".." and drive components are removed with a line.
 //
-// Files: each member is decoded into a temporary file of its own
-// directory, created new, and takes its name only when the reader ends it
-// as sound; anything else (damage, a full disk, Ctrl-C) removes it, so no
-// partial file is ever left. An existing file that holds exactly the
+// Files: each member is decoded into a new file of its own directory that
+// has no name (create_unnamed), and takes its name only when the reader
+// ends it as sound; anything else (damage, a full disk, Ctrl-C or a
+// request to stop) drops it, so no partial file is ever left, and no name
+// of a member can meet a temporary name. An existing file that holds exactly the
 // member's data counts as done; any other is kept unless the user answers
 // Y or A on a terminal (or the overwrite policy says so).
 #ifndef KOLDAR_EXPAND_WRITER_DOS_MEMBER_WRITER_H_
@@ -114,24 +115,19 @@ class DosMemberWriter : public MemberWriter {
   // is not written, from the outcome and what the sink saw.
   void report_not_written(MemberOutcome outcome, std::string_view why, const FileSink* sink);
   // A member compared with an existing file to its end: the same data (it
-  // is done), or what was left of the file copied into the temporary one.
+  // is done), or what was left of the file copied into the new one.
   // False when the member needs nothing more (any line written).
   bool settle_comparison(FileSink& sink);
-  // Writes what is gathered, stamps and closes the temporary file; false
-  // (the line written) when that fails.
-  bool complete_temp(FileSink& sink);
-  // Renames the existing file of the member's name to a temporary name in
-  // *aside: a DOS error code, DOSERR_ACCESS_DENIED for a read-only file.
-  int step_aside(const FileSink& sink, std::string* aside);
-  // The temporary file takes the member's name; a file it replaces is
-  // removed only then, and put back when the rename fails.
+  // Writes what is gathered into the new file; false (the line written)
+  // when that fails.
+  bool complete_new_file(FileSink& sink);
+  // The new file takes the member's name with its stamp, in the place of
+  // the file it replaces in one step (never a read-only one), and is
+  // closed; the old file stays whole until then.
   void give_name(FileSink& sink);
   void note(int level);
   void progress_line(std::uint64_t size, std::string_view name);
   std::string member_label(const MemberInfo& member) const;
-  // A "~EXnnnnn.$$$" name in dir, the next of the run's counter; the
-  // caller creates or renames to it exclusively and takes the next on a clash.
-  std::string next_temp_path(std::string_view dir);
 
   WriterOptions options_;
   int worst_ = 0;
@@ -140,7 +136,10 @@ class DosMemberWriter : public MemberWriter {
   bool overwrite_all_ = false;  // A answered
   bool destination_ready_ = false;
   bool interrupt_reported_ = false;
-  std::uint32_t temp_counter_ = 0;
+  // What the destination's drive has free: asked once per archive, when
+  // the destination is first needed, and counted down by the files
+  // written (UINT64_MAX: unknown, or more than the drive reports).
+  std::uint64_t free_left_ = UINT64_MAX;
   std::vector<DirStamp> dir_stamps_;
   std::vector<bool> pattern_used_;
   // Directories made or found on the way, by the DOS path of their parent

@@ -511,12 +511,9 @@ TEST_F(WriterTest, AReadOnlyFileInTheWayIsKeptEvenWhenOverwriting) {
 TEST_F(WriterTest, AReplacementThatCannotTakeItsNameKeepsTheOldFile) {
   struct RefusingNewName : DosWrapper {
     using DosWrapper::DosWrapper;
-    int rename(const char* from, const char* to) override {
-      const std::string source(from);
-      if (source.find("~EX") != std::string::npos && std::string(to).find("~EX") == std::string::npos &&
-          refusals-- > 0)
-        return DOSERR_WRITE_FAULT;
-      return inner()->rename(from, to);
+    int name_file(int handle, const char* path, NameMode mode) override {
+      if (refusals-- > 0) return DOSERR_WRITE_FAULT;
+      return inner()->name_file(handle, path, mode);
     }
     int refusals = 1;
   };
