@@ -196,8 +196,10 @@ TEST_F(FileCopyTest, AnEarlierCopyIsTheCopy) {
     const struct stat after = host_stat(host);
     EXPECT_EQ(after.st_mtime, SOURCE_TIME);
     EXPECT_EQ(after.st_mode & 0777, row.mode);
-    // A file left as it was keeps its change time; a rewrite changes it.
-    const bool untouched = after.st_ctim.tv_sec == before.st_ctim.tv_sec && after.st_ctim.tv_nsec == before.st_ctim.tv_nsec;
+    // A file left as it was is the same file with its change time; a
+    // rewrite is a new file in its place.
+    const bool untouched = after.st_ino == before.st_ino && after.st_ctim.tv_sec == before.st_ctim.tv_sec &&
+                           after.st_ctim.tv_nsec == before.st_ctim.tv_nsec;
     EXPECT_EQ(untouched, !row.rewritten);
     chmod(host.c_str(), 0644);
     unlink(host.c_str());

@@ -69,11 +69,6 @@ const DirTable* NameTables::known_table(const std::string& host_dir) const {
   return it == table_index_.end() ? nullptr : tables_[it->second].get();
 }
 
-DirTable* NameTables::table_if_known(const std::string& host_dir) {
-  auto it = table_index_.find(host_dir);
-  return it == table_index_.end() ? nullptr : tables_[it->second].get();
-}
-
 DirTable* NameTables::known_table_for(const std::string& host_dir) {
   auto it = table_index_.find(host_dir);
   if (it != table_index_.end()) {
@@ -100,33 +95,40 @@ DirTable* NameTables::table_for(const std::string& host_dir) {
   table->checked = st;
   table->have_checked = true;
   table->checked_batch = batch_;
-  if (table->scanned && table->trusted && table->own_change_pending && table->dev == st.st_dev &&
-      table->ino == st.st_ino) {
-    // Changed by us since the last check, and the table says how.
-    table->mtime = st.st_mtim;
-    table->ctime = st.st_ctim;
-  }
-  table->own_change_pending = false;
   if (table->scanned && table->trusted && same_state(*table, st)) return table;
   if (!scan(table, st)) return nullptr;
   return table;
 }
 
 void NameTables::begin_batch() {
+  adopt_pending_changes();
   ++batch_depth_;
   ++batch_;
 }
 
 void NameTables::end_batch() {
+  adopt_pending_changes();
   if (batch_depth_ > 0) --batch_depth_;
 }
 
 void NameTables::own_change(DirTable* table) {
   if (batch_depth_ > 0 && table->checked_batch == batch_) {
+    if (!table->own_change_pending) pending_.push_back(table->id);
     table->own_change_pending = true;
     return;
   }
   adopt_own_change(table);
+}
+
+// The state after the batch's own changes, once for each table changed.
+void NameTables::adopt_pending_changes() {
+  for (std::uint32_t id : pending_) {
+    DirTable* table = by_id(id);
+    if (table == nullptr || !table->own_change_pending) continue;
+    table->own_change_pending = false;
+    adopt_own_change(table);
+  }
+  pending_.clear();
 }
 
 void NameTables::hide(const std::string& host_dir, const std::string& host_name) {

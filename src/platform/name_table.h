@@ -73,7 +73,7 @@ struct DirTable {
   // whether it has changed by our own hand since (its new time stamps not
   // yet taken).
   std::uint64_t checked_batch = 0;
-  bool own_change_pending = false;
+  bool own_change_pending = false;  // within a batch, its state not yet taken
 };
 
 // The present entry of a DOS name (any name it was ever given) or of a host
@@ -96,8 +96,10 @@ void adopt_own_change(DirTable* table);
 // first use, and trusted for the rest of the batch: a directory that
 // changes by another hand meanwhile is seen changed at the next batch (the
 // exclusive create, naming and the renaming that never replaces refuse an
-// entry made meanwhile). The new state after a change of our own is taken
-// at that next check instead of after every change.
+// entry made meanwhile). The new state after changes of our own is taken
+// once, when the batch ends, instead of after every change; a change by
+// another hand between the batch's check and its end is taken with it, as
+// one between a single change and its taking is outside a batch.
 
 // The name tables of every directory seen in the run, under ids that find
 // records carry.
@@ -116,8 +118,6 @@ class NameTables {
   DirTable* known_table_for(const std::string& host_dir);
   // The table of a directory, if it has one, without checking anything.
   const DirTable* known_table(const std::string& host_dir) const;
-  // The same, to change it.
-  DirTable* table_if_known(const std::string& host_dir);
   // The table of an id; null for an id never given.
   DirTable* by_id(std::uint32_t id);
 
@@ -164,6 +164,7 @@ class NameTables {
 
  private:
   DirTable* new_table(const std::string& host_dir);
+  void adopt_pending_changes();
   bool scan(DirTable* table, const struct stat& st);
   bool give_valid_name(DirTable* table, std::uint32_t i);
   void give_alias(DirTable* table, std::uint32_t i);
@@ -177,6 +178,7 @@ class NameTables {
   int batch_depth_ = 0;
   std::uint64_t batch_ = 0;
   std::unordered_set<std::string> hidden_;  // host paths
+  std::vector<std::uint32_t> pending_;      // tables changed by us in the batch
 };
 
 }  // namespace koldar::posix_detail

@@ -416,9 +416,11 @@ class PosixDos final : public Dos {
       file.naming = posix_detail::UNNAMED;
     }
     if (unsupported) {
+      // The table, checked first, stays right: the stand-in is hidden.
+      DirTable* table = names_.table_for(loc.host);
       if ((error = create_stand_in(at->get(), mode, &file.stand_in, &made)) != DOSERR_NONE) return error;
       names_.hide(loc.host, file.stand_in);
-      if (DirTable* table = names_.table_if_known(loc.host)) names_.own_change(table);
+      if (table != nullptr) names_.own_change(table);
       file.naming = posix_detail::STAND_IN;
     }
     file.fd = made.release();
@@ -1324,10 +1326,9 @@ class PosixDos final : public Dos {
       }
       if (file_in_place && st.st_nlink == 1) free_bytes(drive, st.st_size);
     }
+    // A stand-in that left for another directory changed its own, which
+    // is read again at its next check.
     if (!unnamed) names_.unhide(file->dir_host, file->stand_in);
-    if (host_dir != file->dir_host) {
-      if (DirTable* left = names_.table_if_known(file->dir_host)) names_.own_change(left);
-    }
     file->naming = posix_detail::NAMED;
     file->dir.reset();
     file->dir_host.clear();
@@ -1339,9 +1340,10 @@ class PosixDos final : public Dos {
   // goes with it, and the bytes it held are free again.
   void drop_unnamed(OpenFile* file) {
     if (file->naming == posix_detail::STAND_IN) {
+      DirTable* table = names_.table_for(file->dir_host);
       unlinkat(file->dir->get(), file->stand_in.c_str(), 0);
       names_.unhide(file->dir_host, file->stand_in);
-      if (DirTable* table = names_.table_if_known(file->dir_host)) names_.own_change(table);
+      if (table != nullptr) names_.own_change(table);
     }
     free_bytes(file->drive, file->size);
     ::close(file->fd);

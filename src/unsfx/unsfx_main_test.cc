@@ -1,7 +1,12 @@
 // The unsfx command, run as a program with piped answers.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <string>
 #include <vector>
@@ -160,6 +165,45 @@ TEST_F(UnsfxCommandTest, WorksBesideAnEntryNamedUnsfxTmp) {
   EXPECT_EQ(drives_.read_file('C', "src/foo.exe"), mz_stub(1024) + LZH);
   EXPECT_EQ(drives_.read_file('C', "out/unsfx1.tmp"), LZH);
   EXPECT_FALSE(drives_.exists('C', "out/unsfx2.tmp"));
+}
+
+// Asked to stop (SIGTERM, SIGHUP, as Ctrl-C) while the question waits:
+// the conversion at hand is finished as answered, whole, and the program
+// then says it was interrupted and ends with 1.
+TEST_F(UnsfxCommandTest, AStopSignalLetsTheConversionFinishAndSaysSo) {
+  for (int signal : {SIGTERM, SIGHUP, SIGINT}) {
+    SCOPED_TRACE(signal);
+    drives_.write_file('C', "out/foo.lzh", "old");
+    const std::string out_path = drives_.root() + "/unsfx.out";
+    int answers[2];
+    ASSERT_EQ(pipe(answers), 0);
+    std::string program = testing::bin_dir() + "/unsfx", source = "C:\\SRC\\FOO.EXE", output = "C:\\OUT\\";
+    std::string drives = "VENTIS_DRIVES=C=" + drives_.host_root('C');
+    char* argv[] = {program.data(), source.data(), output.data(), nullptr};
+    char* envp[] = {drives.data(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, answers[0], 0);
+    posix_spawn_file_actions_addclose(&actions, answers[1]);
+    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    close(answers[0]);
+    for (int waited = 0; waited < 2000 && testing::read_host(out_path) != QUESTION; ++waited) usleep(5000);
+    ASSERT_EQ(testing::read_host(out_path), QUESTION);
+    kill(pid, signal);
+    usleep(50 * 1000);
+    ASSERT_EQ(write(answers[1], "y", 1), 1);
+    close(answers[1]);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(testing::read_host(out_path), QUESTION + "y\ninterrupted.\n");
+    EXPECT_EQ(drives_.read_file('C', "out/foo.lzh"), LZH);
+    EXPECT_FALSE(drives_.exists('C', "out/unsfx.tmp"));
+  }
 }
 
 TEST_F(UnsfxCommandTest, UsageAndStartUpErrors) {

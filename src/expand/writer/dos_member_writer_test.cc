@@ -546,6 +546,32 @@ TEST_F(WriterTest, TheTemporaryNameNeverTakesAnExistingFile) {
   EXPECT_EQ(tree(), (std::vector<std::string>{"new.txt", "~ex00000.$$$", "~ex00001.$$$"}));
 }
 
+// No member meets a temporary name of ours: where the file system makes
+// files with no name there is none, and where it does not, a stand-in
+// steps aside for the member that wants its name (the first member here
+// wants the very name its own stand-in got).
+TEST_F(WriterTest, MembersNamedLikeOurTemporariesAreWritten) {
+  if (!host_named_services()) GTEST_SKIP() << "the host layer has no host-named services";
+  const std::string first_stand_in = ".koldar-" + std::to_string(getpid()) + "-1";
+  for (bool nameless : {true, false}) {
+    SCOPED_TRACE(nameless ? "files with no name" : "stand-in names");
+    PosixDosOptions options;
+    options.unnamed_files = nameless;
+    drives_.restart(options);
+    std::system(("rm -rf '" + d("out") + "'").c_str());
+    err_.clear();
+    Decoded result = run({file(1, first_stand_in, "one", true), file(2, "~EX00000.$$$", "two"),
+                          file(3, "~EX00001.$$$", "three"), file(4, "~ex00002.$$$", "four")});
+    EXPECT_EQ(result.exit_code, 0) << err_;
+    EXPECT_EQ(err_, "");
+    EXPECT_EQ(tree(), (std::vector<std::string>{first_stand_in, "~ex00000.$$$", "~ex00001.$$$", "~ex00002.$$$"}));
+    EXPECT_EQ(testing::read_host(d("out/" + first_stand_in)), "one");
+    EXPECT_EQ(testing::read_host(d("out/~ex00000.$$$")), "two");
+    EXPECT_EQ(testing::read_host(d("out/~ex00001.$$$")), "three");
+    EXPECT_EQ(testing::read_host(d("out/~ex00002.$$$")), "four");
+  }
+}
+
 volatile std::sig_atomic_t test_interrupt = 0;
 
 TEST_F(WriterTest, CtrlCStopsAtTheMemberAndRemovesIt) {
