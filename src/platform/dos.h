@@ -354,7 +354,7 @@ Dos* set_dos(Dos* instance);
 struct DriveMapping {
   int drive = 0;             // 0 = A
   std::string host_root;     // absolute, canonical host directory
-  std::optional<std::uint64_t> free_limit;  // free=N
+  std::optional<std::uint64_t> free_limit;  // free=N: the drive's quota
 };
 
 struct PosixDosOptions {

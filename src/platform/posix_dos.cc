@@ -1413,9 +1413,12 @@ class PosixDos final : public Dos {
 
   // The quota: how much of the drive's quota is left, how many of count
   // bytes written at a file's position fit in it, and the counts.
+  // A drive never has more free than its quota: bytes freed of files that
+  // were there before the run only make up for what the run wrote.
   static std::uint64_t quota_left(const Drive& drive) {
     const std::int64_t limit = static_cast<std::int64_t>(std::min<std::uint64_t>(*drive.free_limit, INT64_MAX / 2));
-    return drive.used >= limit ? 0 : static_cast<std::uint64_t>(limit - drive.used);
+    if (drive.used >= limit) return 0;
+    return drive.used <= 0 ? static_cast<std::uint64_t>(limit) : static_cast<std::uint64_t>(limit - drive.used);
   }
 
   std::size_t quota_fit(const OpenFile& file, std::size_t count) const {

@@ -572,6 +572,38 @@ TEST_F(WriterTest, MembersNamedLikeOurTemporariesAreWritten) {
   }
 }
 
+// The drive's quota has the last word: a member the drive was said to
+// have room for finds the disk full where the quota ends, in the middle of
+// its data, and leaves nothing.
+TEST_F(WriterTest, TheQuotaStopsAMemberInTheMiddleOfItsData) {
+  const std::string q = drives_.root() + "/q";
+  ASSERT_EQ(mkdir(q.c_str(), 0777), 0);
+  PosixDosOptions options;
+  options.drives = {DriveMapping{'Q' - 'A', q, 5000}};
+  drives_.restart(options);
+  struct Roomy : DosWrapper {
+    using DosWrapper::DosWrapper;
+    int disk_space(int, DiskSpace* space) override {
+      *space = DiskSpace{64, 65535, 512, 65535};
+      return DOSERR_NONE;
+    }
+  };
+  Roomy roomy(dos());
+  Dos* before = set_dos(&roomy);
+  Decoded result = run({file(1, "A.TXT", std::string(3000, 'a')), file(2, "B.TXT", std::string(3000, 'b')),
+                        file(3, "C.TXT", std::string(2000, 'c'))},
+                       options_for("Q:\\OUT\\"));
+  set_dos(before);
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_EQ(err_, "LHA: C:\\SRC\\A.LZH: member 2 (B.TXT): the disk is full: not written\n");
+  // B's bytes are free again: C fits in what A left.
+  std::vector<std::string> names;
+  list(q + "/out", "", &names);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"a.txt", "c.txt"}));
+  EXPECT_EQ(testing::read_host(q + "/out/c.txt"), std::string(2000, 'c'));
+}
+
 volatile std::sig_atomic_t test_interrupt = 0;
 
 TEST_F(WriterTest, CtrlCStopsAtTheMemberAndRemovesIt) {
