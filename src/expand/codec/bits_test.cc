@@ -175,19 +175,20 @@ TEST(BitsTest, CodeShapesOfCodeLengths) {
       {{0, 0, 0}, CodeShape::INCOMPLETE},
       {{1, 1, 1}, CodeShape::OVERSUBSCRIBED},
       {{1, 2, 2, 3}, CodeShape::OVERSUBSCRIBED},
+      {{1, 17}, CodeShape::OVERSUBSCRIBED},  // longer than the table's codes
   };
   for (const auto& c : cases)
     EXPECT_EQ(table.build(c.lengths.data(), static_cast<unsigned>(c.lengths.size())), c.shape);
 }
 
 // Codes of 1, 2, ... 15, 16 and 16 bits (0, 10, 110, ... in the order the
-// stream carries them) through two levels of a 4-bit first level.
+// stream carries them) through two levels of an 8-bit first level.
 template <BitOrder ORDER>
 void decodes_long_codes() {
   std::vector<std::uint8_t> lengths;
   for (unsigned l = 1; l <= 16; ++l) lengths.push_back(static_cast<std::uint8_t>(l));
   lengths.push_back(16);
-  HuffmanTable<ORDER, 17, 16, 4> table;
+  HuffmanTable<ORDER, 17, 16, 8> table;
   ASSERT_EQ(table.build(lengths.data(), 17), CodeShape::COMPLETE);
   // Symbol s is s ones then a zero, the last one sixteen ones. Write
   // symbols 0..16 one after another.
@@ -224,7 +225,7 @@ TEST(BitsTest, LongCodesInBothOrders) {
 TEST(BitsTest, AnIncompleteCodeReadsNoCodeWhereItHasNone) {
   // One code, 0 (one bit): a 1 bit begins nothing, even where a table
   // built before had codes.
-  HuffmanTable<BitOrder::MSB_FIRST, 4, 16, 2> table;
+  HuffmanTable<BitOrder::MSB_FIRST, 4, 16, 4> table;
   std::uint8_t full[] = {2, 2, 2, 2};
   ASSERT_EQ(table.build(full, 4), CodeShape::COMPLETE);
   std::uint8_t one[] = {1, 0, 0, 0};

@@ -33,13 +33,19 @@ enum class CodeShape {
 template <BitOrder ORDER, unsigned SYMBOLS, unsigned MAX_BITS, unsigned PRIMARY>
 class HuffmanTable {
   static_assert(PRIMARY <= MAX_BITS && MAX_BITS <= 24 && SYMBOLS < 65536);
+  // A link's offset and an entry's symbol share 16 bits.
+  static_assert((std::size_t{1} << PRIMARY) + (std::size_t{SYMBOLS} << (MAX_BITS - PRIMARY)) <= 65536);
 
  public:
   // Lengths of up to MAX_BITS for count <= SYMBOLS symbols (0: the symbol
-  // has no code). The table is built unless the code is oversubscribed.
+  // has no code; a longer one counts as oversubscribing). The table is
+  // built unless the code is oversubscribed.
   CodeShape build(const std::uint8_t* lengths, unsigned count) {
     std::array<unsigned, MAX_BITS + 1> per_length{};
-    for (unsigned i = 0; i < count; ++i) ++per_length[lengths[i]];
+    for (unsigned i = 0; i < count; ++i) {
+      if (lengths[i] > MAX_BITS) return CodeShape::OVERSUBSCRIBED;
+      ++per_length[lengths[i]];
+    }
     per_length[0] = 0;
     std::int64_t left = 1;
     for (unsigned length = 1; length <= MAX_BITS; ++length) {
