@@ -8,6 +8,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "base/little_endian.h"
 #include "dosrun/dosbox_words.h"
 #include "platform/dos.h"
 
@@ -16,8 +17,7 @@ namespace koldar::dosrun {
 namespace {
 
 std::uint16_t word_at(std::string_view record, std::size_t offset) {
-  return static_cast<std::uint16_t>(static_cast<unsigned char>(record[offset]) |
-                                    (static_cast<unsigned char>(record[offset + 1]) << 8));
+  return little_endian::get16(reinterpret_cast<const std::uint8_t*>(record.data()) + offset);
 }
 
 std::string path_of(std::string_view record) {

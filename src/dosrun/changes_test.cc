@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/dos.h"
+#include "testing/archive_bytes.h"
 #include "testing/host_files.h"
 #include "testing/temp_drives.h"
 
@@ -27,14 +28,10 @@ std::string record(char kind, std::uint16_t psp, std::uint16_t handle, const std
                    std::uint16_t time = 0, std::uint16_t date = 0) {
   std::string bytes(CHANGE_RECORD_SIZE, '\0');
   bytes[0] = kind;
-  auto put = [&bytes](std::size_t at, std::uint16_t value) {
-    bytes[at] = static_cast<char>(value & 0xFF);
-    bytes[at + 1] = static_cast<char>(value >> 8);
-  };
-  put(1, psp);
-  put(3, handle);
-  put(5, time);
-  put(7, date);
+  testing::set_le16(bytes, 1, psp);
+  testing::set_le16(bytes, 3, handle);
+  testing::set_le16(bytes, 5, time);
+  testing::set_le16(bytes, 7, date);
   bytes.replace(9, path.size(), path);
   return bytes;
 }

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "unsfx/little_endian.h"
+#include "base/little_endian.h"
 #include "unsfx/unsfx_probe.h"
 
 namespace koldar {

@@ -144,8 +144,7 @@ std::string level2(const std::string& name, const std::string& data, char os = '
                   le32(978350400) + '\x20' + '\x02' + le16(0) + os + le16(std::uint16_t(name.size() + 3)) + '\x01' +
                   name + le16(0);
   std::size_t declared = h.size() - (os9_short ? 2 : 0);
-  h[0] = char(declared & 0xFF);
-  h[1] = char(declared >> 8);
+  put16(h, 0, static_cast<std::uint32_t>(declared));
   return h + data;
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "testing/archive_bytes.h"
 #include "unsfx/exe_image.h"
 
 namespace koldar::exe_test {
@@ -30,15 +31,8 @@ class StringBytes : public ExeBytes {
   const std::string& bytes_;
 };
 
-inline void put16(std::string& s, std::size_t at, std::uint32_t v) {
-  if (s.size() < at + 2) s.resize(at + 2, '\0');
-  s[at] = char(v & 0xFF);
-  s[at + 1] = char((v >> 8) & 0xFF);
-}
-inline void put32(std::string& s, std::size_t at, std::uint32_t v) {
-  put16(s, at, v & 0xFFFF);
-  put16(s, at + 2, v >> 16);
-}
+inline void put16(std::string& s, std::size_t at, std::uint32_t v) { testing::set_le16(s, at, v); }
+inline void put32(std::string& s, std::size_t at, std::uint32_t v) { testing::set_le32(s, at, v); }
 inline void grow(std::string& s, std::uint64_t size) {
   if (s.size() < size) s.resize(static_cast<std::size_t>(size), '\0');
 }

@@ -3,9 +3,9 @@
 #include <cstring>
 #include <optional>
 
+#include "base/little_endian.h"
 #include "platform/dos.h"
 #include "unsfx/exe_image.h"
-#include "unsfx/little_endian.h"
 
 namespace koldar {
 
@@ -13,10 +13,8 @@ namespace {
 
 using little_endian::get16;
 using little_endian::get32;
-
-void put32(unsigned char* p, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
-}
+using little_endian::put16;
+using little_endian::put32;
 
 // Fills as much of the buffer as the file still holds. The host layer may
 // hand over less than asked before the end, so keep reading until a read
@@ -90,8 +88,7 @@ UnsfxResult read_remark(UnsfxContext& ctx, std::uint16_t member) {
   unsigned char* record = ctx.remarks.data() + ctx.remarks_used;
   record[0] = 0xFE;
   record[1] = 0x01;
-  record[2] = static_cast<unsigned char>(member & 0xFF);
-  record[3] = static_cast<unsigned char>(member >> 8);
+  put16(record + 2, member);
   put32(record + 4, static_cast<std::uint32_t>(length));
   std::memcpy(record + 8, text, length);
   ctx.remarks_used += length + 8;

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "testing/archive_bytes.h"
 #include "testing/temp_drives.h"
 #include "unsfx/unsfx.h"
 #include "unsfx/unsfx_test_util.h"
@@ -125,8 +126,7 @@ TEST_F(UnsfxToolsTest, ArcAndPakSelfExtractors) {
   ASSERT_EQ(plain.substr(plain.size() - 2), "\x1A\0"s);
   // The members, split at the packed sizes of their headers.
   std::string members = plain.substr(0, plain.size() - 2);
-  std::size_t second = 29 + (unsigned char)members[15] + ((unsigned char)members[16] << 8) +
-                       ((unsigned char)members[17] << 16) + (std::size_t((unsigned char)members[18]) << 24);
+  std::size_t second = 29 + testing::get_le32(members, 15);
   ASSERT_LT(second, members.size());
   auto remark = [](const std::string& text) { return "\xFE"s + char(text.size()) + text; };
   auto record = [](std::uint16_t member, const std::string& text) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/little_endian.h"
 #include "expand/arc/decoders.h"
 #include "platform/dos.h"
 #include "platform/sjis.h"
@@ -36,10 +37,8 @@ enum ArcMethod : int {
   METHOD_SPARK_FIRST = 0x80,
 };
 
-std::uint16_t get16(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
-std::uint32_t get32(const unsigned char* p) {
-  return std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) | (std::uint32_t(p[3]) << 24);
-}
+using little_endian::get16;
+using little_endian::get32;
 
 const char* method_name(int method) {
   switch (method) {

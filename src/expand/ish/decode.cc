@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "base/little_endian.h"
 #include "platform/dos.h"
 
 namespace koldar {
@@ -219,11 +220,8 @@ bool decode_nonkana(const std::uint8_t* text, std::uint8_t* out) {
   return i == LENGTH && bits.finish();
 }
 
-std::uint32_t le32(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
-std::uint16_t le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
+using little_endian::get16;
+using little_endian::get32;
 std::uint16_t be16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] << 8 | p[1]); }
 
 }  // namespace
@@ -299,9 +297,9 @@ IshHeader ish_parse_header(const std::array<std::uint8_t, ISH_HEADER_BYTES>& pay
   h.raw = payload;
   const std::uint8_t* p = payload.data();
   h.volume = p[1];
-  h.size = le32(p + 2);
-  h.line = le16(p + 6);
-  h.block = le16(p + 8);
+  h.size = get32(p + 2);
+  h.line = get16(p + 6);
+  h.block = get16(p + 8);
   h.byte = p[10];
   h.ibyte = p[11];
   for (int m = ISH_JIS7; m <= ISH_NONKANA; ++m) {
@@ -328,10 +326,10 @@ IshHeader ish_parse_header(const std::array<std::uint8_t, ISH_HEADER_BYTES>& pay
   // encoders that write a stamp all put it so, and stamps read this way
   // fit the dates of the files; the one description that names the date
   // word first comes from an encoder that never writes a stamp.
-  h.time = le32(p + 27);
+  h.time = get32(p + 27);
   h.file_crc16 = be16(p + 34);
-  h.file_crc32 = le32(p + 36);
-  h.volume_size = le32(p + 40);
+  h.file_crc32 = get32(p + 36);
+  h.volume_size = get32(p + 40);
   h.volume_crc16 = be16(p + 44);
   return h;
 }

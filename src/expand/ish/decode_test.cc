@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/little_endian.h"
 #include "expand/ish/testing/encoder.h"
 
 namespace koldar {
@@ -228,7 +229,7 @@ TEST(IshDecodeTest, StampIsTakenOnlyWhenGivenAndValid) {
   for (const Case& c : cases) {
     std::array<std::uint8_t, ISH_HEADER_BYTES> payload{};
     payload[26] = c.tstamp;
-    for (int i = 0; i < 4; ++i) payload[27 + i] = static_cast<std::uint8_t>(c.time >> (8 * i));
+    little_endian::put32(payload.data() + 27, c.time);
     EXPECT_EQ(ish_parse_header(payload).has_stamp(), c.stamp) << std::hex << c.time;
   }
 }
@@ -237,10 +238,8 @@ TEST(IshDecodeTest, VolumeFieldsOfASet) {
   std::array<std::uint8_t, ISH_HEADER_BYTES> payload{};
   payload[1] = 5;
   const std::uint32_t size = 70000, per_volume = 14398;
-  for (int i = 0; i < 4; ++i) {
-    payload[2 + i] = static_cast<std::uint8_t>(size >> (8 * i));
-    payload[40 + i] = static_cast<std::uint8_t>(per_volume >> (8 * i));
-  }
+  little_endian::put32(payload.data() + 2, size);
+  little_endian::put32(payload.data() + 40, per_volume);
   IshHeader h = ish_parse_header(payload);
   EXPECT_EQ(h.volume_count(), 5u);
   EXPECT_EQ(h.volume_begin(), 4u * 14398u);

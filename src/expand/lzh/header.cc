@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/little_endian.h"
 #include "platform/dos.h"
 #include "platform/sjis.h"
 
@@ -24,11 +25,9 @@ constexpr std::uint16_t UNIX_LINK = 0120000;
 constexpr std::uint16_t UNIX_OWNER_WRITE = 0200;
 constexpr std::uint8_t DOS_READ_ONLY = 0x01;
 
-std::uint16_t get16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
-std::uint32_t get32(const std::uint8_t* p) {
-  return std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) | (std::uint32_t(p[3]) << 24);
-}
-std::uint64_t get64(const std::uint8_t* p) { return std::uint64_t(get32(p)) | (std::uint64_t(get32(p + 4)) << 32); }
+using little_endian::get16;
+using little_endian::get32;
+using little_endian::get64;
 
 std::string hex(unsigned value, int digits) {
   char text[16];

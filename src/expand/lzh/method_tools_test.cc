@@ -50,9 +50,7 @@ void relabel_as_lh4(std::string& archive) {
       for (std::size_t i = at + 2; i < at + 2 + size; ++i) sum += static_cast<unsigned char>(archive[i]);
       archive[at + 1] = static_cast<char>(sum);
     }
-    std::uint32_t packed = 0;
-    for (int i = 3; i >= 0; --i) packed = packed << 8 | static_cast<unsigned char>(archive[at + 7 + i]);
-    at += size + 2 + packed;
+    at += size + 2 + testing::get_le32(archive, at + 7);
   }
 }
 

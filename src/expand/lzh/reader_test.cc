@@ -122,12 +122,10 @@ TEST(LzhReaderTest, DamagedHeaderAtEachLevelStopsThereKeepingTheMembersBefore) {
         EXPECT_EQ(p.text, "header checksum is " + hex(sum, 2) + ", header says " +
                               hex(static_cast<unsigned char>(bad[1]), 2));
       } else {
-        std::size_t total = level == 2 ? (static_cast<unsigned char>(bad[0]) | static_cast<unsigned char>(bad[1]) << 8)
-                                       : static_cast<unsigned char>(bad[24]);
+        std::size_t total = level == 2 ? testing::get_le16(bad, 0) : static_cast<unsigned char>(bad[24]);
         std::size_t crc_at = level == 2 ? 27 : 33;
         std::string header = bad.substr(0, total);
-        std::uint16_t stored = static_cast<std::uint16_t>(static_cast<unsigned char>(header[crc_at]) |
-                                                          static_cast<unsigned char>(header[crc_at + 1]) << 8);
+        std::uint16_t stored = testing::get_le16(header, crc_at);
         header[crc_at] = header[crc_at + 1] = '\0';
         EXPECT_EQ(p.offset, at + crc_at);
         EXPECT_EQ(p.text, "header CRC is " + hex(testing::lzh_crc_of(header), 4) + ", header says " + hex(stored, 4));

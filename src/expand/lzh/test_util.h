@@ -98,9 +98,7 @@ inline std::string lzh_member(const LzhMember& m) {
       std::size_t base = h.size();
       h += ext_bytes;
       if (with_crc) {
-        std::uint16_t header_crc = lzh_crc_of(h);
-        h[base + 1] = static_cast<char>(header_crc & 0xFF);
-        h[base + 2] = static_cast<char>(header_crc >> 8);
+        set_le16(h, base + 1, lzh_crc_of(h));
       }
     }
     return h + packed;
@@ -124,18 +122,11 @@ inline std::string lzh_member(const LzhMember& m) {
   h += ext_bytes;
   if (m.level == 2) {
     std::size_t declared = h.size() - (m.os9_short ? 2 : 0);
-    h[0] = static_cast<char>(declared & 0xFF);
-    h[1] = static_cast<char>(declared >> 8);
+    set_le16(h, 0, static_cast<std::uint32_t>(declared));
   } else {
-    std::string total;
-    lzh_put32(total, static_cast<std::uint32_t>(h.size()));
-    h.replace(24, 4, total);
+    set_le32(h, 24, static_cast<std::uint32_t>(h.size()));
   }
-  if (m.header_crc) {
-    std::uint16_t header_crc = lzh_crc_of(h);
-    h[ext_start + 1] = static_cast<char>(header_crc & 0xFF);
-    h[ext_start + 2] = static_cast<char>(header_crc >> 8);
-  }
+  if (m.header_crc) set_le16(h, ext_start + 1, lzh_crc_of(h));
   return h + packed;
 }
 

@@ -16,6 +16,7 @@
 
 #include "expand/lzh/reader.h"
 #include "expand/writer/recording_writer_test_util.h"
+#include "testing/archive_bytes.h"
 #include "testing/host_files.h"
 #include "testing/temp_drives.h"
 
@@ -159,10 +160,8 @@ TEST(LzhToolsTest, PackedDataThatRunOutStopTheDecoder) {
   std::string bytes = read_whole(archive);
   ASSERT_EQ(bytes.substr(2, 5), "-lh5-");
   std::size_t header = static_cast<unsigned char>(bytes[0]) + 2u;
-  std::uint32_t packed = 0;
-  for (int i = 3; i >= 0; --i) packed = packed << 8 | static_cast<unsigned char>(bytes[7 + i]);
-  std::uint32_t cut = packed / 4;
-  for (int i = 0; i < 4; ++i) bytes[7 + i] = static_cast<char>(cut >> (8 * i));
+  std::uint32_t cut = testing::get_le32(bytes, 7) / 4;
+  testing::set_le32(bytes, 7, cut);
   unsigned sum = 0;
   for (std::size_t i = 2; i < header; ++i) sum += static_cast<unsigned char>(bytes[i]);
   bytes[1] = static_cast<char>(sum);

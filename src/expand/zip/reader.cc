@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "base/little_endian.h"
 #include "expand/writer/dos_member_writer.h"
 #include "expand/zip/decoders.h"
 #include "platform/sjis.h"
@@ -78,12 +79,9 @@ std::uint16_t compared_flags(std::uint16_t method) {
   return FLAGS_ALWAYS_COMPARED;
 }
 
-std::uint16_t le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
-std::uint32_t le32(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
-std::uint64_t le64(const std::uint8_t* p) { return le32(p) | (static_cast<std::uint64_t>(le32(p + 4)) << 32); }
+using little_endian::get16;
+using little_endian::get32;
+using little_endian::get64;
 
 std::string format(const char* pattern, ...) __attribute__((format(printf, 1, 2)));
 std::string format(const char* pattern, ...) {
@@ -169,15 +167,15 @@ bool read_zip64_extra(const std::uint8_t* extra, std::size_t length, bool want_s
                       bool want_offset, std::uint64_t* size, std::uint64_t* packed, std::uint64_t* offset) {
   std::size_t at = 0;
   while (at + 4 <= length) {
-    std::uint16_t id = le16(extra + at);
-    std::uint16_t field = le16(extra + at + 2);
+    std::uint16_t id = get16(extra + at);
+    std::uint16_t field = get16(extra + at + 2);
     if (field > length - at - 4) return false;
     if (id == 0x0001) {
       const std::uint8_t* p = extra + at + 4;
       std::size_t left = field;
       auto next = [&](std::uint64_t* value) {
         if (left < 8) return false;
-        *value = le64(p);
+        *value = get64(p);
         p += 8;
         left -= 8;
         return true;
@@ -205,11 +203,11 @@ bool read_zip64_extra(const std::uint8_t* extra, std::size_t length, bool want_s
 std::string unicode_path(const std::uint8_t* extra, std::size_t length, const std::string& stored) {
   std::size_t at = 0;
   while (at + 4 <= length) {
-    std::uint16_t id = le16(extra + at);
-    std::uint16_t field = le16(extra + at + 2);
+    std::uint16_t id = get16(extra + at);
+    std::uint16_t field = get16(extra + at + 2);
     if (field > length - at - 4) break;
     if (id == 0x7075 && field > 5 && extra[at + 4] == 1 &&
-        le32(extra + at + 5) == crc32_zip(0, reinterpret_cast<const std::uint8_t*>(stored.data()), stored.size())) {
+        get32(extra + at + 5) == crc32_zip(0, reinterpret_cast<const std::uint8_t*>(stored.data()), stored.size())) {
       std::string name(reinterpret_cast<const char*>(extra + at + 9), field - 5);
       return is_valid_utf8(name) ? name : std::string();
     }
@@ -322,8 +320,8 @@ class ZipReader {
     std::optional<EndRecord> chosen, last_tried;
     std::size_t chosen_at = 0;
     for (std::size_t at = tail_size - END_SIZE + 1; at-- > 0;) {
-      if (le32(tail.data() + at) != SIG_END) continue;
-      const std::size_t comment = le16(tail.data() + at + 20);
+      if (get32(tail.data() + at) != SIG_END) continue;
+      const std::size_t comment = get16(tail.data() + at + 20);
       // Once one is chosen, only an earlier one whose comment holds it and
       // ends with the file can take its place.
       if (chosen && (at + END_SIZE + comment != tail_size || at + END_SIZE > chosen_at)) continue;
@@ -398,13 +396,13 @@ class ZipReader {
     EndRecord end;
     end.offset = offset;
     end.fault_offset = offset;
-    end.comment_length = le16(p + 20);
-    std::uint32_t disk = le16(p + 4);
-    std::uint32_t central_disk = le16(p + 6);
-    std::uint64_t disk_entries = le16(p + 8);
-    end.entries = le16(p + 10);
-    end.central_size = le32(p + 12);
-    end.central_offset = le32(p + 16);
+    end.comment_length = get16(p + 20);
+    std::uint32_t disk = get16(p + 4);
+    std::uint32_t central_disk = get16(p + 6);
+    std::uint64_t disk_entries = get16(p + 8);
+    end.entries = get16(p + 10);
+    end.central_size = get32(p + 12);
+    end.central_offset = get32(p + 16);
     end.central_end = offset;
     // A value at its limit stands for one of the ZIP64 end record.
     const bool saturated = disk == 0xFFFF || central_disk == 0xFFFF || disk_entries == 0xFFFF ||
@@ -416,27 +414,27 @@ class ZipReader {
     // bytes.
     std::uint8_t locator[LOCATOR64_SIZE];
     if (offset >= LOCATOR64_SIZE && read(offset - LOCATOR64_SIZE, locator, LOCATOR64_SIZE) &&
-        le32(locator) == SIG_LOCATOR64) {
+        get32(locator) == SIG_LOCATOR64) {
       std::uint64_t locator_offset = offset - LOCATOR64_SIZE;
-      std::uint64_t stored = le64(locator + 8);
+      std::uint64_t stored = get64(locator + 8);
       std::uint8_t record[END64_SIZE];
       std::uint64_t record_offset = UINT64_MAX;
       if (stored < locator_offset && locator_offset - stored >= END64_SIZE && read(stored, record, END64_SIZE) &&
-          le32(record) == SIG_END64)
+          get32(record) == SIG_END64)
         record_offset = stored;
       else if (locator_offset >= END64_SIZE && read(locator_offset - END64_SIZE, record, END64_SIZE) &&
-               le32(record) == SIG_END64)
+               get32(record) == SIG_END64)
         record_offset = locator_offset - END64_SIZE;  // offsets counted from a stub's end
       if (record_offset != UINT64_MAX) {
-        disk = le32(record + 16);
-        central_disk = le32(record + 20);
-        disk_entries = le64(record + 24);
-        end.entries = le64(record + 32);
-        end.central_size = le64(record + 40);
-        end.central_offset = le64(record + 48);
+        disk = get32(record + 16);
+        central_disk = get32(record + 20);
+        disk_entries = get64(record + 24);
+        end.entries = get64(record + 32);
+        end.central_size = get64(record + 40);
+        end.central_offset = get64(record + 48);
         end.central_end = record_offset;
         end.count_exact = true;
-        if (le32(locator + 16) > 1) disk = 1;
+        if (get32(locator + 16) > 1) disk = 1;
       } else if (saturated) {
         end.fault_offset = locator_offset;
         end.fault = "the ZIP64 end of central directory record is missing";
@@ -464,7 +462,7 @@ class ZipReader {
     const std::uint64_t actual = end.central_end - end.central_size;
     auto has_central = [&](std::uint64_t at) {
       std::uint8_t sig[4];
-      return at <= end.central_end && end.central_end - at >= 4 && read(at, sig, 4) && le32(sig) == SIG_CENTRAL;
+      return at <= end.central_end && end.central_end - at >= 4 && read(at, sig, 4) && get32(sig) == SIG_CENTRAL;
     };
     if (end.central_size == 0 && end.entries == 0) {
       end.central_start = actual;
@@ -521,29 +519,29 @@ class ZipReader {
     while (at < data.size()) {
       std::uint64_t offset = central_start_ + at;
       std::size_t number = entries_.size() + 1;
-      if (data.size() - at < CENTRAL_SIZE || le32(data.data() + at) != SIG_CENTRAL) {
+      if (data.size() - at < CENTRAL_SIZE || get32(data.data() + at) != SIG_CENTRAL) {
         damaged(offset, format("the central directory is damaged at its entry %zu", number));
         break;
       }
       const std::uint8_t* p = data.data() + at;
-      std::size_t name_length = le16(p + 28), extra_length = le16(p + 30), comment_length = le16(p + 32);
+      std::size_t name_length = get16(p + 28), extra_length = get16(p + 30), comment_length = get16(p + 32);
       if (data.size() - at - CENTRAL_SIZE < name_length + extra_length + comment_length) {
         damaged(offset, format("the central directory entry %zu runs past the end of the directory", number));
         break;
       }
       Entry entry;
       entry.central_offset = offset;
-      entry.made_by = le16(p + 4);
-      entry.flags = le16(p + 8);
-      entry.method = le16(p + 10);
-      entry.time = le16(p + 12);
-      entry.date = le16(p + 14);
-      entry.crc = le32(p + 16);
-      entry.packed = le32(p + 20);
-      entry.size = le32(p + 24);
-      std::uint32_t disk = le16(p + 34);
-      entry.external = le32(p + 38);
-      entry.local_offset = le32(p + 42);
+      entry.made_by = get16(p + 4);
+      entry.flags = get16(p + 8);
+      entry.method = get16(p + 10);
+      entry.time = get16(p + 12);
+      entry.date = get16(p + 14);
+      entry.crc = get32(p + 16);
+      entry.packed = get32(p + 20);
+      entry.size = get32(p + 24);
+      std::uint32_t disk = get16(p + 34);
+      entry.external = get32(p + 38);
+      entry.local_offset = get32(p + 42);
       entry.name.assign(reinterpret_cast<const char*>(p + CENTRAL_SIZE), name_length);
       entry.utf8_name = header_name(entry.name, p + CENTRAL_SIZE + name_length, extra_length, entry.flags,
                                     entry.made_by, writer_.archive_names());
@@ -584,16 +582,16 @@ class ZipReader {
     entry.local_position = entry.local_offset + shift_;
     std::uint8_t header[LOCAL_SIZE];
     if (central_start_ - entry.local_position < LOCAL_SIZE || !read(entry.local_position, header, LOCAL_SIZE) ||
-        le32(header) != SIG_LOCAL) {
+        get32(header) != SIG_LOCAL) {
       entry.fault = format("no local header at offset %" PRIu64, entry.local_position);
       return;
     }
-    std::uint16_t flags = le16(header + 6);
-    std::uint16_t method = le16(header + 8);
-    std::uint32_t crc = le32(header + 14);
-    std::uint64_t packed = le32(header + 18);
-    std::uint64_t size = le32(header + 22);
-    std::size_t name_length = le16(header + 26), extra_length = le16(header + 28);
+    std::uint16_t flags = get16(header + 6);
+    std::uint16_t method = get16(header + 8);
+    std::uint32_t crc = get32(header + 14);
+    std::uint64_t packed = get32(header + 18);
+    std::uint64_t size = get32(header + 22);
+    std::size_t name_length = get16(header + 26), extra_length = get16(header + 28);
     std::uint64_t variable_end = entry.local_position + LOCAL_SIZE + name_length + extra_length;
     if (variable_end > central_start_) {
       entry.fault = "its local header runs into the central directory";
@@ -678,14 +676,14 @@ class ZipReader {
       return;
     }
     for (int signed_form = 1; signed_form >= 0; --signed_form) {
-      if (signed_form && (have < 4 || le32(d) != SIG_DESCRIPTOR)) continue;
+      if (signed_form && (have < 4 || get32(d) != SIG_DESCRIPTOR)) continue;
       std::size_t at = signed_form ? 4 : 0;
       for (int wide = zip64 ? 1 : 0; wide >= 0 && wide <= 1; wide += zip64 ? -1 : 1) {
         std::size_t length = at + 4 + (wide ? 16 : 8);
         if (length > have) continue;
-        std::uint32_t crc = le32(d + at);
-        std::uint64_t packed = wide ? le64(d + at + 4) : le32(d + at + 4);
-        std::uint64_t size = wide ? le64(d + at + 12) : le32(d + at + 8);
+        std::uint32_t crc = get32(d + at);
+        std::uint64_t packed = wide ? get64(d + at + 4) : get32(d + at + 4);
+        std::uint64_t size = wide ? get64(d + at + 12) : get32(d + at + 8);
         if (crc == entry.crc && packed == entry.packed && size == entry.size) {
           entry.end += length;
           return;
