@@ -129,19 +129,7 @@ testing::ProgramResult on_terminal(const std::string& program, const std::vector
                                    const std::vector<std::string>& env) {
   testing::TerminalOptions options;
   options.raw_input = false;
-  return testing::run_on_terminal(
-      "",
-      [&] {
-        std::vector<std::string> words = args;
-        words.insert(words.begin(), program);
-        std::vector<char*> argv;
-        for (std::string& w : words) argv.push_back(w.data());
-        argv.push_back(nullptr);
-        for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
-        execv(program.c_str(), argv.data());
-        return 127;
-      },
-      options);
+  return testing::run_program_on_terminal(program, args, env, "", "", options);
 }
 
 std::string remark_pak() {

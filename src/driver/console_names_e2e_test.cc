@@ -4,9 +4,7 @@
 // every line of the expanders, the converter, koldar and dosdir that
 // quotes them, piped and on a terminal.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -69,16 +67,8 @@ class ConsoleNames : public ::testing::Test {
                                           "VENTIS_NEWNAMES=upper"};
     if (!row.terminal) return testing::run_program(row.program, row.args, env, "", drives_.host_root('C'));
     // koldar's status line (a test of its own) is not what this one reads.
-    testing::ProgramResult result = testing::run_on_terminal("", [&] {
-      for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
-      if (chdir(drives_.host_root('C').c_str()) != 0) return 126;
-      std::vector<char*> argv;
-      argv.push_back(const_cast<char*>(row.program.c_str()));
-      for (const std::string& a : row.args) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      execv(row.program.c_str(), argv.data());
-      return 127;
-    });
+    testing::ProgramResult result =
+        testing::run_program_on_terminal(row.program, row.args, env, "", drives_.host_root('C'));
     result.out = testing::without_status_line(result.out);
     return result;
   }

@@ -187,20 +187,8 @@ testing::ProgramResult on_pty(const std::vector<std::string>& args, const std::v
                               const std::string& keys, const std::string& cwd) {
   testing::TerminalOptions options;
   options.quiet_ms = 20000;
-  testing::ProgramResult result = testing::run_on_terminal(
-      keys,
-      [&] {
-        std::vector<std::string> words = args;
-        words.insert(words.begin(), testing::bin_dir() + "/koldar");
-        if (chdir(cwd.c_str()) != 0) return 126;
-        for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
-        std::vector<char*> argv;
-        for (std::string& w : words) argv.push_back(w.data());
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        return 127;
-      },
-      options);
+  testing::ProgramResult result =
+      testing::run_program_on_terminal(testing::bin_dir() + "/koldar", args, env, keys, cwd, options);
   result.out = testing::without_status_line(result.out);
   return result;
 }

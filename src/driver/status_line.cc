@@ -10,14 +10,6 @@ namespace {
 
 constexpr std::string_view CUT_MARK = "...";
 
-// The longest head of text that ends at a character boundary and holds at
-// most room bytes.
-std::string_view head_within(std::string_view text, std::size_t room) {
-  std::size_t end = 0;
-  while (end < text.size() && end + sjis_char_length(text, end) <= room) end += sjis_char_length(text, end);
-  return text.substr(0, end);
-}
-
 // The longest tail of a path that begins at a character boundary, holds at
 // most room bytes and, where it can, begins with a backslash, so that it
 // shows whole names.
@@ -41,7 +33,7 @@ std::string status_text(const RunCounters& counters, std::string_view place, std
     line.append(CUT_MARK);
     return line.append(path_tail_within(place, columns - line.size()));
   }
-  return std::string(head_within(line, columns));
+  return std::string(sjis_head(line, columns));
 }
 
 void status_update(const RunConfig& config, RunState* state, std::string_view drive, std::string_view directory) {

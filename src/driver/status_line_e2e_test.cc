@@ -3,11 +3,10 @@
 // expanders', and a program's the run starts), and gone at the end; never
 // there when standard error is not a terminal, and standard output is the
 // same with it as without it.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -75,31 +74,15 @@ class StatusLineRun : public ::testing::Test {
             "PATH=" + tools_ + ":" + (path != nullptr ? path : "/usr/bin:/bin")};
   }
 
-  // koldar with the terminal as every stream, or (error_elsewhere) with
-  // standard error on /dev/null.
-  testing::ProgramResult on_terminal(bool error_elsewhere) {
+  // koldar with the terminal as every stream, or with standard error on
+  // /dev/null.
+  testing::ProgramResult on_terminal(bool error_on_terminal) {
     testing::TerminalOptions options;
     options.columns = COLUMNS;
-    const std::vector<std::string> environment = env();
-    const std::string cwd = drives_.host_root('C');
-    return testing::run_on_terminal(
-        "",
-        [&] {
-          for (const std::string& e : environment) putenv(const_cast<char*>(e.c_str()));
-          if (chdir(cwd.c_str()) != 0) return 126;
-          if (error_elsewhere) {
-            const int null = ::open("/dev/null", O_WRONLY);
-            if (null < 0 || dup2(null, 2) < 0) return 126;
-          }
-          std::vector<std::string> words = {testing::bin_dir() + "/koldar", "/NOQUIET", "/DOC", "C:\\SRC",
-                                            "C:\\OUT"};
-          std::vector<char*> argv;
-          for (std::string& w : words) argv.push_back(w.data());
-          argv.push_back(nullptr);
-          execv(argv[0], argv.data());
-          return 127;
-        },
-        options);
+    options.error_on_terminal = error_on_terminal;
+    return testing::run_program_on_terminal(testing::bin_dir() + "/koldar",
+                                            {"/NOQUIET", "/DOC", "C:\\SRC", "C:\\OUT"}, env(), "",
+                                            drives_.host_root('C'), options);
   }
 
   testing::TempDrives drives_{"C"};
@@ -114,7 +97,7 @@ const std::string EXPECTED_SCREEN =
     "KOLDAR Success Completions.\n";
 
 TEST_F(StatusLineRun, ShownOnATerminalAndErasedBeforeEveryOtherLine) {
-  const testing::ProgramResult run = on_terminal(false);
+  const testing::ProgramResult run = on_terminal(true);
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_EQ(testing::without_status_line(run.out), EXPECTED_SCREEN);
   const Drawn drawn = read_terminal(run.out);
@@ -129,7 +112,7 @@ TEST_F(StatusLineRun, ShownOnATerminalAndErasedBeforeEveryOtherLine) {
 
 TEST_F(StatusLineRun, NeverThereWhenStandardErrorIsNoTerminal) {
   // Standard output still on the terminal: the same screen, nothing more.
-  const testing::ProgramResult screen = on_terminal(true);
+  const testing::ProgramResult screen = on_terminal(false);
   EXPECT_EQ(screen.exit_code, 0);
   EXPECT_EQ(screen.out, EXPECTED_SCREEN);
   // Through pipes.

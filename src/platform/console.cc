@@ -516,9 +516,7 @@ void console_status_show(std::string_view sjis) {
   // two), and a '?' in place of a byte one: bytes bound the width.
   const std::size_t room = static_cast<std::size_t>(std::max(console_error_columns() - 1, 0));
   std::string text = console_shown(sjis);
-  std::size_t end = 0;
-  while (end < text.size() && end + sjis_char_length(text, end) <= room) end += sjis_char_length(text, end);
-  text.resize(end);
+  text.resize(sjis_head(text, room).size());
   // Converted as console_write converts; a sink takes Shift-JIS.
   if (!s.sink && !s.raw_sjis) {
     std::string utf8;

@@ -82,6 +82,12 @@ std::size_t sjis_find(std::string_view text, std::string_view needle, std::size_
   return needle.empty() && from == text.size() ? from : std::string_view::npos;
 }
 
+std::string_view sjis_head(std::string_view text, std::size_t bytes) {
+  std::size_t end = 0;
+  while (end < text.size() && end + sjis_char_length(text, end) <= bytes) end += sjis_char_length(text, end);
+  return text.substr(0, end);
+}
+
 std::string sjis_upper(std::string_view text) {
   std::string result(text);
   for (std::size_t i = 0; i < result.size();) {

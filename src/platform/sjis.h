@@ -39,6 +39,10 @@ bool sjis_ends_with_any(std::string_view text, std::string_view chars);
 // `from` must itself be a boundary.
 std::size_t sjis_find(std::string_view text, std::string_view needle, std::size_t from = 0);
 
+// The longest head of text of at most `bytes` bytes that ends at a
+// character boundary (a double-byte character is never cut in two).
+std::string_view sjis_head(std::string_view text, std::size_t bytes);
+
 // Upper-cases the ASCII letters, stepping over double-byte characters.
 std::string sjis_upper(std::string_view text);
 

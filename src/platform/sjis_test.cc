@@ -89,6 +89,16 @@ TEST(SjisScan, EndsWithAnySkipsSecondBytes) {
   EXPECT_FALSE(sjis_ends_with_any("C:\\\x95\x5C", "\\/:"));
 }
 
+TEST(SjisScan, HeadNeverCutsADoubleByteCharacter) {
+  const std::string text = "A\x95\x5C" "B";  // A表B
+  EXPECT_EQ(sjis_head(text, 0), "");
+  EXPECT_EQ(sjis_head(text, 1), "A");
+  EXPECT_EQ(sjis_head(text, 2), "A");
+  EXPECT_EQ(sjis_head(text, 3), "A\x95\x5C");
+  EXPECT_EQ(sjis_head(text, 9), text);
+  EXPECT_EQ(sjis_head("\x95", 1), "\x95");  // a lone lead byte is one byte
+}
+
 TEST(SjisScan, FindStartsOnlyAtCharacterBoundaries) {
   const struct {
     std::string text;

@@ -1,5 +1,6 @@
 #include "testing/terminal.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
 #include <sys/wait.h>
@@ -31,7 +32,12 @@ ProgramResult run_on_terminal(const std::string& keys, const std::function<int()
     if (options.new_session) setsid();
     dup2(slave, 0);
     dup2(slave, 1);
-    dup2(slave, 2);
+    if (options.error_on_terminal) {
+      dup2(slave, 2);
+    } else {
+      const int null = open("/dev/null", O_WRONLY);
+      if (null < 0 || dup2(null, 2) < 0) _exit(126);
+    }
     close(slave);
     _exit(body());
   }
@@ -49,6 +55,25 @@ ProgramResult run_on_terminal(const std::string& keys, const std::function<int()
   waitpid(pid, &status, 0);
   result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return result;
+}
+
+ProgramResult run_program_on_terminal(const std::string& program, const std::vector<std::string>& args,
+                                      const std::vector<std::string>& env, const std::string& keys,
+                                      const std::string& host_cwd, const TerminalOptions& options) {
+  return run_on_terminal(
+      keys,
+      [&] {
+        for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
+        if (!host_cwd.empty() && chdir(host_cwd.c_str()) != 0) return 126;
+        std::vector<std::string> words = args;
+        words.insert(words.begin(), program);
+        std::vector<char*> argv;
+        for (std::string& w : words) argv.push_back(w.data());
+        argv.push_back(nullptr);
+        execv(program.c_str(), argv.data());
+        return 127;
+      },
+      options);
 }
 
 std::string without_status_line(std::string_view output) {

@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "testing/temp_drives.h"
 
@@ -22,6 +23,8 @@ struct TerminalOptions {
   int quiet_ms = 10000;
   // The width the terminal says it has; 0: it says nothing.
   int columns = 0;
+  // false: standard error goes to /dev/null instead.
+  bool error_on_terminal = true;
 };
 
 // Forks; the child runs body with the terminal as its standard streams
@@ -29,6 +32,13 @@ struct TerminalOptions {
 // out holds everything written to the terminal; err stays empty.
 ProgramResult run_on_terminal(const std::string& keys, const std::function<int()>& body,
                               const TerminalOptions& options = {});
+
+// A program (a path) with its arguments on a terminal, as a user runs it by
+// hand: environment additions ("NAME=VALUE") and, unless empty, the host
+// directory it starts in.
+ProgramResult run_program_on_terminal(const std::string& program, const std::vector<std::string>& args,
+                                      const std::vector<std::string>& env = {}, const std::string& keys = "",
+                                      const std::string& host_cwd = "", const TerminalOptions& options = {});
 
 // What a terminal's output holds besides the status line: every "\r" up to
 // and including the next "ESC [ K" taken out (the status line drawn or
