@@ -281,17 +281,10 @@ RunSeen run_case(const IdentityCase& c, const std::string& tree, const std::stri
   if (c.terminal) {
     const std::string program = testing::bin_dir() + "/koldar";
     const std::string cwd = work + "/c";
-    seen.result = testing::run_on_terminal(c.input, [&] {
-      std::vector<std::string> words = c.args;
-      words.insert(words.begin(), program);
-      std::vector<char*> argv;
-      for (std::string& w : words) argv.push_back(w.data());
-      argv.push_back(nullptr);
-      for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
-      if (chdir(cwd.c_str()) != 0) return 126;
-      execv(program.c_str(), argv.data());
-      return 127;
-    });
+    seen.result = testing::run_program_on_terminal(program, c.args, env, c.input, cwd);
+    // The status line is drawn at the pace of the run, not at fixed places:
+    // it is no part of what must be the same (its own tests read it).
+    seen.result.out = testing::without_status_line(seen.result.out);
   } else {
     seen.result = testing::run_program("koldar", c.args, env, c.input, work + "/c");
   }
