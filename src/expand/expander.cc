@@ -289,11 +289,12 @@ bool parse_expander_words(std::string_view program, const std::vector<std::strin
   return true;
 }
 
-int run_expander(const ExpanderRequest& request) {
+int run_expander(const ExpanderRequest& request, std::vector<ArchiveResult>* results) {
   int worst = 0;
   for (const std::string& archive : request.archives) {
     WriterOptions options = request.writer;
     options.archive = archive;
+    options.record = results != nullptr;
     DosMemberWriter writer(std::move(options));
     if (request.writer.progress && request.writer.mode != WRITER_LIST)
       console_line(CON_OUT, request.program + ": " + archive);
@@ -311,12 +312,14 @@ int run_expander(const ExpanderRequest& request) {
     }
     const int code = writer.finish();
     if (code > worst) worst = code;
+    if (results != nullptr) results->push_back(writer.take_result());
     if (writer.stop_requested()) break;
   }
   return worst;
 }
 
-int expander_main(std::string_view program, const std::vector<std::string>& words) {
+int expander_main(std::string_view program, const std::vector<std::string>& words,
+                  std::vector<ArchiveResult>* results) {
   ExpanderRequest request;
   std::string error;
   if (!parse_expander_words(program, words, &request, &error)) {
@@ -339,7 +342,7 @@ int expander_main(std::string_view program, const std::vector<std::string>& word
   }
   request.writer.ask = console_input_is_terminal();
   request.writer.progress = console_output_is_terminal();
-  return run_expander(request);
+  return run_expander(request, results);
 }
 
 }  // namespace koldar

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "expand/codec/archive_input.h"
+#include "expand/writer/archive_result.h"
 #include "expand/writer/dos_member_writer.h"
 #include "expand/writer/member_writer.h"
 
@@ -49,12 +50,15 @@ std::string expander_usage(std::string_view program);
 bool parse_expander_words(std::string_view program, const std::vector<std::string>& words, ExpanderRequest* request,
                           std::string* error);
 // Expands (tests, lists) every archive of the request with its reader and
-// returns the exit code.
-int run_expander(const ExpanderRequest& request);
+// returns the exit code. With results, one ArchiveResult is appended for
+// each archive, in order: what was done and every line of it.
+int run_expander(const ExpanderRequest& request, std::vector<ArchiveResult>* results = nullptr);
 
 // The whole program: parse, run, report bad usage. program is the name it
-// was started or found under.
-int expander_main(std::string_view program, const std::vector<std::string>& words);
+// was started or found under. results as for run_expander (nothing is
+// appended for bad usage: no archive was opened).
+int expander_main(std::string_view program, const std::vector<std::string>& words,
+                  std::vector<ArchiveResult>* results = nullptr);
 
 }  // namespace koldar
 

@@ -338,6 +338,9 @@ class Dos {
     (void)path, (void)name;
     return DOSERR_INVALID_FUNCTION;
   }
+  // How host names are held: Shift-JIS bytes (VENTIS_HOSTNAMES=sjis), or
+  // UTF-8. Not a DOS service; a wrapper that does not forward it says UTF-8.
+  virtual bool host_names_sjis() const { return false; }
 };
 
 // A DOS error code in a few English words, for the lines that say why

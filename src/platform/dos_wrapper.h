@@ -94,6 +94,7 @@ class DosWrapper : public Dos {
   int host_name_in_full(const char* path, HostEntryName* name) override {
     return inner_->host_name_in_full(path, name);
   }
+  bool host_names_sjis() const override { return inner_->host_names_sjis(); }
 
  private:
   Dos* inner_;

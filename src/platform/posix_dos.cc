@@ -858,6 +858,8 @@ class PosixDos final : public Dos {
     return DOSERR_NONE;
   }
 
+  bool host_names_sjis() const override { return host_names_sjis_; }
+
   int find_host_named(const char* dir, std::string_view name, bool utf8, std::string* dos_path) override {
     std::string host_name;
     if (!host_form_of_name(name, utf8, &host_name)) return DOSERR_FILE_NOT_FOUND;

@@ -227,6 +227,7 @@ TEST(PosixDosHostNamed, TheHostNameInFullOfAnEntry) {
     EXPECT_EQ(name.long_name, row.long_name) << row.path;
   }
   HostEntryName name;
+  EXPECT_FALSE(dos()->host_names_sjis());
   EXPECT_EQ(dos()->host_name_in_full("C:\\ABSENT.TXT", &name), DOSERR_FILE_NOT_FOUND);
   EXPECT_EQ(dos()->host_name_in_full("C:\\", &name), DOSERR_FILE_NOT_FOUND);
   EXPECT_EQ(dos()->host_name_in_full("C:\\*.TXT", &name), DOSERR_FILE_NOT_FOUND);
@@ -241,6 +242,7 @@ TEST(PosixDosHostNamed, TheHostNameInFullOfAnEntry) {
   EXPECT_FALSE(name.utf8);
   EXPECT_TRUE(name.alias);
   EXPECT_TRUE(name.long_name);
+  EXPECT_TRUE(dos()->host_names_sjis());
 }
 
 TEST(PosixDosHostNamed, AWrapperForwardsTheServices) {

@@ -298,22 +298,67 @@ std::string DosMemberWriter::member_label(const MemberInfo& member) const {
 }
 
 void DosMemberWriter::report(ProblemLevel level, const MemberInfo* member, std::string_view text) {
-  note(level);
-  std::string line = options_.program + ": " + options_.archive;
-  if (member != nullptr) line += ": " + member_label(*member);
-  line += ": ";
-  line += text;
-  console_line(CON_ERR, line);
+  say(level, member, "", text, false);
+}
+
+void DosMemberWriter::report_kept(const MemberInfo& member, std::string_view text) {
+  say(PROBLEM_KEPT, &member, "", text, true);
 }
 
 void DosMemberWriter::problem(ProblemLevel level, const MemberInfo* member, std::uint64_t offset, std::string_view text) {
+  say(level, member, level == PROBLEM_DAMAGED || offset != 0 ? " at offset " + std::to_string(offset) : "", text,
+      false);
+}
+
+void DosMemberWriter::say(ProblemLevel level, const MemberInfo* member, std::string_view where, std::string_view text,
+                          bool kept) {
   note(level);
   std::string line = options_.program + ": " + options_.archive;
   if (member != nullptr) line += ": " + member_label(*member);
-  if (level == PROBLEM_DAMAGED || offset != 0) line += " at offset " + std::to_string(offset);
+  line += where;
   line += ": ";
   line += text;
+  if (options_.record) {
+    // The line as the console shows it.
+    std::string shown = console_shown(line);
+    if (member == nullptr) {
+      result_.lines.push_back(std::move(shown));
+    } else {
+      MemberResult& recorded = member_result(*member);
+      recorded.lines.push_back(std::move(shown));
+      if (kept && recorded.fate != FATE_WRITTEN) recorded.fate = FATE_KEPT;
+    }
+  }
   console_line(CON_ERR, line);
+}
+
+MemberResult& DosMemberWriter::member_result(const MemberInfo& member) {
+  std::vector<MemberResult>& members = result_.members;
+  if (members.empty() || members.back().number != member.number || members.back().name != member.stored_name) {
+    MemberResult recorded;
+    recorded.number = member.number;
+    recorded.name = member.stored_name;
+    recorded.name_utf8 = member.stored_name_utf8;
+    members.push_back(std::move(recorded));
+  }
+  return members.back();
+}
+
+void DosMemberWriter::member_done(std::uint64_t size, std::string_view shown) {
+  if (options_.record) {
+    MemberResult& recorded = member_result(open_info_);
+    recorded.fate = FATE_WRITTEN;
+    recorded.size = size;
+  }
+  progress_line(size, shown);
+}
+
+ArchiveResult DosMemberWriter::take_result() {
+  finish();
+  result_.archive = options_.archive;
+  result_.destination = options_.destination;
+  result_.exit_code = worst_;
+  return std::move(result_);
 }
 
 void DosMemberWriter::remark(std::string_view text) {
@@ -413,7 +458,7 @@ bool DosMemberWriter::resolve_directory(const MemberInfo& member, const std::vec
       error = dos()->get_attributes(path.c_str(), &attrib);
       found = error == DOSERR_NONE;
       if (found && !(attrib & ATTR_DIRECTORY)) {
-        report(PROBLEM_KEPT, &member, "the file " + path + " stands where a directory should be: not written");
+        report_kept(member, "the file " + path + " stands where a directory should be: not written");
         return false;
       }
       if (!found) error = dos()->make_dir(path.c_str());
@@ -424,7 +469,7 @@ bool DosMemberWriter::resolve_directory(const MemberInfo& member, const std::vec
       if (found) {
         std::uint8_t attrib = 0;
         if (dos()->get_attributes(path.c_str(), &attrib) != DOSERR_NONE || !(attrib & ATTR_DIRECTORY)) {
-          report(PROBLEM_KEPT, &member, "the file " + path + " stands where a directory should be: not written");
+          report_kept(member, "the file " + path + " stands where a directory should be: not written");
           return false;
         }
       } else {
@@ -489,9 +534,9 @@ bool DosMemberWriter::begin_file(const MemberInfo& member, const std::vector<Nam
   }
   if (sink->existing) {
     if (attrib & (ATTR_DIRECTORY | ATTR_SYSTEM)) {
-      report(PROBLEM_KEPT, &member,
-             std::string(attrib & ATTR_DIRECTORY ? "a directory" : "an entry that is no file") + " of that name is in the way (" +
-                 sink->target + "): not written");
+      report_kept(member,
+                  std::string(attrib & ATTR_DIRECTORY ? "a directory" : "an entry that is no file") + " of that name is in the way (" +
+                      sink->target + "): not written");
       return false;
     }
     int handle = -1;
@@ -500,7 +545,7 @@ bool DosMemberWriter::begin_file(const MemberInfo& member, const std::vector<Nam
         dos()->seek(handle, 0, DOS_SEEK_END, &size) != DOSERR_NONE ||
         dos()->seek(handle, 0, DOS_SEEK_SET, nullptr) != DOSERR_NONE) {
       if (handle >= 0) dos()->close(handle);
-      report(PROBLEM_KEPT, &member, sink->target + " exists and cannot be read: kept");
+      report_kept(member, sink->target + " exists and cannot be read: kept");
       return false;
     }
     sink->existing_handle = handle;
@@ -509,7 +554,7 @@ bool DosMemberWriter::begin_file(const MemberInfo& member, const std::vector<Nam
     // A size that differs settles it before any decoding.
     if (member.size && *member.size != sink->existing_size) {
       if (decide_existing(member, sink->target) == 0) {
-        report(PROBLEM_KEPT, &member, sink->target + " exists and differs: kept");
+        report_kept(member, sink->target + " exists and differs: kept");
         return false;
       }
       sink->close_existing();
@@ -619,7 +664,7 @@ bool DosMemberWriter::begin_member(const MemberInfo& member, ByteSink** sink) {
     std::string dir;
     if (!resolve_directory(member, path, &dir)) return false;
     if (member.has_dos_stamp) dir_stamps_.push_back(DirStamp{dir, member.dos_time, member.dos_date, path.size()});
-    progress_line(0, shown_path(path) + "\\");
+    member_done(0, shown_path(path) + "\\");
     return false;
   }
   if (!begin_file(member, path)) return false;
@@ -636,7 +681,7 @@ void DosMemberWriter::end_member(MemberOutcome outcome, std::string_view why) {
   if (discard_open_) {
     discard_open_ = false;
     if (outcome == OUTCOME_OK) {
-      progress_line(open_info_.size.value_or(0), open_shown_);
+      member_done(open_info_.size.value_or(0), open_shown_);
       return;
     }
   }
@@ -676,7 +721,7 @@ bool DosMemberWriter::settle_comparison(FileSink& sink) {
     if (sink.written == sink.existing_size) {
       // The file already holds exactly these data: done, not rewritten.
       sink.close_existing();
-      progress_line(sink.written, sink.shown);
+      member_done(sink.written, sink.shown);
       return false;
     }
     // The member is a shorter beginning of the existing file.
@@ -690,7 +735,7 @@ bool DosMemberWriter::settle_comparison(FileSink& sink) {
   }
   if (sink.state == FileSink::DISCARDING) {
     sink.close_existing();
-    report(PROBLEM_KEPT, &member, sink.target + " exists and differs: kept");
+    report_kept(member, sink.target + " exists and differs: kept");
     return false;
   }
   return true;
@@ -719,7 +764,7 @@ void DosMemberWriter::give_name(FileSink& sink) {
     if (usable == DOSERR_NONE && (attrib & ATTR_READONLY)) usable = DOSERR_ACCESS_DENIED;
     if (usable != DOSERR_NONE) {
       sink.drop_new_file();
-      report(PROBLEM_KEPT, &member, sink.target + " cannot be replaced (" + dos_error_text(usable) + "): kept");
+      report_kept(member, sink.target + " cannot be replaced (" + dos_error_text(usable) + "): kept");
       return;
     }
   }
@@ -748,7 +793,7 @@ void DosMemberWriter::give_name(FileSink& sink) {
     return;
   }
   if (free_left_ != UINT64_MAX) free_left_ -= std::min(free_left_, sink.written);
-  progress_line(sink.written, sink.shown);
+  member_done(sink.written, sink.shown);
 }
 
 int DosMemberWriter::finish() {

@@ -25,6 +25,7 @@
 #include <string_view>
 #include <vector>
 
+#include "expand/writer/archive_result.h"
 #include "expand/writer/member_writer.h"
 
 namespace koldar {
@@ -62,6 +63,7 @@ struct WriterOptions {
   bool new_names_upper = false;  // VENTIS_NEWNAMES=upper, for names made in full
   bool ask = false;         // a person can answer (standard input is a terminal)
   bool progress = false;    // one line per member (standard output is a terminal)
+  bool record = false;      // keep an ArchiveResult of what was done (take_result)
 };
 
 // Exit codes of the expanders: the worst problem seen.
@@ -95,6 +97,11 @@ class DosMemberWriter : public MemberWriter {
   // before or around a reader.
   void report(ProblemLevel level, const MemberInfo* member, std::string_view text);
 
+  // With options.record: what was done with the archive, every member
+  // written and every line, in order (finishes the archive first). Taken
+  // once.
+  ArchiveResult take_result();
+
  private:
   class FileSink;
   struct DirStamp {
@@ -126,10 +133,19 @@ class DosMemberWriter : public MemberWriter {
   // closed; the old file stays whole until then.
   void give_name(FileSink& sink);
   void note(int level);
+  // The line of a member not written because what is in its place is kept.
+  void report_kept(const MemberInfo& member, std::string_view text);
+  // Every line of the archive: written, and kept in the result when one is
+  // recorded (where: " at offset N" or empty).
+  void say(ProblemLevel level, const MemberInfo* member, std::string_view where, std::string_view text, bool kept);
+  // The member begun last is done (written, there already, or passed its test).
+  void member_done(std::uint64_t size, std::string_view shown);
+  MemberResult& member_result(const MemberInfo& member);
   void progress_line(std::uint64_t size, std::string_view name);
   std::string member_label(const MemberInfo& member) const;
 
   WriterOptions options_;
+  ArchiveResult result_;
   int worst_ = 0;
   bool finished_ = false;
   bool quit_ = false;        // Q answered

@@ -388,6 +388,66 @@ TEST_F(WriterTest, AFailedMemberLeavesNoFile) {
   EXPECT_EQ(tree(), (std::vector<std::string>{"good.txt"}));
 }
 
+// The record of an archive: each member written, kept or refused, with
+// the lines the console was given, and the archive's own lines; the same
+// lines as without a record.
+TEST_F(WriterTest, TheResultOfAnArchiveHoldsEveryMemberAndLine) {
+  drives_.write_file('D', "out/old.txt", "old data");
+  Fed link = file(3, "LINK", "");
+  link.info.kind = MEMBER_LINK;
+  link.info.link_target = "/etc/passwd";
+  Fed bad = file(4, "BAD.TXT", "half of it");
+  bad.outcome = OUTCOME_BAD_DATA;
+  bad.why = "CRC is 1234, header says ABCD";
+  const std::vector<Fed> members = {file(1, "NEW.TXT", "new"), file(2, "OLD.TXT", "new data"), link, bad,
+                                    file(5, "..\\UP.TXT", "up"), directory(6, "SUB\\"), file(7, "SUB\\IN.TXT", "x")};
+  WriterOptions options = options_for("D:\\OUT\\");
+  options.record = true;
+  ArchiveResult result;
+  {
+    DosMemberWriter writer(options);
+    writer.problem(PROBLEM_NOTE, nullptr, 0, "a comment of 2 bytes follows the end");
+    feed(writer, members);
+    result = writer.take_result();
+  }
+  const std::string lines = err_;
+  EXPECT_EQ(result.archive, "C:\\SRC\\A.LZH");
+  EXPECT_EQ(result.destination, "D:\\OUT\\");
+  EXPECT_EQ(result.exit_code, 2);
+  const std::string at = "LHA: C:\\SRC\\A.LZH: ";
+  struct Expected {
+    std::uint32_t number;
+    std::string name;
+    MemberFate fate;
+    std::uint64_t size;
+    std::vector<std::string> lines;
+  };
+  const std::vector<Expected> expected = {
+      {1, "NEW.TXT", FATE_WRITTEN, 3, {}},
+      {2, "OLD.TXT", FATE_KEPT, 0, {at + "member 2 (OLD.TXT): D:\\OUT\\OLD.TXT exists and differs: kept"}},
+      {3, "LINK", FATE_REFUSED, 0, {at + "member 3 (LINK): a symbolic link (to /etc/passwd): not created"}},
+      {4, "BAD.TXT", FATE_REFUSED, 0, {at + "member 4 (BAD.TXT): CRC is 1234, header says ABCD: not written"}},
+      {5, "..\\UP.TXT", FATE_WRITTEN, 2, {at + "member 5 (..\\UP.TXT): unsafe parts of the name removed: written as UP.TXT"}},
+      {6, "SUB\\", FATE_WRITTEN, 0, {}},
+      {7, "SUB\\IN.TXT", FATE_WRITTEN, 1, {}},
+  };
+  ASSERT_EQ(result.members.size(), expected.size());
+  std::string all;
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    const MemberResult& member = result.members[i];
+    SCOPED_TRACE(member.name);
+    EXPECT_EQ(member.number, expected[i].number);
+    EXPECT_EQ(member.name, expected[i].name);
+    EXPECT_FALSE(member.name_utf8);
+    EXPECT_EQ(member.fate, expected[i].fate);
+    EXPECT_EQ(member.size, expected[i].size);
+    EXPECT_EQ(member.lines, expected[i].lines);
+    for (const std::string& line : member.lines) all += line + "\n";
+  }
+  EXPECT_EQ(result.lines, (std::vector<std::string>{at + "a comment of 2 bytes follows the end"}));
+  EXPECT_EQ(lines, at + "a comment of 2 bytes follows the end\n" + all);
+}
+
 TEST_F(WriterTest, ProblemLinesNameTheArchiveTheMemberAndTheOffset) {
   DosMemberWriter writer(options_for("D:\\OUT\\"));
   MemberInfo member = file(2, "B.TXT", "").info;
