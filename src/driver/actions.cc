@@ -76,17 +76,17 @@ int report(const RunConfig& config, RunState* state, const std::string& destinat
 // cannot be passed, or a destination that cannot be entered, runs nothing
 // (the program would write wherever we happen to be), with the refusal line
 // naming the file.
-int run_inside(const std::string& file, std::string line, std::string* destination) {
+int run_inside(const std::string& file, std::string line, std::string* destination, FileRecord* record) {
   if (const std::string reason = command_refusal(line); !reason.empty()) {
-    refuse_file(file, reason);
+    refuse_file(file, reason, record);
     return COMMAND_REFUSED;
   }
   const std::string shown = *destination;
   if (enter_dir(destination) != 0) {
-    refuse_file(file, cannot_enter_reason(shown));
+    refuse_file(file, cannot_enter_reason(shown), record);
     return COMMAND_REFUSED;
   }
-  return run_command(line);
+  return run_recorded(line, record);
 }
 
 }  // namespace
@@ -218,7 +218,8 @@ int copy_confirmed(const RunConfig& config, RunState* state, const std::string& 
   if (copy) {
     std::string why;
     if (file_copy_stamped(source.c_str(), destination_file.c_str(), &why) == 0) {
-      refuse_file(source, "not copied to " + destination_file + ": " + why);
+      refuse_file(source, "not copied to " + destination_file + ": " + why, state->file_record, false);
+      record_action(state->file_record, ACTION_FAILED);
       return 2;
     }
     *copied = 1;
@@ -230,7 +231,8 @@ int copy_and_run(const RunConfig& config, RunState* state, const std::string& so
                  std::string destination) {
   int copied = 0;
   if (copy_confirmed(config, state, source, temporary_file, &copied) == 2) return 2;
-  const int result = run_inside(source, temporary_file, &destination);
+  const int result = run_inside(source, temporary_file, &destination, state->file_record);
+  record_action(state->file_record, result == 0 ? ACTION_RUN : ACTION_FAILED);
   if (copied == 1) dos()->remove(temporary_file.c_str());
   if (config.mkdir) remove_destination(destination);
   leave_dir();
@@ -242,7 +244,8 @@ int run_in_place(const RunConfig& config, RunState* state, const std::string& so
   std::string line = source;
   line += ' ';
   line += destination;
-  const int result = run_inside(source, line, &destination);
+  const int result = run_inside(source, line, &destination, state->file_record);
+  record_action(state->file_record, result == 0 ? ACTION_RUN : ACTION_FAILED);
   leave_dir();
   if (result == 0) return 1;
   if (config.mkdir) remove_destination(destination);
@@ -287,9 +290,10 @@ const ArchiveTest* archive_test_of(const std::string& path) {
 // passes our own expander's test of that format: a cut-off self-extractor
 // converts into a cut-off archive. 0, or COMMAND_REFUSED after the line
 // that says why.
-int test_converted(const std::string& source, const std::string& made) {
+int test_converted(const std::string& source, const std::string& made, FileRecord* record) {
   if (made.empty()) {
-    refuse_file(source, "the converted archive is not known, so it cannot be tested; not counted as converted");
+    refuse_file(source, "the converted archive is not known, so it cannot be tested; not counted as converted",
+                record, false);
     return COMMAND_REFUSED;
   }
   const std::string archive = dos_form(made);
@@ -301,8 +305,10 @@ int test_converted(const std::string& source, const std::string& made) {
   int code = EXPAND_EXIT_FATAL;
   if (parse_expander_words(test->program, words, &request, &error)) code = run_expander(request);
   if (code == EXPAND_EXIT_OK) return 0;
-  refuse_file(source, "the converted archive " + archive + " fails the test of " + test->program + " " +
-                          test->command + " (exit code " + std::to_string(code) + "); not counted as converted");
+  refuse_file(source,
+              "the converted archive " + archive + " fails the test of " + test->program + " " + test->command +
+                  " (exit code " + std::to_string(code) + "); not counted as converted",
+              record, false);
   return COMMAND_REFUSED;
 }
 
@@ -321,11 +327,12 @@ std::string predicted_conversion(const std::string& source, const std::string& d
 
 int expand_self_extractor(const RunConfig& config, RunState* state, int index, const std::string& source,
                           const std::string& temporary_file, std::string destination, int run_flag) {
+  FileRecord* record = state->file_record;
   int result = COMMAND_REFUSED;
   if (run_flag == 1) {
     int copied = 0;
     if (copy_confirmed(config, state, source, temporary_file, &copied) == 2) return 2;
-    result = run_inside(source, temporary_file, &destination);
+    result = run_inside(source, temporary_file, &destination, record);
     if (copied == 1) dos()->remove(temporary_file.c_str());
     leave_dir();
   } else if (config.internal_unsfx) {
@@ -333,19 +340,20 @@ int expand_self_extractor(const RunConfig& config, RunState* state, int index, c
     unsfx_set_debug_mode(config.debug_mode);
     std::string made;
     const UnsfxResult converted = unsfx_convert_to(source.c_str(), destination.c_str(), UNSFX_MODE_CONVERT, &made);
-    result = converted == UNSFX_DONE ? test_converted(source, made) : converted;
-    if (converted != UNSFX_DONE) refuse_file(source, unsfx_failure_reason(converted));
+    result = converted == UNSFX_DONE ? test_converted(source, made, record) : converted;
+    if (converted != UNSFX_DONE) refuse_file(source, unsfx_failure_reason(converted), record, false);
   } else if (index >= 0 && index < HANDLER_COUNT) {
     std::string line;
     std::size_t length = 0;
     if (build_handler_command(handler_table[index].primary, source, destination, &line, &length)) {
       const std::string made = predicted_conversion(source, destination);
-      result = run_command_for(source, line);
-      if (result == 0) result = test_converted(source, made);
+      result = run_command_for(source, line, record);
+      if (result == 0) result = test_converted(source, made, record);
     } else {
-      refuse_file(source, msg_over_limit("command line", length, "characters", COMMAND_LINE_MAX, "passed"));
+      refuse_file(source, msg_over_limit("command line", length, "characters", COMMAND_LINE_MAX, "passed"), record);
     }
   }
+  record_action(record, result != 0 ? ACTION_FAILED : run_flag == 1 ? ACTION_RUN : ACTION_CONVERTED);
   if (result == 0) return 0;
   if (config.mkdir) remove_destination(destination);
   return go_on_after_failure(config, state, CONF_EXEC, source) ? 0 : 2;
@@ -373,6 +381,7 @@ int expand_file(const RunConfig& config, RunState* state, const Classification& 
   }
   if ((kind & TARGET_COPY) != 0) {
     if (copy_confirmed(config, state, source, *destination + file_name, &copied) != 1) return forced_stop();
+    record_action(state->file_record, copied == 1 ? ACTION_COPIED : ACTION_LEFT);
     count_converted(&state->counters);
     return 1;
   }
@@ -388,11 +397,13 @@ int expand_file(const RunConfig& config, RunState* state, const Classification& 
       result = expand_self_extractor(config, state, target.handler_index, source, *destination + temporary,
                                      *destination, run_flag);
     } else {
-      result = run_handler(config, target.handler_index, source, *destination);
+      result = run_handler(config, target.handler_index, source, *destination, state->file_record);
+      record_action(state->file_record, result == 0 ? ACTION_EXPANDED : ACTION_FAILED);
     }
   } else if ((kind & TARGET_RULE) != 0) {
     if (report(config, state, *destination) == 2) return 2;
-    result = run_implicit_rule(config, target.rule_index, source, destination);
+    result = run_implicit_rule(config, target.rule_index, source, destination, state->file_record);
+    record_action(state->file_record, result == 0 ? ACTION_EXPANDED : ACTION_FAILED);
   }
   if (result == 0) {
     count_converted(&state->counters);

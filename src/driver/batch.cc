@@ -8,6 +8,8 @@
 #include "driver/help.h"
 #include "driver/mirror.h"
 #include "driver/question.h"
+#include "driver/record.h"
+#include "driver/report.h"
 #include "driver/status_line.h"
 #include "platform/console.h"
 #include "platform/sjis.h"
@@ -65,9 +67,56 @@ bool inside_target(const RunConfig& config, const std::string& drive, const std:
 
 // After the NOT_CRE_DIRECTORY line of a destination too long to be made:
 // the line naming the file (or directory) it was for, and why.
-void refuse_destination(RunCounters* counters, const std::string& file, const std::string& destination) {
-  refuse_file(file, msg_over_limit("destination", destination.size(), "characters", DESTINATION_MAX, "made"));
-  ++counters->left_undone;
+void refuse_destination(RunState* state, const std::string& file, const std::string& destination) {
+  refuse_file(file, msg_over_limit("destination", destination.size(), "characters", DESTINATION_MAX, "made"),
+              state->file_record);
+  ++state->counters.left_undone;
+}
+
+// The NOT_CRE_DIRECTORY line of a destination, kept in the file's record:
+// refused when it was never tried (too long), else failed.
+void destination_not_made(RunState* state, const std::string& destination, bool refusal) {
+  msg_report(STS_NOT_CRE_DIRECTORY, FACILITY, 1, destination);
+  if (state->file_record == nullptr) return;
+  std::string line;
+  msg_format(&line, STS_NOT_CRE_DIRECTORY, FACILITY, 1, {destination});
+  if (!line.empty() && line.back() == '\n') line.pop_back();
+  record_line(state->file_record, line, refusal);
+  record_action(state->file_record, ACTION_FAILED);
+}
+
+// One file of the directory: 1 go on, 2 stop the run.
+int handle_file(const RunConfig& config, RunState* state, const SourceFile& file, std::string* destination,
+                SourceNames* source_names) {
+  const Classification target = classify_file(config, file);
+  if (state->file_record != nullptr) state->file_record->kind = target.kind;
+  if (target.kind == TARGET_SKIP) return 1;
+  const int prepared = prepare_destination(config, state, target, file, destination, source_names);
+  if (prepared == 2) return 2;
+  if (prepared == DESTINATION_REFUSED) {
+    refuse_destination(state, file.path(), *destination);
+    return 1;
+  }
+  if (state->file_record != nullptr) state->file_record->destination = *destination;
+  return expand_file(config, state, target, file, destination);
+}
+
+// The same with the file's record kept and written to the report, when
+// there is one.
+int handle_reported_file(const RunConfig& config, RunState* state, const SourceFile& file, std::string* destination,
+                         SourceNames* source_names, bool inside) {
+  if (!state->report.open) return inside ? 1 : handle_file(config, state, file, destination, source_names);
+  FileRecord record;
+  record.path = file.path();
+  record.started_ns = report_clock_ns();
+  const std::int32_t converted = state->counters.files_converted;
+  state->file_record = &record;
+  const int result = inside ? 1 : handle_file(config, state, file, destination, source_names);
+  state->file_record = nullptr;
+  record.counted = state->counters.files_converted > converted;
+  if (result == 2 && !record.settled) record.action = ACTION_STOPPED;
+  report_file(&state->report, record);
+  return result;
 }
 
 }  // namespace
@@ -182,14 +231,14 @@ int prepare_destination(const RunConfig& config, RunState* state, const Classifi
     chain.push_back(archive_directory_name(file));
   }
   if (destination->size() > DESTINATION_MAX) {
-    msg_report(STS_NOT_CRE_DIRECTORY, FACILITY, 1, *destination);
+    destination_not_made(state, *destination, true);
     return DESTINATION_REFUSED;
   }
   if (sjis_ends_with_any(*destination, "\\/")) destination->pop_back();
   std::string made;
   const int result = below_target ? make_mirrored_dirs(config.target_path, chain, &made) : make_dirs(*destination);
   if (result != 0) {
-    msg_report(STS_NOT_CRE_DIRECTORY, FACILITY, 1, *destination);
+    destination_not_made(state, *destination, false);
     return 2;
   }
   if (below_target) *destination = made;
@@ -211,11 +260,18 @@ int process_directory(const RunConfig& config, RunState* state, const char* driv
     if (!config.empty) return 1;
     const int prepared = prepare_destination(config, state, Classification{}, SourceFile{drive, directory, "", ""},
                                              &destination, &source_names);
-    if (prepared == DESTINATION_REFUSED) refuse_destination(&counters, std::string(drive) + directory, destination);
+    if (prepared == DESTINATION_REFUSED) refuse_destination(state, std::string(drive) + directory, destination);
     return prepared == 2 ? 2 : 1;
   }
   if (inside_target(config, drive, directory)) {
     state->dir_summary_off = true;
+    // Nothing inside the target tree is touched; the report shows its
+    // files as left.
+    if (state->report.open) {
+      for (int i = 0; i < count; ++i)
+        handle_reported_file(config, state, source_file(drive, directory, entries[i].name), &destination,
+                             &source_names, true);
+    }
     return 1;
   }
   for (int i = 0; i < count; ++i) {
@@ -228,15 +284,7 @@ int process_directory(const RunConfig& config, RunState* state, const char* driv
       console_printf(CON_OUT, "\nStart Expand filename %s%s%s    -->  ", drive, directory, entry.name);
     }
     const SourceFile file = source_file(drive, directory, entry.name);
-    const Classification target = classify_file(config, file);
-    if (target.kind == TARGET_SKIP) continue;
-    const int prepared = prepare_destination(config, state, target, file, &destination, &source_names);
-    if (prepared == 2) return 2;
-    if (prepared == DESTINATION_REFUSED) {
-      refuse_destination(&counters, file.path(), destination);
-      continue;
-    }
-    if (expand_file(config, state, target, file, &destination) == 2) return 2;
+    if (handle_reported_file(config, state, file, &destination, &source_names, false) == 2) return 2;
   }
   return 1;
 }

@@ -6,6 +6,9 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "expand/writer/archive_result.h"
 
 namespace koldar {
 
@@ -20,7 +23,9 @@ inline constexpr std::size_t COMMAND_WORDS_MAX = 8;
 // (0-255), or -1 when nothing could be started (also for a line over
 // COMMAND_LINE_MAX characters or of more than COMMAND_WORDS_MAX words).
 // The white space after each word is overwritten with NULs in place.
-int run_command(std::string& line);
+// With archives, our own expander (run inside this process) appends what it
+// did with each archive it opened.
+int run_command(std::string& line, std::vector<ArchiveResult>* archives = nullptr);
 
 // Why run_command would refuse the line without running anything, as the
 // reason of a refusal line ("command line has 9 words; at most 8 can be

@@ -154,50 +154,66 @@ int build_rule_command(const std::string& command_template, const std::string& a
   return 0;
 }
 
-void refuse_file(const std::string& file, const std::string& reason) { msg_refusal(PROGRAM_NAME, file, reason); }
+void refuse_file(const std::string& file, const std::string& reason, FileRecord* record, bool refusal) {
+  msg_refusal(PROGRAM_NAME, file, reason);
+  // The line as the console shows it.
+  record_line(record, console_shown(std::string(PROGRAM_NAME) + ": " + file + ": " + reason), refusal);
+}
+
+int run_recorded(std::string line, FileRecord* record) {
+  if (record == nullptr) return run_command(line);
+  CommandRecord command;
+  command.line = line.substr(0, line.find('\0'));
+  command.exit_code = run_command(line, &command.archives);
+  const int code = command.exit_code;
+  record->commands.push_back(std::move(command));
+  return code;
+}
 
 std::string cannot_enter_reason(const std::string& destination) {
   return "destination " + destination + " cannot be entered; the command must run inside it";
 }
 
-int run_command_for(const std::string& file, std::string line) {
+int run_command_for(const std::string& file, std::string line, FileRecord* record) {
   const std::string reason = command_refusal(line);
   if (!reason.empty()) {
-    refuse_file(file, reason);
+    refuse_file(file, reason, record);
     return COMMAND_REFUSED;
   }
   std::size_t start = line.find_first_not_of(" \t\n\v\f\r");
   const std::string program =
       start == std::string::npos ? "" : line.substr(start, line.find_first_of(" \t\n\v\f\r", start) - start);
-  const int result = run_command(line);
+  const int result = run_recorded(line, record);
   // Neither the program nor the interpreter that would have tried it next
   // could be started: without this line the run would stop unexplained.
-  if (result == -1) refuse_file(file, program + " cannot be started, nor the command interpreter");
+  if (result == -1) refuse_file(file, program + " cannot be started, nor the command interpreter", record, false);
   return result;
 }
 
-int run_handler(const RunConfig& config, int index, const std::string& archive, const std::string& destination) {
+int run_handler(const RunConfig& config, int index, const std::string& archive, const std::string& destination,
+                FileRecord* record) {
   if (!valid_row(index)) return COMMAND_REFUSED;
   const HandlerEntry& row = handler_table[index];
   std::string line;
   std::size_t length = 0;
   if (!build_handler_command(row.primary, archive, destination, &line, &length)) {
-    refuse_file(archive, too_long_reason(length));
+    refuse_file(archive, too_long_reason(length), record);
     return COMMAND_REFUSED;
   }
-  int result = run_command_for(archive, line);
+  int result = run_command_for(archive, line, record);
   if (result == -1 && row.alternate != nullptr) {
     if (!build_handler_command(row.alternate, archive, destination, &line, &length)) {
-      refuse_file(archive, too_long_reason(length));
+      refuse_file(archive, too_long_reason(length), record);
       return COMMAND_REFUSED;
     }
-    result = run_command_for(archive, line);
+    result = run_command_for(archive, line, record);
   }
   if (result == -1 && config.mkdir) remove_destination(destination);
   return result;
 }
 
-int run_implicit_rule(const RunConfig& config, int index, const std::string& archive, std::string* destination) {
+int run_implicit_rule(const RunConfig& config, int index, const std::string& archive, std::string* destination,
+                      FileRecord* record) {
   const ImplicitRuleTable& table = implicit_rule_table();
   if (index < 0 || index >= table.count || index >= IMPLICIT_RULE_LIMIT) return 1;
   const std::string& command_template = table.rules[static_cast<std::size_t>(index)].command_template;
@@ -213,26 +229,27 @@ int run_implicit_rule(const RunConfig& config, int index, const std::string& arc
     while (!shown.empty() && (shown.front() == ' ' || shown.front() == '\t')) shown.remove_prefix(1);
     while (!shown.empty() && (shown.back() == ' ' || shown.back() == '\t')) shown.remove_suffix(1);
     refuse_file(archive, "implicit rule \"" + std::string(shown) + "\" " +
-                             (has_archive ? "has &P2 before &P1" : "has no &P1 for the archive"));
+                             (has_archive ? "has &P2 before &P1" : "has no &P1 for the archive"),
+                record);
     return 1;
   }
   int result = COMMAND_REFUSED;
   if (built == 2) {
-    refuse_file(archive, too_long_reason(length));
+    refuse_file(archive, too_long_reason(length), record);
   } else if (const std::string reason = command_refusal(line); !reason.empty()) {
-    refuse_file(archive, reason);
+    refuse_file(archive, reason, record);
   } else if (in_destination) {
     // A command meant to run inside the destination must not run anywhere
     // else, where it would unpack over whatever lies there.
     const std::string shown = *destination;
     if (enter_dir(destination) == 0) {
-      result = run_command(line);
+      result = run_recorded(line, record);
     } else {
-      refuse_file(archive, cannot_enter_reason(shown));
+      refuse_file(archive, cannot_enter_reason(shown), record);
     }
     leave_dir();
   } else {
-    result = run_command(line);
+    result = run_recorded(line, record);
   }
   if (result != 0 && config.mkdir) remove_destination(*destination);
   return result;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 
+#include "driver/record.h"
 #include "driver/run_settings.h"
 
 namespace koldar {
@@ -34,11 +35,15 @@ int find_implicit_rule(const std::string& extension, int* index);
 // 0 for success, the program's non-zero exit code, or -1 when no program
 // could be started (rows 0-4; the alternate is tried after -1). A line
 // longer than the command line buffer runs nothing and gives 1.
-int run_handler(const RunConfig& config, int index, const std::string& archive, const std::string& destination);
+// With a record, every command run and every line about the archive is
+// kept in it (so for the functions below).
+int run_handler(const RunConfig& config, int index, const std::string& archive, const std::string& destination,
+                FileRecord* record = nullptr);
 // 0 for success, non-zero for failure; 1 when the template has no "&P1"
 // (or "&P2" before it), when the line would be too long, or when the
 // destination it has to run in cannot be entered.
-int run_implicit_rule(const RunConfig& config, int index, const std::string& archive, std::string* destination);
+int run_implicit_rule(const RunConfig& config, int index, const std::string& archive, std::string* destination,
+                      FileRecord* record = nullptr);
 
 // The command line of a printf template with exactly two "%s": the first
 // receives first, the second second; nothing else in the template is
@@ -60,9 +65,16 @@ int build_rule_command(const std::string& command_template, const std::string& a
 // A command run for a file (the archive or program it is run for): a line
 // that run_command would refuse runs nothing and gives 1, after the
 // refusal line that names the file and says why; else run_command's result.
-int run_command_for(const std::string& file, std::string line);
-// The refusal line of a file: "KOLDAR: FILE: REASON".
-void refuse_file(const std::string& file, const std::string& reason);
+int run_command_for(const std::string& file, std::string line, FileRecord* record = nullptr);
+// run_command, with the command, its exit code and what our own expander
+// did kept in the record when there is one.
+int run_recorded(std::string line, FileRecord* record);
+// The refusal line of a file: "KOLDAR: FILE: REASON", kept in the record.
+// refusal: nothing was run or made for the file, which is then refused;
+// false for the line of a failure, which the result of the file's action
+// settles.
+void refuse_file(const std::string& file, const std::string& reason, FileRecord* record = nullptr,
+                 bool refusal = true);
 // The reason of a destination a command must run in but that cannot be
 // entered.
 std::string cannot_enter_reason(const std::string& destination);

@@ -83,6 +83,8 @@ int main(int argc, char** argv) {
   }
   if (collect_paths(&run.config) == 0) return 1;
   qual_release();
+  // A host path, as the user typed it: no DOS form of it is wanted.
+  if (const char* report = std::getenv("VENTIS_REPORT")) run.config.report_path = report;
 
   std::exit(run_sources(&run));
 }

@@ -6,6 +6,7 @@
 #include "driver/command_exec.h"
 #include "driver/help.h"
 #include "driver/question.h"
+#include "driver/report.h"
 #include "driver/status_line.h"
 #include "platform/console.h"
 #include "platform/dos.h"
@@ -144,14 +145,29 @@ void restore_at_exit(const RunConfig& config, RunState* state) {
   state->restored = true;
   status_end();
   print_grand_total_once(config, state);
+  // The run ends here before its walks are done (a fatal stop), perhaps
+  // in the middle of a file, whose line comes first.
+  if (state->file_record != nullptr) {
+    FileRecord* record = state->file_record;
+    state->file_record = nullptr;
+    if (!record->settled) record->action = ACTION_STOPPED;
+    report_file(&state->report, *record);
+  }
+  report_totals(state, 1, true);
   if (!state->target_drive_place.empty()) change_dir_drive(state->target_drive_place);
   if (!state->start_place.empty()) change_dir_drive(state->start_place);
 }
 
 int run_sources(RunSettings* run) {
   RunState& state = run->state;
+  // A report that cannot be written stops the run before anything is done.
+  if (report_open(run->config, &state.report) == 0) return 1;
   std::string target_drive;
-  if (prepare_target(&run->config, &state, &target_drive) == 0) return 1;
+  if (prepare_target(&run->config, &state, &target_drive) == 0) {
+    report_run(&state.report, run->config);
+    report_totals(&state, 1, true);
+    return 1;
+  }
 
   state.start_place = current_place();
   select_drive(ascii_upper(target_drive[0]) - 64);
@@ -159,6 +175,7 @@ int run_sources(RunSettings* run) {
 
   check_sources(&run->config);
   const RunConfig& config = run->config;
+  report_run(&state.report, config);
 
   state.interrupted = 0;
   install_interrupt_flag(&state.interrupted);
@@ -188,7 +205,9 @@ int run_sources(RunSettings* run) {
   }
   status_end();
   print_grand_total_once(config, &state);
-  return result == WALK_CONTINUE && state.counters.left_undone == 0 ? 0 : 1;
+  const int exit_code = result == WALK_CONTINUE && state.counters.left_undone == 0 ? 0 : 1;
+  report_totals(&state, exit_code, result == WALK_STOP_RUN);
+  return exit_code;
 }
 
 }  // namespace koldar

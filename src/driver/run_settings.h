@@ -13,6 +13,7 @@
 #include <functional>
 #include <string>
 
+#include "driver/record.h"
 #include "qualifier/convert.h"
 #include "walk/filters.h"
 #include "walk/listing.h"
@@ -75,6 +76,8 @@ struct RunConfig {
   // After prepare_target: absolute, upper case, no trailing backslash (D:\OUT;
   // a root is the two characters D:).
   std::string target_path;
+  // VENTIS_REPORT: the host file of the run's report, or empty for none.
+  std::string report_path;
 };
 
 // The counters of the totals lines. 32-bit, so the totals of a large
@@ -118,6 +121,10 @@ struct RunState {
   // The walker's copies of the exclusions: it compiles each on first use.
   ExclusionRecord walk_exclusions[EXCLUSIONS_MAX];
   StatusLine status;
+  // The report of the run, and the record of the file being handled while
+  // there is one (null when there is no report, so nothing is recorded).
+  RunReport report;
+  FileRecord* file_record = nullptr;
 };
 
 // One run: main owns it and hands on the part each step needs.
