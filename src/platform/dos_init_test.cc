@@ -72,6 +72,43 @@ TEST(DriveMap, MalformedValuesGiveOneClearLine) {
   EXPECT_EQ(run.out, "");
 }
 
+// Every program reads the map before anything else and, when it cannot be
+// used, says why on one line of standard error (the map's text shown as a
+// name, so a control byte in it cannot reach the terminal) and ends.
+TEST(DriveMap, EveryProgramRefusesAnUnusableMapOnOneLine) {
+  const std::string bin = testing::bin_dir();
+  const std::string adapters = bin + "/../libexec/ventis";
+  const struct {
+    std::string program;
+    std::vector<std::string> args;
+    std::string prefix;
+    int exit_code;
+  } PROGRAMS[] = {
+      {bin + "/koldar", {"C:\\", "D:\\"}, "", 1},
+      {bin + "/unsfx", {"C:\\A.EXE"}, "", 1},
+      {bin + "/dosdir", {}, "dosdir: ", 1},
+      {adapters + "/command", {"/c", "SAY"}, "", 1},
+      {adapters + "/dosrun", {"C:\\", "/bin/true"}, "dosrun: ", 255},
+      {adapters + "/LHA", {"x", "A.LZH"}, "", 3},
+  };
+  const struct {
+    std::string map;
+    std::string shown;
+  } MAPS[] = {
+      {"Q", "Q"},
+      {"Q\x1B[2J\r\n", "Q?[2J??"},
+  };
+  for (const auto& program : PROGRAMS) {
+    for (const auto& map : MAPS) {
+      testing::ProgramResult run = run_program(program.program, program.args, {"VENTIS_DRIVES=" + map.map});
+      EXPECT_EQ(run.exit_code, program.exit_code) << program.program;
+      EXPECT_EQ(run.err, program.prefix + "VENTIS_DRIVES: \"" + map.shown + "\" is not LETTER=DIRECTORY\n")
+          << program.program;
+      EXPECT_EQ(run.out, "") << program.program;
+    }
+  }
+}
+
 TEST(DriveMap, FormattedWithAbsoluteRootsAndReadBackTheSame) {
   TempDrives drives("CD");
   std::vector<DriveMapping> map, again;
