@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "platform/console.h"
-#include "platform/dos.h"
+#include "platform/program_support.h"
 #include "platform/programs.h"
 #include "platform/sjis.h"
 
@@ -247,13 +247,7 @@ int run_line(std::string_view line, int depth) {
 using namespace koldar;
 
 int main(int argc, char** argv) {
-  std::string dos_argv0;
-  std::string error;
-  if (!dos_init_from_environment(argc > 0 ? argv[0] : "command", &dos_argv0, &error)) {
-    if (!error.empty() && error.back() == '\n') error.pop_back();
-    console_line(CON_ERR, error);
-    return 1;
-  }
+  if (!start_program(argc > 0 ? argv[0] : "command")) return 1;
   std::vector<std::string> arguments;
   for (int i = 1; i < argc; ++i) arguments.push_back(console_argument(argv[i]));
   if (arguments.empty() || upper(arguments[0]) != "/C") {

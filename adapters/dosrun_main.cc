@@ -8,17 +8,12 @@
 
 #include "dosrun/dosrun.h"
 #include "platform/console.h"
-#include "platform/dos.h"
+#include "platform/program_support.h"
 
 using namespace koldar;
 
 int main(int argc, char** argv) {
-  std::string dos_argv0;
-  std::string error;
-  if (!dos_init_from_environment(argc > 0 ? argv[0] : "dosrun", &dos_argv0, &error)) {
-    console_line(CON_ERR, "dosrun: " + error);
-    return dosrun::RUNNER_FAILED;
-  }
+  if (!start_program(argc > 0 ? argv[0] : "dosrun", "dosrun: ")) return dosrun::RUNNER_FAILED;
   // The current directory and the words are DOS words; the program is a
   // host path and stays as the host has it.
   std::vector<std::string> arguments;

@@ -10,7 +10,7 @@
 #include "driver/run_settings.h"
 #include "driver/startup.h"
 #include "platform/console.h"
-#include "platform/dos.h"
+#include "platform/program_support.h"
 #include "qualifier/cmdline.h"
 #include "qualifier/qualifier.h"
 #include "unsfx/unsfx.h"
@@ -19,12 +19,7 @@ using namespace koldar;
 
 int main(int argc, char** argv) {
   std::string dos_argv0;
-  std::string error;
-  if (!dos_init_from_environment(argc > 0 ? argv[0] : "koldar", &dos_argv0, &error)) {
-    if (!error.empty() && error.back() == '\n') error.pop_back();
-    console_line(CON_ERR, error);
-    return 1;
-  }
+  if (!start_program(argc > 0 ? argv[0] : "koldar", {}, &dos_argv0)) return 1;
   // From here on the program sees its arguments as Shift-JIS and its own
   // path as a DOS path.
   std::vector<std::string> arguments;

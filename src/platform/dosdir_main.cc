@@ -7,6 +7,7 @@
 #include "platform/console.h"
 #include "platform/dos.h"
 #include "platform/dos_names.h"
+#include "platform/program_support.h"
 #include "platform/sjis.h"
 
 namespace koldar {
@@ -100,11 +101,7 @@ int list(const std::string& path) {
 }  // namespace koldar
 
 int main(int argc, char** argv) {
-  std::string dos_argv0, error;
-  if (!koldar::dos_init_from_environment(argv[0], &dos_argv0, &error)) {
-    koldar::console_printf(koldar::CON_ERR, "dosdir: %s\n", error.c_str());
-    return 1;
-  }
+  if (!koldar::start_program(argv[0], "dosdir: ")) return 1;
   if (argc > 2) {
     koldar::console_write(koldar::CON_ERR, "usage: dosdir [PATH]\n");
     return 1;

@@ -12,11 +12,11 @@
 
 namespace koldar {
 
-bool start_program(const char* argv0) {
-  std::string dos_argv0;
+bool start_program(const char* argv0, std::string_view line_prefix, std::string* dos_argv0) {
+  std::string own_path;
   std::string error;
-  if (dos_init_from_environment(argv0, &dos_argv0, &error)) return true;
-  console_line(CON_ERR, error);
+  if (dos_init_from_environment(argv0, dos_argv0 != nullptr ? dos_argv0 : &own_path, &error)) return true;
+  console_line(CON_ERR, std::string(line_prefix) + error);
   return false;
 }
 

@@ -5,14 +5,17 @@
 #define KOLDAR_PLATFORM_PROGRAM_SUPPORT_H_
 
 #include <string>
+#include <string_view>
 
 namespace koldar {
 
 // The start of a stand-alone program: the console and the drives from the
-// environment (dos_init_from_environment). False when the drive map cannot
-// be used, its reason then written as one line on standard error; the
-// program ends with its own exit code for that.
-bool start_program(const char* argv0);
+// environment (dos_init_from_environment), and the program's own path as
+// DOS sees it in *dos_argv0 when that is given. False when the drive map
+// cannot be used, its reason then written as one line on standard error
+// after line_prefix (the program's name, for a program whose lines carry
+// it); the program ends with its own exit code for that.
+bool start_program(const char* argv0, std::string_view line_prefix = {}, std::string* dos_argv0 = nullptr);
 
 // A host path is recognised by its leading slash and only when the host
 // layer maps it: it becomes the DOS path (a trailing slash a trailing
