@@ -74,6 +74,12 @@ std::vector<Case> cases() {
        {{"same.txt", "first"}}, {}, "PKUNPAK: C:\\SRC\\DUP.ARC: member 2 (SAME.TXT): D:\\OUT\\SRC\\SAME.TXT exists and differs: kept\n"},
       {"no end marker", "noend.arc", stored("A.TXT", "one") + stored("B.TXT", "two"), 1,
        {{"a.txt", "one"}, {"b.txt", "two"}}, {}, "PKUNPAK: C:\\SRC\\NOEND.ARC at offset 64: the archive ends without its end marker (1A 00)\n"},
+      // Sent by XMODEM, or with a trailer: the members are whole, the run goes on.
+      {"XMODEM padding", "xmodem.arc",
+       stored("A.TXT", "one") + END + std::string(128 - (stored("A.TXT", "one").size() + 2) % 128, '\x1A'), 0,
+       {{"a.txt", "one"}}, {}, ""},
+      {"a trailer", "trailer.arc", stored("A.TXT", "one") + END + "Downloaded from the BBS\r\n", 0, {{"a.txt", "one"}}, {},
+       "PKUNPAK: C:\\SRC\\TRAILER.ARC at offset 34: 25 bytes after the end of the archive are no part of it\n"},
       {"a truncated member", "cut.arc", stored("A.TXT", "one") + stored("B.TXT", "two-two").substr(0, 33), 1,
        {{"a.txt", "one"}}, {"b.txt"}, "PKUNPAK: C:\\SRC\\CUT.ARC: member 2 (B.TXT) at offset 32: the packed data (7 bytes) run past the end of the file (4 bytes left)\n"},
   };

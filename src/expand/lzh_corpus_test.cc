@@ -38,6 +38,8 @@ struct CorpusCase {
   std::string bad_why;   // the why of the one member that fails, or empty
   // Whether lhasa's output is the reference; when not, why not.
   const char* lhasa_wrong = nullptr;
+  // The problem is a note of form that lost nothing (the exit code stays 0).
+  bool problem_is_note = false;
 };
 
 const CorpusCase CASES[] = {
@@ -107,7 +109,8 @@ const CorpusCase CASES[] = {
     {"libarchive/test_read_format_lha_header3.lzh", 4, 2, "", ""},
     {"libarchive/test_read_format_lha_lh6.lzh", 6, 2, "", ""},
     {"libarchive/test_read_format_lha_lh7.lzh", 6, 2, "", ""},
-    {"libarchive/test_read_format_lha_withjunk.lzh", 6, 2, "", ""},
+    {"libarchive/test_read_format_lha_withjunk.lzh", 6, 2, "14 bytes after the end of the archive are no part of it", "",
+     nullptr, true},
     {"libarchive/test_read_format_rar_sfx.exe", 0, 0, "no LZH archive found in this self-extractor", "",
      "a RAR self-extractor"},
 };
@@ -168,6 +171,7 @@ TEST(LzhCorpusTest, EveryArchiveOfTheCorpus) {
     } else {
       ASSERT_EQ(writer.problems.size(), 1u);
       EXPECT_EQ(writer.problems[0].text, c.problem);
+      EXPECT_EQ(writer.problems[0].level == PROBLEM_NOTE, c.problem_is_note);
     }
     if (!have_lhasa || c.lhasa_wrong != nullptr) continue;
     std::string out = drives.host_root('C') + "/" + std::to_string(compared);
@@ -241,7 +245,7 @@ TEST(LzhCorpusTest, TheProgramWritesTheTreeLhasaWrites) {
   if (::access(LHASA.c_str(), X_OK) != 0) GTEST_SKIP() << "lhasa not found at " << LHASA;
   int compared = 0;
   for (const CorpusCase& c : CASES) {
-    if (c.lhasa_wrong != nullptr || !c.problem.empty() || !c.bad_why.empty()) continue;
+    if (c.lhasa_wrong != nullptr || (!c.problem.empty() && !c.problem_is_note) || !c.bad_why.empty()) continue;
     SCOPED_TRACE(c.file);
     ProgramException expected{c.file, 0, nullptr};
     for (const ProgramException& e : PROGRAM_EXCEPTIONS)

@@ -120,6 +120,7 @@ class ArcReader {
       }
       writer_.problem(p.level, member, p.offset, p.text);
     }
+    if (after_end_ != NO_TAIL) note_bytes_after_end(writer_, input_, after_end_);
   }
 
  private:
@@ -323,7 +324,8 @@ class ArcReader {
   }
 
   // PAK's records after the end marker: nothing at all, or records ended
-  // by FE 00 exactly at the end of the file.
+  // by FE 00. Whatever follows the end marker or the records' end (a
+  // transfer's padding, junk) is no part of the archive.
   //
   //      0    1      2           4             8
   //     +----+------+-----------+-------------+- - - - - - - - +
@@ -339,7 +341,7 @@ class ArcReader {
     if (pos == size) return;
     unsigned char first = 0;
     if (!input_.read_exact(pos, &first, 1) || first != 0xFE) {
-      damage(pos, format("%llu bytes after the end marker (1A 00) that are not PAK records", size - pos));
+      after_end_ = pos;
       return;
     }
     pak_records_ = true;
@@ -359,7 +361,7 @@ class ArcReader {
       }
       if (r[1] == 0) {
         pos += 2;
-        if (pos != size) damage(pos, format("%llu bytes after the end of the PAK records (FE 00)", size - pos));
+        if (pos != size) after_end_ = pos;
         return;
       }
       if (size - pos < 8 || !input_.read_exact(pos, r, 8)) {
@@ -538,6 +540,8 @@ class ArcReader {
   bool subdir_end_reported_ = false;
   bool unknown_record_reported_ = false;
   std::uint64_t end_ = 0;  // just after the end marker
+  static constexpr std::uint64_t NO_TAIL = UINT64_MAX;
+  std::uint64_t after_end_ = NO_TAIL;  // where bytes after the archive begin
   std::vector<Header> headers_;
   std::string archive_remark_;
   bool has_archive_remark_ = false;

@@ -406,11 +406,8 @@ TEST(ArcReaderTest, DamagedChainsKeepTheMembersBeforeTheFault) {
        "2 m2 @" + std::to_string(a.size()) + " the member name has no end (no 00 within its 13 bytes)\n"},
       {"an empty name", a + arc_member(2, "", HELLO, 14, crc_of(HELLO)) + END, 1,
        "2 m2 @" + std::to_string(a.size()) + " the member name is empty\n"},
-      {"trailing junk", ab + END + "junk", 2, "2 m0 @" + std::to_string(at + 2) + " 4 bytes after the end marker (1A 00) that are not PAK records\n"},
       {"records without their end", ab + END + pak_record(1, 0, "R"), 2,
        "2 m0 @" + std::to_string(at + 11) + " the PAK records end without their end (FE 00)\n"},
-      {"bytes after the records", ab + END + RECORDS_END + "x", 2,
-       "2 m0 @" + std::to_string(at + 4) + " 1 bytes after the end of the PAK records (FE 00)\n"},
       {"a record past the end", ab + END + pak_record(1, 0, "R").substr(0, 8) + "", 2,
        "2 m0 @" + std::to_string(at + 2) + " a PAK record's data (1 bytes) run past the end of the file\n"},
       {"a cut record header", ab + END + "\xFE\x01\x00", 2,
@@ -441,6 +438,34 @@ TEST(ArcReaderTest, DamagedChainsKeepTheMembersBeforeTheFault) {
     EXPECT_EQ(w.members.size(), c.good_members);
     for (const testing::RecordedMember& m : w.members) EXPECT_EQ(m.outcome, OUTCOME_OK);
     EXPECT_EQ(problems_of(w), c.problems);
+  }
+}
+
+// What follows the end marker, or the end of PAK's records, is no part of
+// the archive: a transfer's ^Z padding says nothing, anything else is one
+// note; the members are whole either way.
+TEST(ArcReaderTest, BytesAfterTheEndAreNoPartOfTheArchive) {
+  const std::string ab = stored("A.TXT") + stored("B.TXT");
+  const std::size_t at = ab.size();
+  const std::string records = pak_record(1, 0, "R") + RECORDS_END;
+  auto xmodem = [](const std::string& archive) { return archive + std::string(128 - archive.size() % 128, '\x1A'); };
+  const DamageCase cases[] = {
+      {"junk", ab + END + "junk", 2, "0 m0 @" + std::to_string(at + 2) + " 4 bytes after the end of the archive are no part of it\n"},
+      {"XMODEM padding", xmodem(ab + END), 2, ""},
+      {"DOS's end-of-file mark", ab + END + "\x1A", 2, ""},
+      {"^Z that pad to no block", ab + END + std::string(200, '\x1A'), 2,
+       "0 m0 @" + std::to_string(at + 2) + " 200 bytes after the end of the archive are no part of it\n"},
+      {"junk after the records", ab + END + records + "x", 2,
+       "0 m0 @" + std::to_string(at + 2 + records.size()) + " 1 bytes after the end of the archive are no part of it\n"},
+      {"XMODEM padding after the records", xmodem(ab + END + records), 2, ""},
+  };
+  for (const DamageCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    RecordingWriter w = read_bytes(c.bytes);
+    EXPECT_EQ(w.members.size(), c.good_members);
+    for (const testing::RecordedMember& m : w.members) EXPECT_EQ(m.outcome, OUTCOME_OK);
+    EXPECT_EQ(problems_of(w), c.problems);
+    EXPECT_EQ(w.worst(), 0);
   }
 }
 

@@ -170,7 +170,10 @@ std::optional<std::int64_t> local_seconds(const MemberInfo& info) {
 class LzhReader {
  public:
   LzhReader(ArchiveInput& input, MemberWriter& writer) : input_(input), writer_(writer) {}
-  void run(std::uint64_t start);
+  // The members from start on. What follows the end byte is named in a
+  // line (tail_after_end), except behind a Windows or OS/2 program's
+  // overlay, where the program's own data (its signature) may follow.
+  void run(std::uint64_t start, bool tail_after_end = true);
 
  private:
   void member(const LzhHeader& header);
@@ -194,7 +197,7 @@ class LzhReader {
   std::vector<std::uint8_t> out_ = std::vector<std::uint8_t>(PIECE);
 };
 
-void LzhReader::run(std::uint64_t start) {
+void LzhReader::run(std::uint64_t start, bool tail_after_end) {
   std::uint64_t position = start;
   for (std::uint32_t number = 1;; ++number) {
     if (writer_.stop_requested()) return;
@@ -207,6 +210,8 @@ void LzhReader::run(std::uint64_t start) {
       // An end byte first, with more behind it: no archive at all.
       if (number == 1 && position + 1 < input_.size())
         writer_.problem(PROBLEM_FATAL, nullptr, position, "not an LZH archive: it begins with an end byte");
+      else if (tail_after_end)
+        note_bytes_after_end(writer_, input_, position + 1);
       return;
     }
     if (status != LZH_HEADER_OK) {
@@ -395,7 +400,7 @@ void read_lzh(ArchiveInput& input, std::string_view archive_path, MemberWriter& 
   ExeImage image = mz ? exe_image(image_bytes) : ExeImage{};
   LzhSpan span;
   if (image.kind != EXE_NONE && image.end < size && overlay_lzh(image_bytes, image.end, &span)) {
-    LzhReader(cached, writer).run(span.start);
+    LzhReader(cached, writer).run(span.start, false);
     return;
   }
   if (mz || is_com_path(archive_path)) {

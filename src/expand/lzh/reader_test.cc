@@ -207,14 +207,46 @@ TEST(LzhReaderTest, FilesThatAreNoArchive) {
   EXPECT_TRUE(empty_archive.problems.empty());
 }
 
-TEST(LzhReaderTest, TheChainMayEndAtTheEndOfTheFileOrAtTheEndByteWithAnythingAfterIt) {
+// The chain ends at the end of the file or at the end byte. What follows
+// the end byte is no part of the archive: a transfer's ^Z padding says
+// nothing, anything else is one note (a header whose first byte is lost
+// reads as an end byte, and the members behind it are not read).
+TEST(LzhReaderTest, TheChainEndsAtTheEndOfTheFileOrAtTheEndByte) {
   std::vector<LzhMember> members = three(2);
-  for (const std::string& archive : {lzh_archive(members, false), lzh_archive(members) + "\x1A\x1A\x1A"}) {
+  const std::string archive = lzh_archive(members);
+  const std::string two = lzh_archive({members[0], members[1]});
+  const std::string hidden = two + lzh_member(members[2]).substr(1) + std::string(1, '\0');
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::size_t members;
+    std::string note;
+    std::uint64_t offset;
+  } cases[] = {
+      {"no end byte", lzh_archive(members, false), 3, "", 0},
+      {"the end byte", archive, 3, "", 0},
+      {"XMODEM padding", archive + std::string(128 - archive.size() % 128, '\x1A'), 3, "", 0},
+      {"DOS's end-of-file mark", archive + "\x1A", 3, "", 0},
+      {"junk", archive + "junk data!!!!\n", 3, "14 bytes after the end of the archive are no part of it",
+       archive.size()},
+      {"a header read as the end byte", hidden, 2,
+       std::to_string(hidden.size() - two.size()) + " bytes after the end of the archive are no part of it", two.size()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
     RecordingWriter writer;
-    expand(archive, writer);
-    EXPECT_EQ(writer.members.size(), 3u);
-    EXPECT_TRUE(writer.problems.empty());
+    expand(c.bytes, writer);
+    EXPECT_EQ(writer.members.size(), c.members);
     EXPECT_EQ(writer.worst(), 0);
+    if (c.note.empty()) {
+      EXPECT_TRUE(writer.problems.empty());
+      continue;
+    }
+    ASSERT_EQ(writer.problems.size(), 1u);
+    EXPECT_EQ(writer.problems[0].level, PROBLEM_NOTE);
+    EXPECT_EQ(writer.problems[0].member, 0u);
+    EXPECT_EQ(writer.problems[0].offset, c.offset);
+    EXPECT_EQ(writer.problems[0].text, c.note);
   }
 }
 

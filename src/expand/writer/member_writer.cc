@@ -1,8 +1,45 @@
 #include "expand/writer/member_writer.h"
 
+#include <algorithm>
+#include <array>
+
+#include "expand/codec/archive_input.h"
 #include "platform/sjis.h"
 
 namespace koldar {
+
+namespace {
+
+constexpr std::uint8_t CONTROL_Z = 0x1A;
+constexpr std::uint64_t XMODEM_BLOCK = 128;
+
+bool transfer_padding(const std::uint8_t* bytes, std::size_t count, std::uint64_t size) {
+  if (!std::all_of(bytes, bytes + count, [](std::uint8_t b) { return b == CONTROL_Z; })) return false;
+  return count == 1 || (count < XMODEM_BLOCK && size % XMODEM_BLOCK == 0);
+}
+
+void note_bytes_after(MemberWriter& writer, std::uint64_t count, std::uint64_t size) {
+  writer.problem(PROBLEM_NOTE, nullptr, size - count,
+                 std::to_string(count) + " bytes after the end of the archive are no part of it");
+}
+
+}  // namespace
+
+void note_bytes_after_end(MemberWriter& writer, const std::uint8_t* bytes, std::size_t count, std::uint64_t size) {
+  if (count > 0 && !transfer_padding(bytes, count, size)) note_bytes_after(writer, count, size);
+}
+
+void note_bytes_after_end(MemberWriter& writer, ArchiveInput& input, std::uint64_t end) {
+  const std::uint64_t size = input.size();
+  if (end >= size) return;
+  const std::uint64_t count = size - end;
+  // Only fewer bytes than a block can be padding.
+  std::array<std::uint8_t, XMODEM_BLOCK> tail{};
+  if (count < XMODEM_BLOCK && input.read_exact(end, tail.data(), static_cast<std::size_t>(count)))
+    note_bytes_after_end(writer, tail.data(), static_cast<std::size_t>(count), size);
+  else
+    note_bytes_after(writer, count, size);
+}
 
 std::vector<NameComponent> split_member_name(std::string_view stored, bool utf8) {
   std::vector<NameComponent> parts;

@@ -109,6 +109,19 @@ class MemberWriter {
   virtual ArchiveNames archive_names() const { return ARCHIVE_NAMES_AUTO; }
 };
 
+class ArchiveInput;
+
+// Says what follows an archive's own end (its end record, end marker or
+// end byte) in the file: count bytes, the last of a file of size bytes.
+// None, or ^Z alone as DOS and its transfers leave it (the end-of-file
+// mark COPY appends, XMODEM's padding of the last block to a multiple of
+// 128 bytes), say nothing; any other bytes (junk, a trailer) are no part
+// of the archive, said in one PROBLEM_NOTE line at their offset.
+void note_bytes_after_end(MemberWriter& writer, const std::uint8_t* bytes, std::size_t count, std::uint64_t size);
+// The same for the bytes of input from end on, read only as far as a
+// padding could reach.
+void note_bytes_after_end(MemberWriter& writer, ArchiveInput& input, std::uint64_t end);
+
 // Splits a stored name into components at "/" and at "\" where "\" is not
 // the second byte of a Shift-JIS double-byte character (utf8 = false), or
 // at "/" and "\" alone (utf8 = true). Empty components stay, so that "\A"

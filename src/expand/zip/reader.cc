@@ -357,24 +357,10 @@ class ZipReader {
       writer_.problem(PROBLEM_NOTE, nullptr, end.offset,
                       format("the archive comment is cut short by the end of the file (%zu of %zu bytes)",
                              comment_present, end.comment_length));
-    report_bytes_after(tail.data() + comment_start + comment_present, tail_size - comment_start - comment_present,
-                       input_.size());
+    note_bytes_after_end(writer_, tail.data() + comment_start + comment_present,
+                         tail_size - comment_start - comment_present, input_.size());
     if (comment_present > 0)
       writer_.remark(std::string(reinterpret_cast<const char*>(tail.data() + comment_start), comment_present));
-  }
-
-  // Bytes after the end record and its comment: no part of the archive.
-  // XMODEM pads what it sends with ^Z to a multiple of 128 bytes, which
-  // says nothing; anything else (a few bytes of junk, a trailer) is one
-  // line.
-  void report_bytes_after(const std::uint8_t* bytes, std::size_t count, std::uint64_t size) {
-    if (count == 0) return;
-    const bool xmodem = count < 128 && size % 128 == 0 && std::all_of(bytes, bytes + count, [](std::uint8_t b) {
-      return b == 0x1A;
-    });
-    if (xmodem) return;
-    writer_.problem(PROBLEM_NOTE, nullptr, size - count,
-                    format("%zu bytes after the end of the archive are no part of it", count));
   }
 
   // Reads one end record (22 bytes at *p, file offset `offset`; the

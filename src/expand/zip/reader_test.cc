@@ -211,6 +211,7 @@ TEST(ZipReader, EndOfArchiveDialects) {
   const Case cases[] = {
       {"a comment", with({a, b}, commented("Welcome to the BBS")), "", {"A.TXT", "B.TXT"}, {"Welcome to the BBS"}},
       {"XMODEM padding", xmodem, "", {"A.TXT", "B.TXT"}, {}},
+      {"DOS's end-of-file mark", with({a, b}, trailing("\x1A")), "", {"A.TXT", "B.TXT"}, {}},
       {"3 bytes of junk", with({a, b}, trailing(std::string("\r\n\0", 3))), "0 0 3 bytes after the end of the archive are no part of it\n",
        {"A.TXT", "B.TXT"}, {}},
       {"a trailer", with({a, b}, trailing("Downloaded from the BBS\r\n")),
