@@ -160,6 +160,18 @@ TEST_F(ConfigTest, HostWorkingDirectoryOnNoDriveIsLookedInToo) {
     EXPECT_EQ(command_text().text, c.text);
     EXPECT_EQ(config_file_read(), c.read);
   }
+  // On a drive the name is found in any case, as every DOS name; in the
+  // host directory the host layer's own spelling of new names, lower
+  // case, is found as well.
+  testing::write_host(host + "/ventis.ini", "[koldar]\n/LOWER\n");
+  load_again();
+  EXPECT_EQ(command_text().text, "/LOWER ");
+  EXPECT_EQ(config_file_read(), host + "/ventis.ini");
+  testing::write_host(host + "/VENTIS.INI", "[koldar]\n/UPPER\n");
+  load_again();
+  EXPECT_EQ(command_text().text, "/UPPER ");
+  std::remove((host + "/VENTIS.INI").c_str());
+  std::remove((host + "/ventis.ini").c_str());
   EXPECT_EQ(chdir(saved), 0);
 }
 

@@ -331,9 +331,13 @@ int ini_load(const char* program_path, const SectionDef* table, int rows, std::s
   IniReader reader;
   // A host working directory that no DOS path names is where the user
   // stands all the same: its file comes before the one beside the program.
+  // No DOS lookup finds it there, so both spellings a user and the host
+  // layer give the name are tried.
   std::string host_dir;
-  if (!ini_open(&reader, NAME, "r") &&
-      !(host_working_dir_off_drives(&host_dir) && ini_open_host(&reader, host_dir + "/" + NAME))) {
+  const auto open_in_host_dir = [&reader](const std::string& dir) {
+    return ini_open_host(&reader, dir + "/" + NAME) || ini_open_host(&reader, dir + "/ventis.ini");
+  };
+  if (!ini_open(&reader, NAME, "r") && !(host_working_dir_off_drives(&host_dir) && open_in_host_dir(host_dir))) {
     std::string beside(path.substr(0, directory_end));
     beside += NAME;
     if (!ini_open(&reader, beside.c_str(), "r")) return 0;
