@@ -3,8 +3,11 @@
 // and an archive's own name, with ESC, BEL, CR and LF in them, through
 // every line of the expanders, the converter, koldar and dosdir that
 // quotes them, piped and on a terminal.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <ctime>
 #include <functional>
 #include <string>
 #include <vector>
@@ -29,6 +32,10 @@ const std::string EVIL = "A\x1B[2JB\aC\rD\nE.TXT";
 const std::string SHOWN = "A?[2JB?C?D?E.TXT";
 const std::string EVIL_ARCHIVE = "C:\\NO\\E\x1B[2J\a\r\n.ZIP";
 const std::string SHOWN_ARCHIVE = "C:\\NO\\E?[2J???.ZIP";
+// The member is written without its control bytes, which no DOS name holds.
+const std::string WRITTEN = "A[2JBCDE.TXT";
+const std::string UNSAFE = ": member 1 (" + SHOWN + "): unsafe parts of the name removed: written as " + WRITTEN + "\n";
+const std::string FORCED_STOP = "解凍中またはＣＯＰＹ中にエラーがありました。強制終了します。\n";
 
 std::string libexec(const std::string& program) { return testing::bin_dir() + "/../libexec/ventis/" + program; }
 
@@ -73,6 +80,21 @@ class ConsoleNames : public ::testing::Test {
     return result;
   }
 
+  // A file of C: named by the host's rules alone, dated 2025-01-01 12:00.
+  void plant_host_file(const std::string& relative) {
+    const std::string path = drives_.host_root('C') + "/" + relative;
+    mkdir(path.substr(0, path.rfind('/')).c_str(), 0755);
+    testing::write_host(path, "hello");
+    std::tm noon{};
+    noon.tm_year = 2025 - 1900;
+    noon.tm_mday = 1;
+    noon.tm_hour = 12;
+    noon.tm_isdst = -1;
+    const std::time_t when = std::mktime(&noon);
+    const timespec times[2] = {{when, 0}, {when, 0}};
+    utimensat(AT_FDCWD, path.c_str(), times, 0);
+  }
+
   testing::TempDrives drives_{"C"};
 };
 
@@ -85,7 +107,9 @@ TEST_F(ConsoleNames, EveryLineThatQuotesANameShowsItsControlBytesAsQuestionMarks
       {"member list", nothing, libexec("PKUNZIP"), {"-v", "C:\\EVIL.ZIP"}, false,
        "         5  2025-01-01 12:00  stored   " + SHOWN + "\n", "", 0},
       {"damaged member", nothing, libexec("PKUNZIP"), {"-t", "C:\\CRC.ZIP"}, false, "",
-       "PKUNZIP: C:\\CRC.ZIP: member 1 (" + SHOWN + "): CRC is 3610A686, the archive says 3610A687: not written\n", 2},
+       "PKUNZIP: C:\\CRC.ZIP" + UNSAFE + "PKUNZIP: C:\\CRC.ZIP: member 1 (" + SHOWN +
+           "): CRC is 3610A686, the archive says 3610A687: not written\n",
+       2},
       {"local header names another file", nothing, libexec("PKUNZIP"), {"-t", "C:\\LOCAL.ZIP"}, false, "",
        "PKUNZIP: C:\\LOCAL.ZIP: member 1 (B.TXT) at offset 51: its local header names another file (\"" + SHOWN +
            "\")\n",
@@ -93,16 +117,20 @@ TEST_F(ConsoleNames, EveryLineThatQuotesANameShowsItsControlBytesAsQuestionMarks
       {"archive name", nothing, libexec("PKUNZIP"), {"-t", EVIL_ARCHIVE}, false, "",
        "PKUNZIP: " + SHOWN_ARCHIVE + ": cannot open: path not found\n", 3},
       {"members written, on a terminal", nothing, libexec("PKUNZIP"), {"C:\\EVIL.ZIP", "C:\\OUT\\"}, true,
-       "PKUNZIP: C:\\EVIL.ZIP\n         5  " + SHOWN + "\n", "", 0},
+       "PKUNZIP: C:\\EVIL.ZIP\nPKUNZIP: C:\\EVIL.ZIP" + UNSAFE + "         5  " + WRITTEN + "\n", "", 1},
       {"comment, on a terminal", nothing, libexec("PKUNZIP"), {"C:\\COMMENT.ZIP", "C:\\OUT\\"}, true,
        "PKUNZIP: C:\\COMMENT.ZIP\none?]0;title?\ntwo?[31m\n         1  C.TXT\n", "", 0},
-      {"dosdir host names", nothing, dosdir, {"C:\\OUT\\A*.TXT"}, false,
-       " Directory of C:\\OUT\n\nA__2JB~1 TXT          5  2025-01-01  12:00:00  ----A  " + SHOWN +
+      // No member is written under such a name; anyone else may make one.
+      {"dosdir host names", [&] { plant_host_file("HOST/" + EVIL); }, dosdir,
+       {"C:\\HOST\\A*.TXT"}, false,
+       " Directory of C:\\HOST\n\nA__2JB~1 TXT          5  2025-01-01  12:00:00  ----A  " + SHOWN +
            "\n         1 file(s)              5 bytes\n         0 dir(s)\n",
        "", 0},
-      {"kept", [&] { testing::write_host(drives_.host_root('C') + "/OUT/" + EVIL, "other"); }, libexec("PKUNZIP"),
+      {"kept", [&] { testing::write_host(drives_.host_root('C') + "/OUT/" + WRITTEN, "other"); }, libexec("PKUNZIP"),
        {"C:\\EVIL.ZIP", "C:\\OUT\\"}, false, "",
-       "PKUNZIP: C:\\EVIL.ZIP: member 1 (" + SHOWN + "): C:\\OUT\\A__2JB~1.TXT exists and differs: kept\n", 1},
+       "PKUNZIP: C:\\EVIL.ZIP" + UNSAFE + "PKUNZIP: C:\\EVIL.ZIP: member 1 (" + SHOWN +
+           "): C:\\OUT\\A_2JBC~1.TXT exists and differs: kept\n",
+       1},
       {"LZH member list", nothing, libexec("LHA"), {"l", "C:\\EVIL.LZH"}, false,
        "         3  2001-01-01 12:00  -lh0-    " + SHOWN + "\n", "", 0},
       {"converter", nothing, unsfx, {EVIL_ARCHIVE}, false, "source file not exist.\n",
@@ -112,7 +140,9 @@ TEST_F(ConsoleNames, EveryLineThatQuotesANameShowsItsControlBytesAsQuestionMarks
       {"koldar response file", nothing, koldar, {"/NOQUIET", "@" + EVIL_ARCHIVE}, false, "",
        "%KOLDAR-E-NOTOPEND, ファイル名( " + SHOWN_ARCHIVE + ") がオープンできませんでした。\n", 1},
       {"koldar's own expander, on a terminal", nothing, koldar, {"/NOQUIET", "C:\\SRC", "C:\\NEW"}, true,
-       "PKUNZIP: C:\\SRC\\EVIL.ZIP\n         5  " + SHOWN + "\nKOLDAR Success Completions.\n", "", 0},
+       "PKUNZIP: C:\\SRC\\EVIL.ZIP\nPKUNZIP: C:\\SRC\\EVIL.ZIP" + UNSAFE + "         5  " + WRITTEN + "\n" + FORCED_STOP +
+           "KOLDAR Success Completions.\n",
+       "", 1},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

@@ -63,6 +63,18 @@ bool is_drive_prefix(std::string_view bytes) {
          ((bytes[0] >= 'A' && bytes[0] <= 'Z') || (bytes[0] >= 'a' && bytes[0] <= 'z'));
 }
 
+// Removes the control bytes (1-31 and DEL) of a name component; true when
+// there were any. No DOS name holds them, and a host name with a line
+// break or an escape in it breaks every listing and script that meets it.
+// Neither a Shift-JIS trail byte nor a byte of a UTF-8 sequence is one.
+// NUL stays, for its own refusal.
+bool remove_control_bytes(std::string* bytes) {
+  const auto control = [](char c) { return (c > 0 && c < 0x20) || c == 0x7F; };
+  const std::size_t before = bytes->size();
+  bytes->erase(std::remove_if(bytes->begin(), bytes->end(), control), bytes->end());
+  return bytes->size() != before;
+}
+
 std::string shown_path(const std::vector<NameComponent>& path) {
   std::string out;
   for (const NameComponent& component : path) {
@@ -590,6 +602,10 @@ bool DosMemberWriter::begin_member(const MemberInfo& member, ByteSink** sink) {
       component.bytes.erase(0, 2);
       removed = true;
     }
+    if (remove_control_bytes(&component.bytes)) {
+      removed = true;
+      if (component.bytes.empty()) continue;
+    }
     if (component.bytes.empty()) {
       // "DIR/" names a directory: its empty last part is no unsafe part.
       const bool directory_end = i + 1 == member.path.size() && member.kind == MEMBER_DIRECTORY && i > 0;
@@ -641,7 +657,7 @@ bool DosMemberWriter::begin_member(const MemberInfo& member, ByteSink** sink) {
       return false;
     }
   }
-  if (removed) report(PROBLEM_KEPT, &member, "unsafe parts of the name removed: written as " + shown_path(path));
+  // A link or a device is never made: its one line says so, whatever its name.
   if (member.kind == MEMBER_LINK) {
     report(PROBLEM_KEPT, &member,
            "a symbolic link (to " + shown_name(member.link_target, member.stored_name_utf8) + "): not created");
@@ -651,8 +667,13 @@ bool DosMemberWriter::begin_member(const MemberInfo& member, ByteSink** sink) {
     report(PROBLEM_KEPT, &member, "neither a file nor a directory: not created");
     return false;
   }
+  if (removed) report(PROBLEM_KEPT, &member, "unsafe parts of the name removed: written as " + shown_path(path));
 
+  const std::string directory_data_line =
+      "its name ends in a separator, yet it holds " + std::to_string(member.directory_data) +
+      " bytes: only the directory is made, the data are not written";
   if (options_.mode == WRITER_TEST) {
+    if (member.kind == MEMBER_DIRECTORY && member.directory_data > 0) report(PROBLEM_KEPT, &member, directory_data_line);
     if (member.kind != MEMBER_FILE) return false;
     discard_open_ = true;
     *sink = &discard_;
@@ -663,6 +684,7 @@ bool DosMemberWriter::begin_member(const MemberInfo& member, ByteSink** sink) {
   if (member.kind == MEMBER_DIRECTORY) {
     std::string dir;
     if (!resolve_directory(member, path, &dir)) return false;
+    if (member.directory_data > 0) report(PROBLEM_KEPT, &member, directory_data_line);
     if (member.has_dos_stamp) dir_stamps_.push_back(DirStamp{dir, member.dos_time, member.dos_date, path.size()});
     member_done(0, shown_path(path) + "\\");
     return false;

@@ -255,6 +255,12 @@ TEST_F(WriterTest, UnsafePartsAreRemovedWithALine) {
       {"A\\\\.\\B.TXT", "a/b.txt", "unsafe parts of the name removed: written as A\\B.TXT"},
       {"DIR\\..\\..\\Z.TXT", "dir/z.txt", "unsafe parts of the name removed: written as DIR\\Z.TXT"},
       {"..\\..", "", "no name is left once its unsafe parts are removed: not written"},
+      // Control bytes are no characters of a DOS name, and on the host they
+      // would break lines and work on terminals.
+      {"NEW\nLINE.TXT", "newline.txt", "unsafe parts of the name removed: written as NEWLINE.TXT"},
+      {"A\x1B[2JB\a\r.TXT", "a[2jb.txt", "unsafe parts of the name removed: written as A[2JB.TXT"},
+      {"DIR\x7F\\X\tY.TXT", "dir/xy.txt", "unsafe parts of the name removed: written as DIR\\XY.TXT"},
+      {"\x01\x02\\\x1F", "", "no name is left once its unsafe parts are removed: not written"},
       {std::string("A.TXT\0..\\X", 10), "", "the name holds a NUL byte: not written"},
   };
   for (const Row& row : rows) {
@@ -291,11 +297,16 @@ TEST_F(WriterTest, LinksAndDevicesAreNeverCreated) {
   link.info.link_target = "/etc/passwd";
   Fed device = file(2, "DEV", "");
   device.info.kind = MEMBER_OTHER;
-  Decoded result = run({link, device, file(3, "OK.TXT", "ok")});
+  // One line each, also for a name with unsafe parts: nothing is written.
+  Fed climbing = file(4, "..\\UP", "");
+  climbing.info.kind = MEMBER_LINK;
+  climbing.info.link_target = "..";
+  Decoded result = run({link, device, file(3, "OK.TXT", "ok"), climbing});
   EXPECT_EQ(result.exit_code, 1);
   EXPECT_EQ(err_,
             "LHA: C:\\SRC\\A.LZH: member 1 (LINK): a symbolic link (to /etc/passwd): not created\n"
-            "LHA: C:\\SRC\\A.LZH: member 2 (DEV): neither a file nor a directory: not created\n");
+            "LHA: C:\\SRC\\A.LZH: member 2 (DEV): neither a file nor a directory: not created\n"
+            "LHA: C:\\SRC\\A.LZH: member 4 (..\\UP): a symbolic link (to ..): not created\n");
   EXPECT_EQ(tree(), (std::vector<std::string>{"ok.txt"}));
 }
 
@@ -707,6 +718,43 @@ TEST_F(WriterTest, TestAndListModesWriteNothing) {
             "         3  1991-07-14 13:45  -lh5-    SUB\\A.TXT\n"
             "         ?  ---------- --:--  -lh5-    SUB\\ <DIR>\n");
   EXPECT_FALSE(testing::host_exists(d("out")));
+}
+
+// A directory member with data behind it ("DIR/" holding bytes): the line
+// that says its data are not written comes only where the directory is
+// made or tested, never in a list or for a member not selected.
+TEST_F(WriterTest, DataOfADirectoryMemberAreNamedWhereItIsMadeOrTested) {
+  Fed holding = directory(1, "DIR\\");
+  holding.info.directory_data = 2000;
+  const std::string line =
+      "LHA: C:\\SRC\\A.LZH: member 1 (DIR\\): its name ends in a separator, yet it holds 2000 bytes: only the "
+      "directory is made, the data are not written\n";
+  WriterOptions::Pattern text_files;
+  text_files.text = "*.TXT";
+  ASSERT_EQ(pattern_compile_checked("*.TXT", &text_files.compiled), nullptr);
+  struct Row {
+    const char* what;
+    WriterMode mode;
+    bool select_text_files;
+    std::string err;
+    int exit_code;
+  } rows[] = {
+      {"expanded", WRITER_EXTRACT, false, line, 1},
+      {"tested", WRITER_TEST, false, line, 1},
+      {"listed", WRITER_LIST, false, "", 0},
+      {"not selected", WRITER_EXTRACT, true, "", 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    err_.clear();
+    out_.clear();
+    WriterOptions options = options_for("D:\\OUT\\");
+    options.mode = row.mode;
+    if (row.select_text_files) options.patterns.push_back(text_files);
+    Decoded result = run({holding, file(2, "A.TXT", "a")}, options);
+    EXPECT_EQ(err_, row.err);
+    EXPECT_EQ(result.exit_code, row.exit_code);
+  }
 }
 
 TEST_F(WriterTest, PatternsSelectMembers) {

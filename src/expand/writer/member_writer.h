@@ -55,6 +55,10 @@ struct MemberInfo {
   std::vector<NameComponent> path;
   MemberKind kind = MEMBER_FILE;
   std::string link_target;           // MEMBER_LINK, for the message
+  // MEMBER_DIRECTORY whose name ends in a separator yet holds data: their
+  // size. No directory holds them; the writer names them where it makes
+  // (or tests) the directory.
+  std::uint64_t directory_data = 0;
   std::optional<std::uint64_t> size; // unpacked size when the header gives it
   std::string method;                // "-lh5-", "deflated", ..., for lines
   bool has_dos_stamp = false;

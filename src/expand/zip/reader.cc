@@ -746,6 +746,7 @@ class ZipReader {
     }
     if (info.kind == MEMBER_DIRECTORY) {
       if (slash_end) info.path.pop_back();
+      if (*disagreement == SLASH_WITH_DATA) info.directory_data = entry.size;
       info.attrib |= 0x10;
     } else {
       info.attrib &= static_cast<std::uint8_t>(~0x10);
@@ -760,11 +761,6 @@ class ZipReader {
       writer_.problem(PROBLEM_DAMAGED, &info, info.header_offset, entry.fault);
       return;
     }
-    if (disagreement == SLASH_WITH_DATA)
-      writer_.problem(PROBLEM_KEPT, &info, 0,
-                      format("its name ends in a separator, yet it holds %" PRIu64
-                             " bytes: only the directory is made, the data are not written",
-                             entry.size));
     bool readable = (entry.flags & (FLAG_ENCRYPTED | FLAG_STRONG_ENCRYPTION)) == 0 && method_supported(entry.method);
     if (info.kind == MEMBER_LINK && readable && entry.size <= MAX_LINK_TARGET) {
       MemorySink target(MAX_LINK_TARGET);

@@ -269,9 +269,8 @@ TEST(ZipReader, MemberDialects) {
        "0 1 its attributes mark a directory, yet it holds 2000 bytes: written as a file\n"},
       {"a Unix directory with data", [](ZipMember& m) { m.made_by = 0x031E; m.external = 0040755u << 16; },
        MEMBER_FILE, "0 1 its attributes mark a directory, yet it holds 2000 bytes: written as a file\n"},
-      {"a name ending in a slash, with data", [](ZipMember& m) { m.name = "DIR/"; }, MEMBER_DIRECTORY,
-       "1 1 its name ends in a separator, yet it holds 2000 bytes: only the directory is made, the data are not "
-       "written\n"},
+      // Named by the writer where it makes the directory.
+      {"a name ending in a slash, with data", [](ZipMember& m) { m.name = "DIR/"; }, MEMBER_DIRECTORY, ""},
   };
   for (const Case& c : cases) {
     ZipMember m = stored_member("D.TXT", text);
@@ -287,8 +286,9 @@ TEST(ZipReader, MemberDialects) {
       EXPECT_TRUE(w.members[0].data == text) << c.what;
       EXPECT_EQ(w.members[0].info.attrib & 0x10, 0) << c.what;
     }
+    EXPECT_EQ(w.members[0].info.directory_data, c.kind == MEMBER_DIRECTORY ? text.size() : 0u) << c.what;
     EXPECT_EQ(w.members[1].outcome, OUTCOME_OK) << c.what;
-    EXPECT_EQ(w.worst(), c.kind == MEMBER_DIRECTORY ? PROBLEM_KEPT : 0) << c.what;
+    EXPECT_EQ(w.worst(), 0) << c.what;
   }
 }
 
