@@ -3,13 +3,10 @@
 // files, stdout, stderr and the exit code are compared exactly.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <fcntl.h>
 
 #include <regex>
 #include <string>
@@ -525,25 +522,11 @@ TEST_F(ExpandRun, CtrlCLetsTheCurrentActionFinishAndTouchesNothingMore) {
   sh("chmod +x '" + tools + "/SLOW'");
   for (const char* name : {"a.zzz", "b.zzz", "c.zzz"}) drives_.write_file('C', std::string("src/") + name, "data");
   drives_.write_file('C', "ventis.ini", "[implicit_rules]\nZZZ \"SLOW &P1 &P2\"\n");
-  const std::string binary = testing::bin_dir() + "/koldar";
   const std::string drives = "VENTIS_DRIVES=C=" + drives_.host_root('C') + ";D=" + drives_.host_root('D');
-  const std::string adapters = "VENTIS_ADAPTERS=" + tools;
-  std::vector<std::string> words = {binary, "/NOQUIET", "C:\\SRC", "D:\\OUT"};
-  std::vector<char*> argv;
-  for (std::string& w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> environment = {drives, adapters, "PATH=/usr/bin:/bin"};
-  std::vector<char*> envp;
-  for (std::string& e : environment) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addchdir_np(&actions, drives_.host_root('C').c_str());
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  ASSERT_EQ(posix_spawn(&pid, binary.c_str(), &actions, nullptr, argv.data(), envp.data()), 0);
-  posix_spawn_file_actions_destroy(&actions);
+  const pid_t pid = testing::start_program("koldar", {"/NOQUIET", "C:\\SRC", "D:\\OUT"},
+                                           {drives, "VENTIS_ADAPTERS=" + tools, "PATH=/usr/bin:/bin"},
+                                           drives_.host_root('C'));
+  ASSERT_GT(pid, 0);
   // Interrupted while the first archive's expander is at work.
   for (int waited = 0; waited < 600 && !sh("test -e '" + started + "'"); ++waited) usleep(50 * 1000);
   kill(pid, SIGINT);

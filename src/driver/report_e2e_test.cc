@@ -4,11 +4,9 @@
 // there already.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <fcntl.h>
 
 #include <string>
 #include <vector>
@@ -119,26 +117,10 @@ class ReportRun : public ::testing::Test {
     for (const char* name : {"a.zzz", "b.zzz", "c.zzz", "d.zzz", "e.zzz", "f.zzz"})
       drives_.write_file('C', std::string("src/") + name, "data");
     drives_.write_file('C', "VENTIS.INI", "[implicit_rules]\nZZZ \"SLOW &P1 &P2\"\n");
-    const std::string binary = testing::bin_dir() + "/koldar";
-    std::vector<std::string> words = {binary, "/NOQUIET", "C:\\SRC", "D:\\OUT"};
     std::vector<std::string> environment = this->environment();
     environment.push_back("VENTIS_ADAPTERS=" + tools);
     environment.push_back("PATH=/usr/bin:/bin");
-    std::vector<char*> argv, envp;
-    for (std::string& word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
-    for (std::string& entry : environment) envp.push_back(entry.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addchdir_np(&actions, drives_.host_root('C').c_str());
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    if (posix_spawn(&pid, binary.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
+    return testing::start_program("koldar", {"/NOQUIET", "C:\\SRC", "D:\\OUT"}, environment, drives_.host_root('C'));
   }
   // Waits until the report holds that many lines ends.
   void wait_for_lines(std::size_t lines) const {

@@ -4,6 +4,8 @@
 #ifndef KOLDAR_TESTING_TEMP_DRIVES_H_
 #define KOLDAR_TESTING_TEMP_DRIVES_H_
 
+#include <sys/types.h>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -53,6 +55,13 @@ struct ProgramResult {
 ProgramResult run_program(const std::string& program, const std::vector<std::string>& args,
                           const std::vector<std::string>& env = {}, const std::string& input = "",
                           const std::string& host_cwd = "");
+// Starts a built program of build/bin (or a program by its path) and does
+// not wait for it: the environment is env alone, standard input is
+// /dev/null and its output goes to the files named (/dev/null by
+// default). The process id, or -1 when it could not be started.
+pid_t start_program(const std::string& program, const std::vector<std::string>& args,
+                    const std::vector<std::string>& env, const std::string& host_cwd,
+                    const std::string& out_path = "/dev/null", const std::string& err_path = "/dev/null");
 // The directory of the built programs (build/bin).
 std::string bin_dir();
 
