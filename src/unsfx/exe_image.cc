@@ -266,9 +266,9 @@ bool lzh_member_at(Bytes& bytes, std::uint64_t at, std::uint64_t* next) {
     return true;
   }
   if (level == 3) {
+    if (first < 32 || get16(p) != 4) return false;
     std::uint64_t total = get32(p + 24);
-    if (first < 32 || get16(p) != 4 || total < 32 || total > LZH_HEADER_LIMIT ||
-        !walk_extended(bytes, at, 32, get32(p + 28), 4, total, &end))
+    if (total < 32 || total > LZH_HEADER_LIMIT || !walk_extended(bytes, at, 32, get32(p + 28), 4, total, &end))
       return false;
     *next = at + total + packed;
     return true;
