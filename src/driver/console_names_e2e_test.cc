@@ -107,7 +107,7 @@ TEST_F(ConsoleNames, EveryLineThatQuotesANameShowsItsControlBytesAsQuestionMarks
       {"member list", nothing, libexec("PKUNZIP"), {"-v", "C:\\EVIL.ZIP"}, false,
        "         5  2025-01-01 12:00  stored   " + SHOWN + "\n", "", 0},
       {"damaged member", nothing, libexec("PKUNZIP"), {"-t", "C:\\CRC.ZIP"}, false, "",
-       "PKUNZIP: C:\\CRC.ZIP" + UNSAFE + "PKUNZIP: C:\\CRC.ZIP: member 1 (" + SHOWN +
+       "PKUNZIP: C:\\CRC.ZIP: member 1 (" + SHOWN +
            "): CRC is 3610A686, the archive says 3610A687: not written\n",
        2},
       {"local header names another file", nothing, libexec("PKUNZIP"), {"-t", "C:\\LOCAL.ZIP"}, false, "",
@@ -128,8 +128,7 @@ TEST_F(ConsoleNames, EveryLineThatQuotesANameShowsItsControlBytesAsQuestionMarks
        "", 0},
       {"kept", [&] { testing::write_host(drives_.host_root('C') + "/OUT/" + WRITTEN, "other"); }, libexec("PKUNZIP"),
        {"C:\\EVIL.ZIP", "C:\\OUT\\"}, false, "",
-       "PKUNZIP: C:\\EVIL.ZIP" + UNSAFE + "PKUNZIP: C:\\EVIL.ZIP: member 1 (" + SHOWN +
-           "): C:\\OUT\\A_2JBC~1.TXT exists and differs: kept\n",
+       "PKUNZIP: C:\\EVIL.ZIP: member 1 (" + SHOWN + "): C:\\OUT\\A_2JBC~1.TXT exists and differs: kept\n",
        1},
       {"LZH member list", nothing, libexec("LHA"), {"l", "C:\\EVIL.LZH"}, false,
        "         3  2001-01-01 12:00  -lh0-    " + SHOWN + "\n", "", 0},

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #include "dosfs/paths.h"
 #include "dosfs/pattern.h"
@@ -357,6 +358,7 @@ MemberResult& DosMemberWriter::member_result(const MemberInfo& member) {
 }
 
 void DosMemberWriter::member_done(std::uint64_t size, std::string_view shown) {
+  if (!open_unsafe_.empty()) report(PROBLEM_KEPT, &open_info_, std::exchange(open_unsafe_, std::string()));
   if (options_.record) {
     MemberResult& recorded = member_result(open_info_);
     recorded.fate = FATE_WRITTEN;
@@ -593,6 +595,7 @@ bool DosMemberWriter::begin_member(const MemberInfo& member, ByteSink** sink) {
   discard_open_member();
   if (stop_requested()) return false;
   open_info_ = member;
+  open_unsafe_.clear();
 
   std::vector<NameComponent> path;
   bool removed = false;
@@ -667,7 +670,9 @@ bool DosMemberWriter::begin_member(const MemberInfo& member, ByteSink** sink) {
     report(PROBLEM_KEPT, &member, "neither a file nor a directory: not created");
     return false;
   }
-  if (removed) report(PROBLEM_KEPT, &member, "unsafe parts of the name removed: written as " + shown_path(path));
+  // Said once the member is done under that name; one that is not written
+  // says only why.
+  if (removed) open_unsafe_ = "unsafe parts of the name removed: written as " + shown_path(path);
 
   const std::string directory_data_line =
       "its name ends in a separator, yet it holds " + std::to_string(member.directory_data) +

@@ -164,6 +164,7 @@ class DosMemberWriter : public MemberWriter {
   std::unique_ptr<FileSink> open_;  // the member begun with true, until end_member
   MemberInfo open_info_;
   std::string open_shown_;  // its cleaned path as lines show it
+  std::string open_unsafe_;  // the line about its name's unsafe parts, said when it is done
   class DiscardSink : public ByteSink {
    public:
     bool write(const std::uint8_t* data, std::size_t count) override;

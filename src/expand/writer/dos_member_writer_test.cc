@@ -273,6 +273,18 @@ TEST_F(WriterTest, UnsafePartsAreRemovedWithALine) {
       EXPECT_EQ(testing::read_host(d("out/" + row.written)), "x");
     }
   }
+  // A member that is not written says only why: its name was never given.
+  err_.clear();
+  Fed damaged = file(8, "..\\BAD.TXT", "bad");
+  damaged.outcome = OUTCOME_BAD_DATA;
+  damaged.why = "CRC is 0001, header says 0002";
+  testing::write_host(d("out/kept.txt"), "other");
+  Decoded result = run({damaged, file(9, "C:\\KEPT.TXT", "new")});
+  EXPECT_EQ(result.exit_code, 2);
+  EXPECT_EQ(err_,
+            "LHA: C:\\SRC\\A.LZH: member 8 (..\\BAD.TXT): CRC is 0001, header says 0002: not written\n"
+            "LHA: C:\\SRC\\A.LZH: member 9 (C:\\KEPT.TXT): D:\\OUT\\KEPT.TXT exists and differs: kept\n");
+  EXPECT_FALSE(testing::host_exists(d("out/bad.txt")));
   // Nothing anywhere outside the destination.
   EXPECT_FALSE(testing::host_exists(d("etc")));
   EXPECT_FALSE(testing::host_exists(drives_.host_root('C') + "/win"));
