@@ -9,12 +9,25 @@ namespace koldar {
 
 namespace {
 
-// One converter per direction for the whole process; iconv_open is far too
-// slow to pay per name when a listing converts thousands of them.
+// One converter per direction and thread; iconv_open is far too slow to
+// pay per name when a listing converts thousands of them, and a converter
+// keeps its state between calls, so two threads (decoders reading the names
+// of their archives) must not share one.
+struct Converters {
+  iconv_t to_utf8 = iconv_open("UTF-8", "CP932");
+  iconv_t to_sjis = iconv_open("CP932", "UTF-8");
+  Converters() = default;
+  Converters(const Converters&) = delete;
+  Converters& operator=(const Converters&) = delete;
+  ~Converters() {
+    for (iconv_t cd : {to_utf8, to_sjis})
+      if (cd != reinterpret_cast<iconv_t>(-1)) iconv_close(cd);
+  }
+};
+
 iconv_t converter(bool to_utf8) {
-  static iconv_t to_utf8_cd = iconv_open("UTF-8", "CP932");
-  static iconv_t to_sjis_cd = iconv_open("CP932", "UTF-8");
-  return to_utf8 ? to_utf8_cd : to_sjis_cd;
+  thread_local Converters converters;
+  return to_utf8 ? converters.to_utf8 : converters.to_sjis;
 }
 
 bool all_ascii(std::string_view text) {
