@@ -275,7 +275,7 @@ int process_directory(const RunConfig& config, RunState* state, const char* driv
     return 1;
   }
   for (int i = 0; i < count; ++i) {
-    if (state->interrupted == 1) return 0;
+    if (state->interrupted.set()) return 0;
     if (i > 0) status_update(config, state, drive, directory);
     // Counted as done from here: each way through the loop deals with it.
     ++counters.files_done;

@@ -183,7 +183,7 @@ TEST_F(BatchTest, AnInterruptStopsTheWalkBeforeTheNextFile) {
   drives_.write_file('C', "src/readme.doc", "x");
   DirEntry entry{};
   std::snprintf(entry.name, sizeof entry.name, "README.DOC");
-  state_.interrupted = 1;
+  state_.interrupted.value = 1;
   EXPECT_EQ(process_directory(config_, &state_, "C:", "\\SRC\\", &entry, 1), 0);
   EXPECT_FALSE(drives_.exists('D', "out"));
   EXPECT_EQ(state_.counters.dirs_searched, 1);

@@ -291,7 +291,7 @@ void report_totals(RunState* state, int exit_code, bool stopped) {
   line.raw("type", "\"totals\"").number("directories", counters.dirs_searched).number("files", counters.files_seen);
   line.number("converted", counters.files_converted).number("left_undone", counters.left_undone);
   line.number("reported", report->files).raw("actions", actions.done());
-  line.flag("stopped", stopped).flag("interrupted", state->interrupted != 0).number("exit_code", exit_code);
+  line.flag("stopped", stopped).flag("interrupted", state->interrupted.set()).number("exit_code", exit_code);
   line.seconds("seconds", report_clock_ns() - report->started_ns);
   write_line(report, line.done());
 }

@@ -177,7 +177,7 @@ int run_sources(RunSettings* run) {
   const RunConfig& config = run->config;
   report_run(&state.report, config);
 
-  state.interrupted = 0;
+  state.interrupted.value = 0;
   install_interrupt_flag(&state.interrupted);
   current_run = run;
   install_exit_handler(restore_current_run);

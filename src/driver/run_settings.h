@@ -14,6 +14,7 @@
 #include <string>
 
 #include "driver/record.h"
+#include "platform/process.h"
 #include "qualifier/convert.h"
 #include "walk/filters.h"
 #include "walk/listing.h"
@@ -112,8 +113,9 @@ struct RunState {
   // Set by the Ctrl-C handler, read before each file. A handler gets no
   // argument, so it reaches the flag through the one pointer the host
   // layer keeps (install_interrupt_flag) and touches nothing else; a
-  // volatile sig_atomic_t is what a handler may write.
-  volatile std::sig_atomic_t interrupted = 0;
+  // lock-free atomic is what a handler may store to while other threads
+  // of the run go on.
+  InterruptFlag interrupted;
   std::string start_place;         // current directory of the start drive
   std::string target_drive_place;  // current directory of the target drive
   bool grand_total_printed = false;

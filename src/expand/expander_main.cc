@@ -16,7 +16,7 @@ namespace {
 
 using namespace koldar;
 
-volatile std::sig_atomic_t interrupted = 0;
+InterruptFlag interrupted;
 
 // A switch ("/m", "-o") is a word of its own, never a host path; a host
 // path is recognised by its leading slash and only when the host layer

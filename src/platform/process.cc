@@ -1,5 +1,6 @@
 #include "platform/process.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <ctime>
 #include <initializer_list>
@@ -8,11 +9,14 @@ namespace koldar {
 
 namespace {
 
-volatile std::sig_atomic_t* interrupt_flag = nullptr;
+// Lock-free, so the handler may store to it; the handler runs on whichever
+// thread the signal reaches while the flag is read on another.
+static_assert(std::atomic<int>::is_always_lock_free);
+InterruptFlag* interrupt_flag = nullptr;
 void (*exit_handler)() = nullptr;
 
 extern "C" void on_interrupt(int) {
-  if (interrupt_flag != nullptr) *interrupt_flag = 1;
+  if (interrupt_flag != nullptr) interrupt_flag->value.store(1, std::memory_order_relaxed);
 }
 
 extern "C" void on_exit_hook() {
@@ -23,7 +27,7 @@ extern "C" void on_exit_hook() {
 
 }  // namespace
 
-void install_interrupt_flag(volatile std::sig_atomic_t* flag) {
+void install_interrupt_flag(InterruptFlag* flag) {
   interrupt_flag = flag;
   struct sigaction action {};
   action.sa_handler = on_interrupt;
@@ -32,7 +36,7 @@ void install_interrupt_flag(volatile std::sig_atomic_t* flag) {
   for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
 }
 
-bool interrupt_pending() { return interrupt_flag != nullptr && *interrupt_flag != 0; }
+bool interrupt_pending() { return interrupt_flag != nullptr && interrupt_flag->set(); }
 
 void install_exit_handler(void (*handler)()) {
   static bool registered = false;

@@ -13,11 +13,11 @@ namespace {
 
 TEST(Process, InterruptTerminationAndHangUpOnlySetTheFlag) {
   for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
-    static volatile std::sig_atomic_t interrupted = 0;
-    interrupted = 0;
+    static InterruptFlag interrupted;
+    interrupted.value = 0;
     install_interrupt_flag(&interrupted);
     std::raise(signal);
-    EXPECT_EQ(interrupted, 1) << signal;
+    EXPECT_TRUE(interrupted.set()) << signal;
     EXPECT_TRUE(interrupt_pending()) << signal;
     for (int installed : {SIGINT, SIGTERM, SIGHUP}) std::signal(installed, SIG_DFL);
   }

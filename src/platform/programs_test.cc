@@ -149,11 +149,11 @@ TEST_F(ProgramsTest, RelativePathEntriesAreTakenFromTheStart) {
 // wait goes on to the program's own exit code.
 TEST_F(ProgramsTest, InterruptDuringTheWait) {
   write_host(bin_ + "/INTR", "#!/bin/sh\nkill -INT $PPID\nexit 3\n", 0755);
-  static volatile std::sig_atomic_t interrupted = 0;
+  static InterruptFlag interrupted;
   install_interrupt_flag(&interrupted);
   EXPECT_EQ(start_program({"INTR"}), 3);
   signal(SIGINT, SIG_DFL);
-  EXPECT_EQ(interrupted, 1);
+  EXPECT_TRUE(interrupted.set());
 }
 
 TEST_F(ProgramsTest, StartsProgramsWithHostArguments) {

@@ -32,11 +32,11 @@ int main(int argc, char** argv) {
   // A request to stop (Ctrl-C, SIGTERM, SIGHUP) lets the conversion at
   // hand finish, so its archive is whole or not there at all; the program
   // then says so and ends as after a failure.
-  static volatile std::sig_atomic_t interrupted = 0;
+  static InterruptFlag interrupted;
   install_interrupt_flag(&interrupted);
   const UnsfxResult result = unsfx_convert(source.c_str(), output.c_str(), UNSFX_MODE_CONVERT);
   if (result != UNSFX_DONE) msg_refusal("UNSFX", source, unsfx_failure_reason(result));
-  if (interrupted == 0) return result;
+  if (!interrupted.set()) return result;
   console_write(CON_OUT, "interrupted.\n");
   return result != UNSFX_DONE ? result : UNSFX_CANT_OPEN;
 }

@@ -687,15 +687,15 @@ TEST_F(WriterTest, TheQuotaStopsAMemberInTheMiddleOfItsData) {
   EXPECT_EQ(testing::read_host(q + "/out/c.txt"), std::string(2000, 'c'));
 }
 
-volatile std::sig_atomic_t test_interrupt = 0;
+InterruptFlag test_interrupt;
 
 TEST_F(WriterTest, CtrlCStopsAtTheMemberAndRemovesIt) {
-  test_interrupt = 0;
+  test_interrupt.value = 0;
   install_interrupt_flag(&test_interrupt);
   Fed second = file(2, "SECOND.TXT", "interrupted in the middle");
-  second.midway = [] { test_interrupt = 1; };
+  second.midway = [] { test_interrupt.value = 1; };
   Decoded result = run({file(1, "FIRST.TXT", "first"), second, file(3, "THIRD.TXT", "third")});
-  test_interrupt = 0;
+  test_interrupt.value = 0;
   signal(SIGINT, SIG_DFL);
   EXPECT_EQ(result.exit_code, 1);
   EXPECT_EQ(result.begun, (std::vector<bool>{true, true}));
@@ -870,7 +870,7 @@ TEST_F(WriterTest, CtrlCDuringTheQuestion) {
     close(slave);
     console_set_sink({});
     console_set_raw_sjis(true);
-    test_interrupt = 0;
+    test_interrupt.value = 0;
     install_interrupt_flag(&test_interrupt);
     WriterOptions options = options_for("D:\\OUT\\");
     options.ask = true;
