@@ -1,5 +1,7 @@
 #include "driver/batch.h"
 
+#include <cstdlib>
+
 #include "base/messages.h"
 #include "config/config.h"
 #include "dosfs/paths.h"
@@ -11,7 +13,10 @@
 #include "driver/record.h"
 #include "driver/report.h"
 #include "driver/status_line.h"
+#include "expand/expander.h"
+#include "expand/lookahead.h"
 #include "platform/console.h"
+#include "platform/programs.h"
 #include "platform/sjis.h"
 #include "unsfx/unsfx.h"
 
@@ -118,6 +123,72 @@ int handle_reported_file(const RunConfig& config, RunState* state, const SourceF
   report_file(&state->report, record);
   return result;
 }
+
+// The reader of our own expander that the file's handler row will run
+// inside this process when the run comes to it, told without a line
+// (quiet: the configuration without its info and debug lines), or null.
+// ISH is left to its turn: it joins the volumes of a set from the other
+// files of its directory as they are then.
+ReaderFunction own_reader_ahead(const RunConfig& quiet, const SourceFile& file) {
+  int index = -1;
+  if (find_implicit_rule(file.extension, &index) == 1) return nullptr;
+  if (find_handler(file.extension, &index) == 0 || index > 3) return nullptr;
+  if (classify_file(quiet, file).kind != TARGET_EXTRACT) return nullptr;
+  const std::string_view primary = handler_table[index].primary;
+  const std::string_view program = primary.substr(0, primary.find(' '));
+  ProgramLocation found;
+  std::string own_name;
+  if (!find_program(program, &found) || !own_program_name(found, EXPANDER_EXECUTABLE, &own_name)) return nullptr;
+  return expander_reader(own_name);
+}
+
+// Hands the archives of a directory that our own expanders will expand to
+// the run's look-ahead, a few files ahead of the one at hand, and drops
+// what the directory did not come to use when the directory is done.
+class DirectoryLookahead {
+ public:
+  DirectoryLookahead(const RunConfig& config, const char* drive, const char* directory, const DirEntry* entries,
+                     int count)
+      : lookahead_(expander_lookahead()), drive_(drive), directory_(directory), entries_(entries), count_(count) {
+    if (lookahead_ == nullptr) return;
+    const char* names = std::getenv("VENTIS_ARCHIVE_NAMES");
+    if (names != nullptr && !parse_archive_names(names, &names_)) {
+      lookahead_ = nullptr;
+      return;
+    }
+    quiet_ = config;
+    quiet_.info = false;
+    quiet_.debug_mode = false;
+  }
+  ~DirectoryLookahead() {
+    if (lookahead_ != nullptr) lookahead_->drop_all();
+  }
+  DirectoryLookahead(const DirectoryLookahead&) = delete;
+  DirectoryLookahead& operator=(const DirectoryLookahead&) = delete;
+
+  // Before the file at index at: the archives after it, as far as the
+  // look-ahead's bounds allow.
+  void before(int at) {
+    if (lookahead_ == nullptr) return;
+    if (next_ <= at) next_ = at + 1;
+    for (; next_ < count_; ++next_) {
+      const SourceFile file = source_file(drive_, directory_, entries_[next_].name);
+      const ReaderFunction reader = own_reader_ahead(quiet_, file);
+      if (reader == nullptr) continue;
+      if (lookahead_->submit(reader, file.path(), names_) == Lookahead::FULL) return;
+    }
+  }
+
+ private:
+  Lookahead* lookahead_;
+  std::string drive_;
+  std::string directory_;
+  const DirEntry* entries_;
+  int count_;
+  int next_ = 0;
+  RunConfig quiet_;
+  ArchiveNames names_ = ARCHIVE_NAMES_AUTO;
+};
 
 }  // namespace
 
@@ -274,8 +345,10 @@ int process_directory(const RunConfig& config, RunState* state, const char* driv
     }
     return 1;
   }
+  DirectoryLookahead ahead(config, drive, directory, entries, count);
   for (int i = 0; i < count; ++i) {
     if (state->interrupted.set()) return 0;
+    ahead.before(i);
     if (i > 0) status_update(config, state, drive, directory);
     // Counted as done from here: each way through the loop deals with it.
     ++counters.files_done;

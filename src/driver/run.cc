@@ -1,5 +1,9 @@
 #include "driver/run.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+
 #include "base/messages.h"
 #include "dosfs/paths.h"
 #include "driver/batch.h"
@@ -8,6 +12,7 @@
 #include "driver/question.h"
 #include "driver/report.h"
 #include "driver/status_line.h"
+#include "expand/lookahead.h"
 #include "platform/console.h"
 #include "platform/dos.h"
 #include "platform/process.h"
@@ -50,6 +55,22 @@ void print_grand_total_once(const RunConfig& config, RunState* state) {
 // handler takes no argument, so these three reach the run they belong to
 // through this one pointer, set by run_sources before it installs them.
 RunSettings* current_run = nullptr;
+// The decoders that work ahead of the run (VENTIS_JOBS above 1). They end
+// with the walk, or at the exit handler when the run ends sooner.
+std::unique_ptr<Lookahead> run_lookahead;
+
+// Bytes the look-ahead may hold: 32 MiB per decoder, 256 MiB in all, and
+// never more than a quarter of the memory free at start.
+std::int64_t lookahead_bytes(int jobs) {
+  const std::int64_t limit = std::min<std::int64_t>(std::int64_t{jobs} * (std::int64_t{32} << 20), std::int64_t{256} << 20);
+  const std::int64_t free_quarter = static_cast<std::int64_t>(dos()->free_memory() / 4);
+  return free_quarter > 0 ? std::min(limit, free_quarter) : limit;
+}
+
+void end_lookahead() {
+  set_expander_lookahead(nullptr);
+  run_lookahead.reset();
+}
 
 int process_current_directory(const char* drive, const char* directory, DirEntry* entries, int count, int) {
   return process_directory(current_run->config, &current_run->state, drive, directory, entries, count);
@@ -57,7 +78,10 @@ int process_current_directory(const char* drive, const char* directory, DirEntry
 
 void current_directory_done(const char*, const char*) { directory_done(current_run->config, &current_run->state); }
 
-void restore_current_run() { restore_at_exit(current_run->config, &current_run->state); }
+void restore_current_run() {
+  end_lookahead();
+  restore_at_exit(current_run->config, &current_run->state);
+}
 
 }  // namespace
 
@@ -160,6 +184,12 @@ void restore_at_exit(const RunConfig& config, RunState* state) {
 
 int run_sources(RunSettings* run) {
   RunState& state = run->state;
+  std::string jobs_error;
+  const int jobs = jobs_from_environment(&jobs_error);
+  if (jobs == 0) {
+    console_line(CON_ERR, std::string(FACILITY) + ": " + jobs_error);
+    return 1;
+  }
   // A report that cannot be written stops the run before anything is done.
   if (report_open(run->config, &state.report) == 0) return 1;
   std::string target_drive;
@@ -181,6 +211,10 @@ int run_sources(RunSettings* run) {
   install_interrupt_flag(&state.interrupted);
   current_run = run;
   install_exit_handler(restore_current_run);
+  if (jobs > 1) {
+    run_lookahead = std::make_unique<Lookahead>(jobs, lookahead_bytes(jobs));
+    set_expander_lookahead(run_lookahead.get());
+  }
 
   walk_set_hooks(reject_entry, reject_entry, current_directory_done);
   const DateBound since = bound_of(config.since);
@@ -203,6 +237,7 @@ int run_sources(RunSettings* run) {
     state.counters.left_undone += walk_state().refused;
     if (result == WALK_STOP_RUN) break;
   }
+  end_lookahead();
   status_end();
   print_grand_total_once(config, &state);
   const int exit_code = result == WALK_CONTINUE && state.counters.left_undone == 0 ? 0 : 1;

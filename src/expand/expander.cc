@@ -1,11 +1,14 @@
 #include "expand/expander.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <memory>
 
 #include "dosfs/paths.h"
 #include "dosfs/pattern.h"
 #include "expand/arc/reader.h"
 #include "expand/ish/reader.h"
+#include "expand/lookahead.h"
 #include "expand/lzh/reader.h"
 #include "expand/zip/reader.h"
 #include "platform/console.h"
@@ -191,6 +194,34 @@ const char* open_error_text(int error) {
   }
 }
 
+// True when the archive holds exactly bytes: read in pieces, as the reader
+// would read it.
+bool holds_bytes(ArchiveInput& input, const std::string& bytes) {
+  if (input.size() != bytes.size()) return false;
+  constexpr std::size_t PIECE = 1 << 16;
+  std::string piece(PIECE, '\0');
+  for (std::size_t at = 0; at < bytes.size(); at += PIECE) {
+    const std::size_t count = std::min(PIECE, bytes.size() - at);
+    if (!input.read_exact(at, piece.data(), count) || bytes.compare(at, count, piece, 0, count) != 0) return false;
+  }
+  return true;
+}
+
+// Decodes the archive into writer: from the pass a worker decoded ahead
+// when there is one over these very bytes, here and now otherwise.
+void read_archive(const ExpanderRequest& request, ArchiveInput& input, const std::string& archive,
+                  MemberWriter& writer) {
+  Lookahead* lookahead = expander_lookahead();
+  std::shared_ptr<Prefetched> ahead =
+      lookahead != nullptr ? lookahead->take(request.reader, archive, request.writer.archive_names) : nullptr;
+  if (ahead == nullptr || !holds_bytes(input, ahead->bytes)) {
+    request.reader(input, archive, writer);
+    return;
+  }
+  MemoryArchiveInput bytes(ahead->bytes);
+  replay_pass(ahead->pass, writer, [&](MemberWriter& again) { request.reader(bytes, archive, again); });
+}
+
 }  // namespace
 
 ReaderFunction expander_reader(std::string_view program) {
@@ -308,7 +339,7 @@ int run_expander(const ExpanderRequest& request, std::vector<ArchiveResult>* res
         why += " (a host path must lie on a drive of VENTIS_DRIVES)";
       writer.report(PROBLEM_FATAL, nullptr, why);
     } else if (request.reader != nullptr) {
-      request.reader(input, archive, writer);
+      read_archive(request, input, archive, writer);
     }
     const int code = writer.finish();
     if (code > worst) worst = code;

@@ -1,5 +1,7 @@
 #include "platform/process.h"
 
+#include <pthread.h>
+
 #include <atomic>
 #include <cstdlib>
 #include <ctime>
@@ -34,6 +36,13 @@ void install_interrupt_flag(InterruptFlag* flag) {
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
   for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
+}
+
+void block_stop_signals_on_this_thread() {
+  sigset_t stops;
+  sigemptyset(&stops);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stops, signal);
+  pthread_sigmask(SIG_BLOCK, &stops, nullptr);
 }
 
 bool interrupt_pending() { return interrupt_flag != nullptr && interrupt_flag->set(); }

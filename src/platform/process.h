@@ -33,6 +33,10 @@ void install_interrupt_flag(InterruptFlag* flag);
 // that runs for a long time inside one step (an expander decoding a
 // member) stops at the next point where it can stop cleanly.
 bool interrupt_pending();
+// The stop signals (SIGINT, SIGTERM, SIGHUP) are not taken on the calling
+// thread: a worker thread calls it first, so that the handler runs on the
+// thread that reads the flag and acts on it.
+void block_stop_signals_on_this_thread();
 // Runs handler once when the process ends through exit() (not after a
 // signal kills it).
 void install_exit_handler(void (*handler)());

@@ -1,0 +1,156 @@
+#include "expand/lookahead.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "expand/codec/archive_input.h"
+#include "platform/dos.h"
+#include "platform/process.h"
+
+namespace koldar {
+
+namespace {
+
+Lookahead* current_lookahead = nullptr;
+
+// Archives that may wait per worker: enough to keep each busy while the run
+// commits what came before, few enough that little is read in vain when
+// the run turns out to need none of them.
+constexpr std::size_t WAITING_PER_WORKER = 4;
+constexpr int JOBS_MAX = 256;
+
+}  // namespace
+
+void set_expander_lookahead(Lookahead* lookahead) { current_lookahead = lookahead; }
+Lookahead* expander_lookahead() { return current_lookahead; }
+
+int jobs_from_environment(std::string* error) {
+  const char* value = std::getenv("VENTIS_JOBS");
+  if (value == nullptr || *value == '\0') {
+    const unsigned cores = std::thread::hardware_concurrency();
+    return cores == 0 ? 1 : static_cast<int>(std::min<unsigned>(cores, JOBS_MAX));
+  }
+  char* end = nullptr;
+  const long jobs = std::strtol(value, &end, 10);
+  if (*end != '\0' || jobs < 1 || jobs > JOBS_MAX) {
+    *error = "VENTIS_JOBS=" + std::string(value) + ": not a number of decoders from 1 to " + std::to_string(JOBS_MAX);
+    return 0;
+  }
+  return static_cast<int>(jobs);
+}
+
+Lookahead::Lookahead(int workers, std::int64_t byte_limit) : worker_count_(workers < 1 ? 1 : workers) {
+  budget_.limit = byte_limit;
+  for (int i = 0; i < worker_count_; ++i) threads_.emplace_back([this] { work(); });
+}
+
+Lookahead::~Lookahead() {
+  drop_all();
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  for (std::thread& thread : threads_) thread.join();
+}
+
+std::shared_ptr<Lookahead::Job> Lookahead::find(ReaderFunction reader, const std::string& archive,
+                                                ArchiveNames names) const {
+  for (const std::shared_ptr<Job>& job : jobs_)
+    if (job->reader == reader && job->names == names && job->archive == archive) return job;
+  return nullptr;
+}
+
+Lookahead::Submitted Lookahead::submit(ReaderFunction reader, const std::string& archive, ArchiveNames names) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (jobs_.size() >= WAITING_PER_WORKER * static_cast<std::size_t>(worker_count_)) return FULL;
+    if (find(reader, archive, names) != nullptr) return REFUSED;
+  }
+  DosArchiveInput input;
+  if (input.open(archive.c_str()) != DOSERR_NONE) return REFUSED;
+  const std::uint64_t size = input.size();
+  if (size > static_cast<std::uint64_t>(budget_.limit / 4)) return REFUSED;
+  const auto counted = static_cast<std::int64_t>(size);
+  if (budget_.held.fetch_add(counted) + counted > budget_.limit) {
+    budget_.held.fetch_sub(counted);
+    return FULL;
+  }
+  // Whatever was counted for a result is given back when its last holder
+  // lets it go: the run after its replay, or a worker after a drop.
+  RecordBudget* budget = &budget_;
+  std::shared_ptr<Prefetched> result(new Prefetched, [budget, counted](Prefetched* done) {
+    budget->held.fetch_sub(counted + record_bytes(done->pass));
+    delete done;
+  });
+  result->bytes.resize(static_cast<std::size_t>(size));
+  if (size > 0 && !input.read_exact(0, result->bytes.data(), result->bytes.size())) return REFUSED;
+  auto job = std::make_shared<Job>();
+  job->reader = reader;
+  job->archive = archive;
+  job->names = names;
+  job->result = std::move(result);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    queue_.push_back(job);
+    jobs_.push_back(job);
+  }
+  wake_.notify_one();
+  return SUBMITTED;
+}
+
+void Lookahead::work() {
+  // A stop signal is for the run's own thread, which reads the flag.
+  block_stop_signals_on_this_thread();
+  for (;;) {
+    std::shared_ptr<Job> job;
+    std::shared_ptr<Prefetched> result;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+      if (stopping_) return;
+      job = queue_.front();
+      queue_.pop_front();
+      job->started = true;
+      result = job->result;
+    }
+    {
+      MemoryArchiveInput input(result->bytes);
+      PassRecorder recorder(&result->pass, job->names, &budget_, &job->cancelled);
+      job->reader(input, job->archive, recorder);
+      recorder.finish();
+    }
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      job->done = true;
+    }
+    done_.notify_all();
+  }
+}
+
+std::shared_ptr<Prefetched> Lookahead::take(ReaderFunction reader, const std::string& archive, ArchiveNames names) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  std::shared_ptr<Job> job = find(reader, archive, names);
+  if (job == nullptr) return nullptr;
+  jobs_.erase(std::find(jobs_.begin(), jobs_.end(), job));
+  if (!job->started) {
+    queue_.erase(std::find(queue_.begin(), queue_.end(), job));
+    return nullptr;
+  }
+  done_.wait(lock, [&job] { return job->done; });
+  return std::move(job->result);
+}
+
+void Lookahead::drop_all() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (const std::shared_ptr<Job>& job : jobs_) job->cancelled = true;
+  queue_.clear();
+  jobs_.clear();
+}
+
+std::size_t Lookahead::waiting() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return jobs_.size();
+}
+
+}  // namespace koldar
