@@ -197,9 +197,10 @@ bool dos_init_from_environment(const char* argv0, std::string* dos_argv0, std::s
 
 void host_time_to_dos(std::int64_t seconds_since_epoch, std::uint16_t* time, std::uint16_t* date) {
   // Files of one directory mostly share a few stamps; the time zone
-  // conversion is the dear part of a listing entry, so the last one is kept.
-  static std::int64_t last_seconds = INT64_MIN;
-  static std::uint16_t last_time = 0, last_date = 0;
+  // conversion is the dear part of a listing entry, so the last one is kept,
+  // one per thread (decoders read the stamps of their archives on several).
+  thread_local std::int64_t last_seconds = INT64_MIN;
+  thread_local std::uint16_t last_time = 0, last_date = 0;
   if (seconds_since_epoch == last_seconds) {
     *time = last_time;
     *date = last_date;
