@@ -263,6 +263,11 @@ std::pair<int, int> dos_stamp_of(const std::string& path) {
   return {time, date};
 }
 
+std::string link_target(const std::string& path) {
+  char target[PATH_MAX] = {};
+  return readlink(path.c_str(), target, sizeof target - 1) > 0 ? target : "<no link>";
+}
+
 std::string on_path(const char* name) {
   const char* path = std::getenv("PATH");
   std::string list = path != nullptr ? path : "";
@@ -624,6 +629,31 @@ TEST_F(DosboxRun, LinksInADriveLeadNowhereOutside) {
   ProgramResult run = koldar({"/NOQUIET", "C:\\SRC", "D:\\OUT"});
   EXPECT_EQ(run.err, FORCED_STOP);
   EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(testing::host_tree_listing(outside()), before);
+  expect_nothing_left();
+}
+
+// A host-tool rule earlier in the same run plants the links (tar keeps
+// them as the archive holds them: absolute, relative, onto a file); the
+// MS-DOS programs run after it in that destination write through none.
+TEST_F(DosboxRun, LinksPlantedByAHostToolEarlierInTheRunLeadNowhereOutside) {
+  if (on_path("tar").empty()) GTEST_SKIP() << "needs tar (Debian package tar)";
+  ASSERT_TRUE(testing::plant_links(drives_.host_root('D'), outside()));
+  const std::string before = testing::host_tree_listing(outside());
+  drives_.write_file('C', "src/b.com", write_program("LNK\\NEW.TXT"));
+  drives_.write_file('C', "src/c.com", write_program("RLNK\\NEW.TXT"));
+  drives_.write_file('C', "src/d.com", write_program("FLNK"));
+  const std::string stage = drives_.root() + "/stage";
+  ASSERT_TRUE(unsfx_test::sh("mkdir -p '" + stage + "' && cd '" + stage + "' && ln -s '" + outside() +
+                             "' lnk && ln -s ../../../outside rlnk && ln -s '" + outside() +
+                             "/victim.txt' flnk && tar cf '" + c("src/a.tar") + "' lnk rlnk flnk"));
+  drives_.write_file('C', "ventis.ini", "[implicit_rules]\nTAR \"tar xf &P1\"\n[exec]\nB.COM\nC.COM\nD.COM\n");
+  ProgramResult run = koldar({"/NOQUIET", "/CONF=EXEC", "C:\\SRC", "D:\\OUT"}, "YYY");
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.out, GO_ON + "Y\n" + GO_ON + "Y\n" + GO_ON + "Y\n" + DONE);
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(link_target(d("out/src/lnk")), outside());
+  EXPECT_EQ(link_target(d("out/src/rlnk")), "../../../outside");
   EXPECT_EQ(testing::host_tree_listing(outside()), before);
   expect_nothing_left();
 }
