@@ -385,6 +385,17 @@ struct DamageCase {
   std::string problems;
 };
 
+// The members before the case's fault are whole, and its problems are
+// the lines expected.
+RecordingWriter expect_case(const DamageCase& c) {
+  SCOPED_TRACE(c.what);
+  RecordingWriter w = read_bytes(c.bytes);
+  EXPECT_EQ(w.members.size(), c.good_members);
+  for (const testing::RecordedMember& m : w.members) EXPECT_EQ(m.outcome, OUTCOME_OK);
+  EXPECT_EQ(problems_of(w), c.problems);
+  return w;
+}
+
 TEST(ArcReaderTest, DamagedChainsKeepTheMembersBeforeTheFault) {
   const std::string a = stored("A.TXT");
   const std::string b = stored("B.TXT");
@@ -432,13 +443,7 @@ TEST(ArcReaderTest, DamagedChainsKeepTheMembersBeforeTheFault) {
       {"a spark header later", a + arc_member(0x82, "A", HELLO, 14, 0) + END, 1,
        "2 m0 @" + std::to_string(a.size()) + " an Acorn Spark header (method 82), which is not an ARC or PAK member\n"},
   };
-  for (const DamageCase& c : cases) {
-    SCOPED_TRACE(c.what);
-    RecordingWriter w = read_bytes(c.bytes);
-    EXPECT_EQ(w.members.size(), c.good_members);
-    for (const testing::RecordedMember& m : w.members) EXPECT_EQ(m.outcome, OUTCOME_OK);
-    EXPECT_EQ(problems_of(w), c.problems);
-  }
+  for (const DamageCase& c : cases) expect_case(c);
 }
 
 // What follows the end marker, or the end of PAK's records, is no part of
@@ -459,14 +464,7 @@ TEST(ArcReaderTest, BytesAfterTheEndAreNoPartOfTheArchive) {
        "0 m0 @" + std::to_string(at + 2 + records.size()) + " 1 bytes after the end of the archive are no part of it\n"},
       {"XMODEM padding after the records", xmodem(ab + END + records), 2, ""},
   };
-  for (const DamageCase& c : cases) {
-    SCOPED_TRACE(c.what);
-    RecordingWriter w = read_bytes(c.bytes);
-    EXPECT_EQ(w.members.size(), c.good_members);
-    for (const testing::RecordedMember& m : w.members) EXPECT_EQ(m.outcome, OUTCOME_OK);
-    EXPECT_EQ(problems_of(w), c.problems);
-    EXPECT_EQ(w.worst(), 0);
-  }
+  for (const DamageCase& c : cases) EXPECT_EQ(expect_case(c).worst(), 0) << c.what;
 }
 
 TEST(ArcReaderTest, BadDataFailsTheMemberAndTheNextOneStillComes) {
