@@ -1,6 +1,7 @@
 #include "driver/batch.h"
 
 #include <cstdlib>
+#include <vector>
 
 #include "base/messages.h"
 #include "config/config.h"
@@ -124,22 +125,37 @@ int handle_reported_file(const RunConfig& config, RunState* state, const SourceF
   return result;
 }
 
+// The program a handler row runs, and the reader of our own expander when
+// the program found under that name is ours (null otherwise).
+struct ProgramReader {
+  std::string program;
+  ReaderFunction reader = nullptr;
+};
+
+ReaderFunction reader_of_program(std::string_view program) {
+  ProgramLocation found;
+  std::string own_name;
+  if (!find_program(program, &found) || !own_program_name(found, EXPANDER_EXECUTABLE, &own_name)) return nullptr;
+  return expander_reader(own_name);
+}
+
 // The reader of our own expander that the file's handler row will run
 // inside this process when the run comes to it, told without a line
 // (quiet: the configuration without its info and debug lines), or null.
-// ISH is left to its turn: it joins the volumes of a set from the other
-// files of its directory as they are then.
-ReaderFunction own_reader_ahead(const RunConfig& quiet, const SourceFile& file) {
+// The programs are looked up once per directory (programs). ISH is left to
+// its turn: it joins the volumes of a set from the other files of its
+// directory as they are then.
+ReaderFunction own_reader_ahead(const RunConfig& quiet, const SourceFile& file, std::vector<ProgramReader>* programs) {
   int index = -1;
   if (find_implicit_rule(file.extension, &index) == 1) return nullptr;
   if (find_handler(file.extension, &index) == 0 || index > 3) return nullptr;
   if (classify_file(quiet, file).kind != TARGET_EXTRACT) return nullptr;
   const std::string_view primary = handler_table[index].primary;
   const std::string_view program = primary.substr(0, primary.find(' '));
-  ProgramLocation found;
-  std::string own_name;
-  if (!find_program(program, &found) || !own_program_name(found, EXPANDER_EXECUTABLE, &own_name)) return nullptr;
-  return expander_reader(own_name);
+  for (const ProgramReader& known : *programs)
+    if (known.program == program) return known.reader;
+  programs->push_back(ProgramReader{std::string(program), reader_of_program(program)});
+  return programs->back().reader;
 }
 
 // Hands the archives of a directory that our own expanders will expand to
@@ -173,9 +189,13 @@ class DirectoryLookahead {
     if (next_ <= at) next_ = at + 1;
     for (; next_ < count_; ++next_) {
       const SourceFile file = source_file(drive_, directory_, entries_[next_].name);
-      const ReaderFunction reader = own_reader_ahead(quiet_, file);
-      if (reader == nullptr) continue;
-      if (lookahead_->submit(reader, file.path(), names_) == Lookahead::FULL) return;
+      // Told once: a file the bounds held back is tried again as it was told.
+      if (next_ != told_) {
+        told_ = next_;
+        told_reader_ = own_reader_ahead(quiet_, file, &programs_);
+      }
+      if (told_reader_ == nullptr) continue;
+      if (lookahead_->submit(told_reader_, file.path(), names_) == Lookahead::FULL) return;
     }
   }
 
@@ -186,6 +206,9 @@ class DirectoryLookahead {
   const DirEntry* entries_;
   int count_;
   int next_ = 0;
+  int told_ = -1;
+  ReaderFunction told_reader_ = nullptr;
+  std::vector<ProgramReader> programs_;
   RunConfig quiet_;
   ArchiveNames names_ = ARCHIVE_NAMES_AUTO;
 };

@@ -156,18 +156,21 @@ void existing_tree(TreeBuilder& t) {
 }
 
 // External work between archives: a rule that writes an archive into a
-// directory of the source the walk has not reached yet and a file into
-// the destination of a later archive, a document copied by /DOC into the
-// place of a later archive's member.
+// directory of the source the walk has not reached yet, a file into the
+// destination of a later archive, and new bytes into an archive of its own
+// directory that comes after it (read ahead already); a document copied by
+// /DOC into the place of a later archive's member.
 void externals_tree(TreeBuilder& t) {
   mixed_tree(t);
   t.file('C', "VENTIS.INI", "[implicit_rules]\nMKF \"sh &P1 &P2\"\n");
   t.lzh("stage/late.lzh", {{"late.txt", random_text(5000, 70)}});
+  t.arc("stage/other.arc", {{"OTHER.TXT", random_text(7000, 71)}});
   // sh runs it as its script ($0), the destination its one argument. What
   // it writes has fixed stamps, so that every run's trees agree.
   t.file('C', "src/b/maker.mkf",
          "src=$(dirname \"$0\")\n"
          "cp -p \"$src/../../stage/late.lzh\" \"$src/../c/late.lzh\"\n"
+         "cp -p \"$src/../../stage/other.arc\" \"$src/old.arc\"\n"
          "mkdir -p \"$1/../d\"\n"
          "printf 'written by the rule\\r\\n' > \"$1/../d/m3.txt\"\n"
          "printf 'made by the rule\\r\\n' > \"$1/made.txt\"\n"
@@ -329,6 +332,7 @@ class ParallelIdentity : public ::testing::Test {
                     sequential.result.exit_code, sequential.result.out.c_str(), sequential.result.err.c_str(),
                     sequential.target.substr(0, 3000).c_str(), sequential.report.c_str());
       last_sequential_ = sequential;
+      sequentials_.push_back(sequential);
     }
   }
 
@@ -347,6 +351,7 @@ class ParallelIdentity : public ::testing::Test {
   testing::TempDrives drives_{"C"};
   std::vector<std::pair<void (*)(TreeBuilder&), std::string>> trees_;
   RunSeen last_sequential_;
+  std::vector<RunSeen> sequentials_;  // of every case, in order
 };
 
 TEST_F(ParallelIdentity, MixedFormatsAndDamagedArchives) {
@@ -420,6 +425,15 @@ TEST_F(ParallelIdentity, RulesCopiesAndConversionsBetweenArchives) {
        },
        with(EXPAND, {"/UNSFX"}), "", false, 0, "", true},
   });
+  // The rule's work is what the later archives met: the archive it put in
+  // C:\SRC\C, its file in D:\OUT\SRC\D kept, the archive it rewrote
+  // expanded as rewritten.
+  ASSERT_GE(sequentials_.size(), 1u);
+  const std::string& target = sequentials_[0].target;
+  EXPECT_NE(target.find("/out/src/c/late.txt "), std::string::npos);
+  EXPECT_NE(target.find("/out/src/d/m3.txt 0644 21 "), std::string::npos);
+  EXPECT_NE(target.find("/out/src/b/other.txt "), std::string::npos);
+  EXPECT_EQ(target.find("/out/src/b/old.txt "), std::string::npos);
 }
 
 TEST_F(ParallelIdentity, AQuotaThatRunsOutInTheMiddle) {
@@ -428,6 +442,28 @@ TEST_F(ParallelIdentity, AQuotaThatRunsOutInTheMiddle) {
       {"quota runs out, go on", quota_tree, with(EXPAND, {"/CONF=ABORT"}), "YYYYYYYYYYYYYYYYYYYY", false, 0,
        ",free=200000"},
   });
+}
+
+}  // namespace
+}  // namespace koldar
+
+namespace koldar {
+namespace {
+
+TEST(ParallelJobs, AMalformedNumberOfDecodersIsOneLineAndNothingIsDone) {
+  testing::TempDrives drives("CD");
+  drives.write_file('C', "src/a.txt", "text\r\n");
+  for (const char* value : {"0", "257", "eight", "8x"}) {
+    const testing::ProgramResult run = testing::run_program(
+        "koldar", {"/NOQUIET", "/DOC", "C:\\SRC", "D:\\OUT"},
+        {"VENTIS_DRIVES=C=" + drives.host_root('C') + ";D=" + drives.host_root('D'), "VENTIS_CONSOLE=sjis",
+         std::string("VENTIS_JOBS=") + value},
+        "", drives.host_root('C'));
+    EXPECT_EQ(run.exit_code, 1) << value;
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, std::string("KOLDAR: VENTIS_JOBS=") + value + ": not a number of decoders from 1 to 256\n");
+    EXPECT_FALSE(drives.exists('D', "out"));
+  }
 }
 
 }  // namespace
