@@ -102,7 +102,10 @@ std::size_t char_length(std::string_view text, std::size_t i, bool utf8) {
 // A directory of an extended header as a DOS user reads it, ending in
 // "\\": 0xFF is its separator; a backslash (not a double-byte character's
 // second byte) or a slash, which some tools write instead, separates as
-// well.
+// well. Neither 0xFF nor a slash is ever a byte of a character, so a
+// directory that ends with one ends with a separator whatever its
+// character set (a UTF-8 name made on Unix whose last byte would lead a
+// Shift-JIS pair too).
 std::string directory_for_display(std::string_view dir, bool utf8) {
   std::string shown;
   for (std::size_t i = 0; i < dir.size(); ++i) {
@@ -113,7 +116,10 @@ std::string directory_for_display(std::string_view dir, bool utf8) {
       shown += static_cast<unsigned char>(dir[i]) == 0xFF || dir[i] == '/' ? '\\' : dir[i];
     }
   }
-  if (!shown.empty() && (utf8 ? shown.back() != '\\' : !sjis_ends_with_any(shown, "\\"))) shown += '\\';
+  if (shown.empty()) return shown;
+  const bool ends_with_separator = static_cast<unsigned char>(dir.back()) == 0xFF || dir.back() == '/' ||
+                                   (utf8 ? shown.back() == '\\' : sjis_ends_with_any(shown, "\\"));
+  if (!ends_with_separator) shown += '\\';
   return shown;
 }
 

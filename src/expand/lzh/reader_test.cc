@@ -381,6 +381,11 @@ TEST(LzhReaderTest, NamesFollowTheSettingAndTheSystemThatWroteThem) {
   unix_made.name = "caf\xC3\xA9";
   LzhMember windows = unix_made;
   windows.os = 'M';  // the same bytes are two half-width katakana in Shift-JIS
+  // A UTF-8 directory whose last byte (9E of 語) would lead a Shift-JIS pair
+  // with the separator after it.
+  LzhMember unix_directory = unix_made;
+  unix_directory.directory = "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xFF";
+  unix_directory.name = "\xE8\xA1\xA8.txt";
   struct Case {
     const char* what;
     LzhMember member;
@@ -392,6 +397,8 @@ TEST(LzhReaderTest, NamesFollowTheSettingAndTheSystemThatWroteThem) {
       {"made on Unix", unix_made, ARCHIVE_NAMES_AUTO, {"caf\xC3\xA9"}},
       {"made on Windows", windows, ARCHIVE_NAMES_AUTO, {"caf\xEF\xBE\x83\xEF\xBD\xA9"}},
       {"read as UTF-8", windows, ARCHIVE_NAMES_UTF8, {"caf\xC3\xA9"}},
+      {"a directory made on Unix", unix_directory, ARCHIVE_NAMES_AUTO,
+       {"\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E", "\xE8\xA1\xA8.txt"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -402,6 +409,7 @@ TEST(LzhReaderTest, NamesFollowTheSettingAndTheSystemThatWroteThem) {
     expand(lzh_archive({m}), writer);
     ASSERT_EQ(writer.members.size(), 1u);
     EXPECT_EQ(components(writer.members[0].info), c.path);
+    EXPECT_TRUE(writer.problems.empty());
   }
 }
 
