@@ -529,7 +529,17 @@ void HeaderReader::finish() {
     directory = utf16_to_utf8(*ext_.directory_utf16, true);
     directory_mark = NAME_MARKED_UTF8;
   }
-  bool file_utf8 = file_mark == NAME_MARKED_UTF8, directory_utf8 = directory_mark == NAME_MARKED_UTF8;
+  // The bytes are scanned as the rule reads them: a name read as UTF-8 (a
+  // UTF-16 one, or one made on Unix) has no Shift-JIS pairs. A directory
+  // and a name of one mark are read as one name; 0xFF separators are no
+  // part of the question.
+  auto reads_utf8 = [this](std::string text, NameMark mark) {
+    for (char& c : text)
+      if (static_cast<unsigned char>(c) == 0xFF) c = '/';
+    return archive_name_is_utf8(text, mark, names_);
+  };
+  bool file_utf8 = reads_utf8(file, file_mark), directory_utf8 = reads_utf8(directory, directory_mark);
+  if (directory_mark == file_mark) file_utf8 = directory_utf8 = reads_utf8(directory + file, file_mark);
   auto read = [this](std::string_view raw, NameMark mark) { return archive_name_utf8(raw, mark, names_); };
   // A directory and a name are one name when they carry the same mark.
   auto read_path = [&](std::string_view dir, std::string_view name) {

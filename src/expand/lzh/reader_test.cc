@@ -453,9 +453,16 @@ TEST(LzhReaderTest, LinksByUnixModeOrByTheBarInTheName) {
   device.level = 2;
   device.name = "tty";
   device.extended.emplace_back(0x50, std::string("\xB6\x21", 2));  // 020666
+  // Made on Unix in UTF-8: 9E, the last byte of 語, leads no pair with the bar.
+  LzhMember unix_utf8 = mode_only;
+  unix_utf8.os = 'U';
+  unix_utf8.name = "\xE8\xAA\x9E|\xE8\xAA\x9E.txt";
   RecordingWriter writer;
-  expand(lzh_archive({by_bar, by_mode, mode_only, bar_in_sjis, device}), writer);
-  ASSERT_EQ(writer.members.size(), 5u);
+  expand(lzh_archive({by_bar, by_mode, mode_only, bar_in_sjis, device, unix_utf8}), writer);
+  ASSERT_EQ(writer.members.size(), 6u);
+  EXPECT_EQ(writer.members[5].info.kind, MEMBER_LINK);
+  EXPECT_EQ(components(writer.members[5].info), std::vector<std::string>{"\xE8\xAA\x9E"});
+  EXPECT_EQ(writer.members[5].info.link_target, "\xE8\xAA\x9E.txt");
   EXPECT_EQ(writer.members[0].info.kind, MEMBER_LINK);
   EXPECT_EQ(components(writer.members[0].info), (std::vector<std::string>{"DIR", "LINK"}));
   EXPECT_EQ(writer.members[0].info.link_target, "..\\TARGET");

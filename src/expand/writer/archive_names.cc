@@ -121,23 +121,23 @@ bool parse_archive_names(std::string_view text, ArchiveNames* names) {
   return false;
 }
 
+bool archive_name_is_utf8(std::string_view stored, NameMark mark, ArchiveNames names) {
+  if (!is_valid_utf8(stored)) return false;
+  return mark == NAME_MARKED_UTF8 || (names == ARCHIVE_NAMES_AUTO && mark == NAME_MADE_ON_UNIX) ||
+         names == ARCHIVE_NAMES_UTF8;
+}
+
 std::string archive_name_utf8(std::string_view stored, NameMark mark, ArchiveNames names) {
-  const bool utf8 = is_valid_utf8(stored);
-  if (mark == NAME_MARKED_UTF8 && utf8) return std::string(stored);
+  if (archive_name_is_utf8(stored, mark, names)) return std::string(stored);
   std::string out;
   switch (names) {
     case ARCHIVE_NAMES_AUTO:
-      if (mark == NAME_MADE_ON_UNIX && utf8) return std::string(stored);
-      if (sjis_name_utf8(stored, &out)) return out;
-      break;
     case ARCHIVE_NAMES_SJIS:
       if (sjis_name_utf8(stored, &out)) return out;
       break;
-    case ARCHIVE_NAMES_UTF8:
-      if (utf8) return std::string(stored);
-      break;
     case ARCHIVE_NAMES_CP866:
       return code_page_utf8(stored, CP866);
+    case ARCHIVE_NAMES_UTF8:
     case ARCHIVE_NAMES_CP437:
       break;
   }

@@ -52,6 +52,10 @@ inline constexpr char ARCHIVE_NAMES_CHOICES[] = "auto, sjis, cp437, cp866 or utf
 
 // The stored name as UTF-8, by the rule above.
 std::string archive_name_utf8(std::string_view stored, NameMark mark, ArchiveNames names);
+// Whether the rule reads the stored name as UTF-8, so that a reader scans
+// its bytes one by one (no byte of a UTF-8 character is ASCII), not by
+// Shift-JIS pairs.
+bool archive_name_is_utf8(std::string_view stored, NameMark mark, ArchiveNames names);
 
 }  // namespace koldar
 
