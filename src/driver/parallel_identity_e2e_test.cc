@@ -8,13 +8,9 @@
 // at exact places (VENTIS_TEST_INTERRUPT_AFTER: Ctrl-C right after a given
 // line), so each sequential run is one and the same.
 #include <gtest/gtest.h>
-#include <dirent.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <algorithm>
 #include <cstdlib>
-#include <cstring>
 #include <ctime>
 #include <functional>
 #include <random>
@@ -25,6 +21,7 @@
 #include "expand/ish/testing/encoder.h"
 #include "testing/corpus.h"
 #include "testing/host_files.h"
+#include "testing/host_tree.h"
 #include "testing/temp_drives.h"
 #include "testing/terminal.h"
 
@@ -209,49 +206,6 @@ std::vector<std::string> with(std::vector<std::string> args, const std::vector<s
   return args;
 }
 
-// One line per entry below dir, sorted: path, kind, permission bits, size,
-// stamp and contents. A directory's stamp counts only when it is older than
-// the run (given from an archive); one the host set while the run made
-// entries in it is the time of that run.
-void list_tree(const std::string& dir, const std::string& relative, std::time_t run_start,
-               std::vector<std::string>* lines) {
-  DIR* handle = opendir(dir.c_str());
-  if (handle == nullptr) return;
-  std::vector<std::string> names;
-  while (dirent* e = readdir(handle))
-    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.emplace_back(e->d_name);
-  closedir(handle);
-  for (const std::string& name : names) {
-    const std::string path = dir + "/" + name;
-    const std::string shown = relative + "/" + name;
-    struct stat st;
-    if (lstat(path.c_str(), &st) != 0) continue;
-    char mode[8];
-    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
-    std::string line = shown + " " + mode;
-    if (S_ISDIR(st.st_mode)) {
-      line += " dir";
-      if (st.st_mtime < run_start) line += " " + std::to_string(st.st_mtime);
-      lines->push_back(line);
-      list_tree(path, shown, run_start, lines);
-    } else if (S_ISREG(st.st_mode)) {
-      lines->push_back(line + " " + std::to_string(st.st_size) + " " + std::to_string(st.st_mtime) + " " +
-                       std::to_string(st.st_nlink) + " " + read_host(path));
-    } else {
-      lines->push_back(line + " other");
-    }
-  }
-}
-
-std::string tree_listing(const std::string& dir, std::time_t run_start) {
-  std::vector<std::string> lines;
-  list_tree(dir, "", run_start, &lines);
-  std::sort(lines.begin(), lines.end());
-  std::string text;
-  for (const std::string& line : lines) text += line + "\n";
-  return text;
-}
-
 // The report's lines with the times taken out: how long a step took is the
 // one thing two runs never share.
 std::string report_without_times(const std::string& text) {
@@ -291,8 +245,11 @@ RunSeen run_case(const IdentityCase& c, const std::string& tree, const std::stri
   } else {
     seen.result = testing::run_program("koldar", c.args, env, c.input, work + "/c");
   }
-  seen.target = tree_listing(work + "/d", start);
-  seen.source = tree_listing(work + "/c", start);
+  // Directory stamps older than the run were given from archives; a
+  // directory the run added entries to has the time of that run.
+  const std::int64_t start_ns = std::int64_t{start} * 1'000'000'000;
+  seen.target = testing::host_tree_listing(work + "/d", start_ns);
+  seen.source = testing::host_tree_listing(work + "/c", start_ns);
   seen.report = report_without_times(read_host(report));
   return seen;
 }
@@ -430,10 +387,10 @@ TEST_F(ParallelIdentity, RulesCopiesAndConversionsBetweenArchives) {
   // expanded as rewritten.
   ASSERT_GE(sequentials_.size(), 1u);
   const std::string& target = sequentials_[0].target;
-  EXPECT_NE(target.find("/out/src/c/late.txt "), std::string::npos);
-  EXPECT_NE(target.find("/out/src/d/m3.txt 0644 21 "), std::string::npos);
-  EXPECT_NE(target.find("/out/src/b/other.txt "), std::string::npos);
-  EXPECT_EQ(target.find("/out/src/b/old.txt "), std::string::npos);
+  EXPECT_NE(target.find("out/src/c/late.txt "), std::string::npos);
+  EXPECT_NE(target.find("out/src/d/m3.txt 0644 21 "), std::string::npos);
+  EXPECT_NE(target.find("out/src/b/other.txt "), std::string::npos);
+  EXPECT_EQ(target.find("out/src/b/old.txt "), std::string::npos);
 }
 
 TEST_F(ParallelIdentity, AQuotaThatRunsOutInTheMiddle) {

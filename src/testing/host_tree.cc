@@ -18,7 +18,10 @@ namespace koldar::testing {
 
 namespace {
 
-void list_into(const std::string& dir, const std::string& relative, std::vector<std::string>* lines) {
+// Directory stamps are kept when older than stamps_before; INT64_MIN marks
+// the plain listing (every stamp, no link counts).
+void list_into(const std::string& dir, const std::string& relative, std::vector<std::string>* lines,
+               std::int64_t stamps_before) {
   DIR* handle = opendir(dir.c_str());
   if (handle == nullptr) return;
   std::vector<std::string> names;
@@ -32,8 +35,12 @@ void list_into(const std::string& dir, const std::string& relative, std::vector<
     if (lstat(path.c_str(), &st) != 0) continue;
     char mode[8];
     std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    const std::int64_t stamp = std::int64_t(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+    const bool plain = stamps_before == INT64_MIN;
+    const bool stamp_shown = plain || !S_ISDIR(st.st_mode) || stamp < stamps_before;
     std::string line = shown + " " + mode + " " + std::to_string(st.st_size) + " " +
-                       std::to_string(std::int64_t(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec);
+                       (stamp_shown ? std::to_string(stamp) : std::string("-"));
+    if (!plain && S_ISREG(st.st_mode)) line += " links " + std::to_string(st.st_nlink);
     if (S_ISLNK(st.st_mode)) {
       std::string target(4096, '\0');
       const ssize_t length = readlink(path.c_str(), target.data(), target.size());
@@ -41,7 +48,7 @@ void list_into(const std::string& dir, const std::string& relative, std::vector<
       lines->push_back(line + " link " + target);
     } else if (S_ISDIR(st.st_mode)) {
       lines->push_back(line + " dir");
-      list_into(path, shown, lines);
+      list_into(path, shown, lines, stamps_before);
     } else if (S_ISREG(st.st_mode)) {
       lines->push_back(line + " file " + read_host(path));
     } else {
@@ -52,9 +59,11 @@ void list_into(const std::string& dir, const std::string& relative, std::vector<
 
 }  // namespace
 
-std::string host_tree_listing(const std::string& dir) {
+std::string host_tree_listing(const std::string& dir) { return host_tree_listing(dir, INT64_MIN); }
+
+std::string host_tree_listing(const std::string& dir, std::int64_t stamps_before) {
   std::vector<std::string> lines;
-  list_into(dir, "", &lines);
+  list_into(dir, "", &lines, stamps_before);
   std::sort(lines.begin(), lines.end());
   std::string text;
   for (const std::string& line : lines) text += line + "\n";

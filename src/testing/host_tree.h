@@ -4,6 +4,7 @@
 #ifndef KOLDAR_TESTING_HOST_TREE_H_
 #define KOLDAR_TESTING_HOST_TREE_H_
 
+#include <cstdint>
 #include <string>
 
 namespace koldar::testing {
@@ -12,6 +13,11 @@ namespace koldar::testing {
 // bits, the size, the modification time in nanoseconds and the contents of
 // a file or the target of a link. Links are never followed.
 std::string host_tree_listing(const std::string& dir);
+// The same, each file with its link count too, and a directory's time only
+// when it is older than stamps_before (nanoseconds since 1970): one that a
+// run set by adding entries to it is the time of that run, which no other
+// run shares; one given from an archive is older.
+std::string host_tree_listing(const std::string& dir, std::int64_t stamps_before);
 
 // Fills outside (made if missing) with victim.txt, hard.txt and
 // sub/inner.txt, and plants in drive_root, which must be a sibling of
