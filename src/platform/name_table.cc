@@ -100,6 +100,15 @@ DirTable* NameTables::table_for(const std::string& host_dir) {
   return table;
 }
 
+void NameTables::forget(const std::string& host_dir) {
+  auto it = table_index_.find(host_dir);
+  if (it == table_index_.end()) return;
+  DirTable* table = tables_[it->second].get();
+  table->scanned = false;
+  table->trusted = false;
+  table->checked_batch = 0;
+}
+
 void NameTables::begin_batch() {
   adopt_pending_changes();
   ++batch_depth_;
@@ -142,8 +151,17 @@ void NameTables::unhide(const std::string& host_dir, const std::string& host_nam
 void NameTables::adopt_new_directory(const std::string& host_dir) {
   struct stat st;
   if (stat(host_dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
-  if (table_index_.count(host_dir) != 0) return;
-  DirTable* table = new_table(host_dir);
+  // A table left by a directory of that path that is gone (removed by us
+  // in this batch, say) says nothing of this one.
+  auto known = table_index_.find(host_dir);
+  DirTable* table = known == table_index_.end() ? new_table(host_dir) : tables_[known->second].get();
+  if (known != table_index_.end()) {
+    table->entries.clear();
+    table->by_host.clear();
+    table->by_dos.clear();
+    table->next_alias.clear();
+    table->own_change_pending = false;
+  }
   table->scanned = true;
   table->trusted = true;
   table->foreign_change_ns = 0;

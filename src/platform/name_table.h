@@ -144,6 +144,9 @@ class NameTables {
   // and the files we put in it are recorded as they come, so nothing is
   // read again while they are being created.
   void adopt_new_directory(const std::string& host_dir);
+  // A directory we removed or moved away: its table is read again, should
+  // that path name a directory again.
+  void forget(const std::string& host_dir);
 
   // The DOS name a new entry of that host name would get now, as a scan
   // would give it.

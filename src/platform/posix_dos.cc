@@ -265,6 +265,7 @@ class PosixDos final : public Dos {
     if ((error = open_parent(loc, &dir)) != DOSERR_NONE) return error;
     if (unlinkat(dir->get(), loc.host_name.c_str(), AT_REMOVEDIR) != 0) return errno_to_dos(errno, DOSERR_ACCESS_DENIED);
     record_removed(loc);
+    forget_dir(loc.host);
     return DOSERR_NONE;
   }
 
@@ -653,6 +654,7 @@ class PosixDos final : public Dos {
     note_created(target.parent, target.name, target.host_name);
     if (source.parent != target.parent) names_.own_change(source.parent);
     names_.own_change(target.parent);
+    forget_dir(source.host);
     return DOSERR_NONE;
   }
 
@@ -906,6 +908,7 @@ class PosixDos final : public Dos {
     if ((error = open_dir_of(place.drive, place.host_dir, &to_dir)) != DOSERR_NONE) return error;
     if ((error = rename_new_at(from_dir->get(), source.host_name, to_dir->get(), host_name)) != DOSERR_NONE) return error;
     record_removed(source);
+    forget_dir(source.host);
     // The table may have been rescanned since the name was chosen: the
     // source's directory can be the same one.
     names_.record_host_named(place.table, host_name, type);
@@ -931,6 +934,7 @@ class PosixDos final : public Dos {
     if ((error = posix_detail::rename_new_at(dir->get(), source.host_name, dir->get(), wanted)) != DOSERR_NONE)
       return error;
     record_removed(source);
+    forget_dir(source.host);
     names_.record_host_named(source.parent, wanted, static_cast<unsigned char>(IFTODT(st.st_mode)));
     return DOSERR_NONE;
   }
@@ -1284,6 +1288,20 @@ class PosixDos final : public Dos {
 
   // The directory holding a located entry, opened for changing it.
   int open_parent(const Located& loc, DirFd* dir) { return open_dir_of(loc.path.drive, loc.parent_host, dir); }
+
+  // A directory removed or moved away, and every one below it: what the
+  // batch kept open of them, and their tables, no longer stand for the path.
+  void forget_dir(const std::string& host_dir) {
+    for (auto it = batch_dirs_.begin(); it != batch_dirs_.end();) {
+      if (host_under(it->first, host_dir)) {
+        names_.forget(it->first);
+        it = batch_dirs_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    names_.forget(host_dir);
+  }
 
   // Gives a file still to be named (create_unnamed) the host name
   // host_name in the directory host_dir: as a new entry, or in the place

@@ -361,5 +361,36 @@ TEST(Batches, ATableIsCheckedOncePerBatchAndTheKernelRefusesWhatItMissed) {
   EXPECT_EQ(names, (std::vector<std::string>{"X.TXT", "Y.TXT", "Z.TXT"}));
 }
 
+// What a batch keeps of a directory (its table, its open descriptor) goes
+// with the directory: one removed and made again, or moved away, in the
+// same batch is never written through what was kept.
+TEST(Batches, ADirectoryRemovedOrMovedInABatchIsSeenAnew) {
+  TempDrives drives("C");
+  const std::string root = drives.host_root('C');
+  dos()->begin_batch();
+  ASSERT_EQ(dos()->make_dir("C:\\A"), DOSERR_NONE);
+  int handle = make_unnamed("C:\\A", "x");
+  ASSERT_EQ(dos()->name_file(handle, "C:\\A\\X.TXT", NAME_NEW), DOSERR_NONE);
+  dos()->close(handle);
+  ASSERT_EQ(dos()->remove("C:\\A\\X.TXT"), DOSERR_NONE);
+  ASSERT_EQ(dos()->remove_dir("C:\\A"), DOSERR_NONE);
+  ASSERT_EQ(dos()->make_dir("C:\\A"), DOSERR_NONE);
+  std::uint8_t attrib = 0;
+  EXPECT_EQ(dos()->get_attributes("C:\\A\\X.TXT", &attrib), DOSERR_FILE_NOT_FOUND);
+  handle = make_unnamed("C:\\A", "y");
+  ASSERT_EQ(dos()->name_file(handle, "C:\\A\\Y.TXT", NAME_NEW), DOSERR_NONE);
+  dos()->close(handle);
+  EXPECT_EQ(read_host(root + "/a/y.txt"), "y");
+  ASSERT_EQ(dos()->rename("C:\\A", "C:\\B"), DOSERR_NONE);
+  EXPECT_EQ(dos()->create_unnamed("C:\\A", 0, &handle), DOSERR_PATH_NOT_FOUND);
+  EXPECT_EQ(dos()->get_attributes("C:\\A\\Y.TXT", &attrib), DOSERR_PATH_NOT_FOUND);
+  handle = make_unnamed("C:\\B", "z");
+  ASSERT_EQ(dos()->name_file(handle, "C:\\B\\Z.TXT", NAME_NEW), DOSERR_NONE);
+  dos()->close(handle);
+  dos()->end_batch();
+  EXPECT_EQ(host_names(root), std::vector<std::string>{"b"});
+  EXPECT_EQ(host_names(root + "/b"), (std::vector<std::string>{"y.txt", "z.txt"}));
+}
+
 }  // namespace
 }  // namespace koldar

@@ -358,6 +358,7 @@ MemberResult& DosMemberWriter::member_result(const MemberInfo& member) {
 }
 
 void DosMemberWriter::member_done(std::uint64_t size, std::string_view shown) {
+  member_done_ = true;
   if (!open_unsafe_.empty()) report(PROBLEM_KEPT, &open_info_, std::exchange(open_unsafe_, std::string()));
   if (options_.record) {
     MemberResult& recorded = member_result(open_info_);
@@ -496,6 +497,7 @@ bool DosMemberWriter::resolve_directory(const MemberInfo& member, const std::vec
                  dos_error_text(error) + "): not written");
       return false;
     }
+    if (!found) dirs_made_.push_back(path);
     dir_cache_.emplace_back(key, path);
     dir = path;
   }
@@ -537,6 +539,13 @@ bool DosMemberWriter::begin_file(const MemberInfo& member, const std::vector<Nam
   std::uint8_t attrib = 0;
   if (!dos_name.empty()) {
     sink->target = join(dir, dos_name);
+    // A name too long for DOS is known before anything is decoded.
+    char canonical[128];
+    if (const int error = dos()->true_name(sink->target.c_str(), canonical); error != DOSERR_NONE) {
+      report(PROBLEM_KEPT, &member,
+             "cannot give the file its name " + sink->target + " (" + dos_error_text(error) + "): not written");
+      return false;
+    }
     sink->existing = dos()->get_attributes(sink->target.c_str(), &attrib) == DOSERR_NONE;
   } else {
     sink->host_named = true;
@@ -688,23 +697,51 @@ bool DosMemberWriter::begin_member(const MemberInfo& member, ByteSink** sink) {
   if (!ensure_destination()) return false;
   if (member.kind == MEMBER_DIRECTORY) {
     std::string dir;
-    if (!resolve_directory(member, path, &dir)) return false;
+    if (!resolve_directory(member, path, &dir)) {
+      drop_dirs_made();
+      return false;
+    }
     if (member.directory_data > 0) report(PROBLEM_KEPT, &member, directory_data_line);
     if (member.has_dos_stamp) dir_stamps_.push_back(DirStamp{dir, member.dos_time, member.dos_date, path.size()});
     member_done(0, shown_path(path) + "\\");
     return false;
   }
-  if (!begin_file(member, path)) return false;
+  if (!begin_file(member, path)) {
+    drop_dirs_made();
+    return false;
+  }
   *sink = open_.get();
   return true;
 }
 
+void DosMemberWriter::drop_dirs_made() {
+  // Deepest first; a directory something else was put in meanwhile stays.
+  for (auto made = dirs_made_.rbegin(); made != dirs_made_.rend(); ++made) {
+    if (dos()->remove_dir(made->c_str()) != DOSERR_NONE) continue;
+    dir_cache_.erase(std::remove_if(dir_cache_.begin(), dir_cache_.end(),
+                                    [&](const std::pair<std::string, std::string>& entry) { return entry.second == *made; }),
+                     dir_cache_.end());
+  }
+  dirs_made_.clear();
+}
+
 void DosMemberWriter::discard_open_member() {
   discard_open_ = false;
+  const bool left_open = open_ != nullptr;
   open_.reset();
+  if (left_open) drop_dirs_made();  // a member the reader left was not written
+  dirs_made_.clear();
 }
 
 void DosMemberWriter::end_member(MemberOutcome outcome, std::string_view why) {
+  member_done_ = false;
+  end_member_steps(outcome, why);
+  // A member not written leaves none of the directories made for it.
+  if (!member_done_) drop_dirs_made();
+  dirs_made_.clear();
+}
+
+void DosMemberWriter::end_member_steps(MemberOutcome outcome, std::string_view why) {
   if (discard_open_) {
     discard_open_ = false;
     if (outcome == OUTCOME_OK) {

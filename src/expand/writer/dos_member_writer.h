@@ -118,6 +118,9 @@ class DosMemberWriter : public MemberWriter {
   int decide_existing(const MemberInfo& member, const std::string& shown);
   bool take_difference(FileSink* sink);
   void discard_open_member();
+  // Removes the directories made for the member at hand (deepest first,
+  // only those still empty): a member not written leaves none of them.
+  void drop_dirs_made();
   // The steps of ending a member, in this order. The line of a member that
   // is not written, from the outcome and what the sink saw.
   void report_not_written(MemberOutcome outcome, std::string_view why, const FileSink* sink);
@@ -132,6 +135,7 @@ class DosMemberWriter : public MemberWriter {
   // the file it replaces in one step (never a read-only one), and is
   // closed; the old file stays whole until then.
   void give_name(FileSink& sink);
+  void end_member_steps(MemberOutcome outcome, std::string_view why);
   void note(int level);
   // The line of a member not written because what is in its place is kept.
   void report_kept(const MemberInfo& member, std::string_view text);
@@ -161,6 +165,10 @@ class DosMemberWriter : public MemberWriter {
   // Directories made or found on the way, by the DOS path of their parent
   // and their component, so each is looked up once per archive.
   std::vector<std::pair<std::string, std::string>> dir_cache_;
+  // The directories made for the member at hand, in the order made, and
+  // whether it is done.
+  std::vector<std::string> dirs_made_;
+  bool member_done_ = false;
   std::unique_ptr<FileSink> open_;  // the member begun with true, until end_member
   MemberInfo open_info_;
   std::string open_shown_;  // its cleaned path as lines show it

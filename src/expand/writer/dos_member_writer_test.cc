@@ -687,6 +687,46 @@ TEST_F(WriterTest, TheQuotaStopsAMemberInTheMiddleOfItsData) {
   EXPECT_EQ(testing::read_host(q + "/out/c.txt"), std::string(2000, 'c'));
 }
 
+// A member that is not written leaves none of the directories made for
+// it: a path too deep or too long for DOS, a damaged member, a full disk.
+// Directories that were there before, or that a written member made, stay.
+TEST_F(WriterTest, AMemberNotWrittenLeavesNoDirectoryMadeForIt) {
+  std::string deep, long_dirs;
+  for (int i = 1; i <= 20; ++i) deep += "LEVEL" + std::to_string(10 + i) + "\\";  // 8 bytes each: too deep at 16
+  for (int i = 10; i <= 22; ++i) long_dirs += "DIRECT" + std::to_string(i) + "\\";  // 13 x 9 bytes: no room for the name
+  Fed damaged = file(1, "NEW\\SUB\\BAD.TXT", "bad");
+  damaged.outcome = OUTCOME_BAD_DATA;
+  damaged.why = "CRC is 0001, header says 0002";
+  const struct {
+    const char* what;
+    Fed member;
+    std::string err;
+  } rows[] = {
+      {"too deep", file(1, deep + "A.TXT", "a"),
+       "LHA: C:\\SRC\\A.LZH: member 1 (" + deep + "A.TXT): cannot make the directory LEVEL26 in D:\\OUT\\LEVEL11\\LEVEL12\\LEVEL13\\LEVEL14\\LEVEL15\\LEVEL16\\LEVEL17\\LEVEL18\\LEVEL19\\LEVEL20\\LEVEL21\\LEVEL22\\LEVEL23\\LEVEL24\\LEVEL25 (path not found or too long): not written\n"},
+      {"a name too long", file(1, long_dirs + "LONGNAME.TXT", "a"),
+       "LHA: C:\\SRC\\A.LZH: member 1 (" + long_dirs + "LONGNAME.TXT): cannot give the file its name D:\\OUT\\" + long_dirs +
+           "LONGNAME.TXT (path not found or too long): not written\n"},
+      {"damaged", damaged, "LHA: C:\\SRC\\A.LZH: member 1 (NEW\\SUB\\BAD.TXT): CRC is 0001, header says 0002: not written\n"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    std::system(("rm -rf '" + d("out") + "'").c_str());
+    drives_.make_dir('D', "out/kept");
+    err_.clear();
+    Decoded result = run({file(9, "KEPT\\DONE\\OK.TXT", "ok"), row.member});
+    EXPECT_EQ(err_, row.err);
+    EXPECT_EQ(tree(), (std::vector<std::string>{"kept", "kept/done", "kept/done/ok.txt"}));
+  }
+  // A directory member that cannot be made as a whole leaves nothing
+  // either, and a later member can make the same directories again.
+  std::system(("rm -rf '" + d("out") + "'").c_str());
+  err_.clear();
+  Decoded result = run({directory(1, deep), file(2, "LEVEL11\\LEVEL12\\A.TXT", "a")});
+  EXPECT_EQ(result.exit_code, 1) << err_;
+  EXPECT_EQ(tree(), (std::vector<std::string>{"level11", "level11/level12", "level11/level12/a.txt"})) << err_;
+}
+
 InterruptFlag test_interrupt;
 
 TEST_F(WriterTest, CtrlCStopsAtTheMemberAndRemovesIt) {
