@@ -68,6 +68,10 @@ int open_dir_beneath(const std::string& root, std::string_view relative, bool wa
     out->reset(current.release());
     return DOSERR_NONE;
   }
+  return open_dir_below(current.get(), relative, walk, out);
+}
+
+int open_dir_below(int root_fd, std::string_view relative, bool walk, ScopedFd* out) {
 #ifdef SYS_openat2
   if (!walk && !openat2_missing.load(std::memory_order_relaxed)) {
     open_how how{};
@@ -75,7 +79,7 @@ int open_dir_beneath(const std::string& root, std::string_view relative, bool wa
     how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
     const std::string path(relative);
     for (int tries = 0;; ++tries) {
-      const long fd = syscall(SYS_openat2, current.get(), path.c_str(), &how, sizeof how);
+      const long fd = syscall(SYS_openat2, root_fd, path.c_str(), &how, sizeof how);
       if (fd >= 0) {
         out->reset(static_cast<int>(fd));
         return DOSERR_NONE;
@@ -90,6 +94,8 @@ int open_dir_beneath(const std::string& root, std::string_view relative, bool wa
 #else
   (void)walk;
 #endif
+  ScopedFd current(::fcntl(root_fd, F_DUPFD_CLOEXEC, 0));
+  if (current.get() < 0) return DOSERR_PATH_NOT_FOUND;
   std::size_t i = 0;
   while (i < relative.size()) {
     std::size_t slash = relative.find('/', i);

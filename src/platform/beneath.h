@@ -54,6 +54,9 @@ bool host_under(std::string_view path, std::string_view root);
 // it (unless walk), else one component at a time. A link met on the way is
 // access denied.
 int open_dir_beneath(const std::string& root, std::string_view relative, bool walk, ScopedFd* out);
+// The same below a descriptor of the root opened before; relative is not
+// empty.
+int open_dir_below(int root_fd, std::string_view relative, bool walk, ScopedFd* out);
 
 // The same for an absolute, canonical host directory, which must lie at or
 // below root.

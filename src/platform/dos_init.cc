@@ -3,11 +3,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <initializer_list>
 
 #include "platform/console.h"
 #include "platform/dos.h"
@@ -236,16 +238,51 @@ bool dos_stamp_is_date(std::uint16_t time, std::uint16_t date) {
   return month >= 1 && month <= 12 && day >= 1 && hour <= 23 && minute <= 59 && half_seconds <= 29;
 }
 
-std::int64_t dos_time_to_host(std::uint16_t time, std::uint16_t date) {
+namespace {
+
+// Days from 1970-01-01 to a date of the proleptic Gregorian calendar; a
+// month or day out of its range counts on, as mktime normalizes it.
+std::int64_t days_from_civil(std::int64_t year, std::int64_t month, std::int64_t day) {
+  year += (month - 1) / 12;
+  month = (month - 1) % 12 + 1;
+  if (month <= 0) {
+    month += 12;
+    --year;
+  }
+  year -= month <= 2;
+  const std::int64_t era = (year >= 0 ? year : year - 399) / 400;
+  const std::int64_t year_of_era = year - era * 400;
+  const std::int64_t day_of_year = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+  const std::int64_t day_of_era = year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
+  return era * 146097 + day_of_era - 719468;
+}
+
+// The host time zone's offset from UTC at a moment. localtime_r reads the
+// zone's rules once and keeps them (mktime looks at /etc/localtime again
+// at every call).
+std::int64_t zone_offset_at(std::int64_t seconds) {
+  const std::time_t when = static_cast<std::time_t>(seconds);
   std::tm local{};
-  local.tm_year = (date >> 9) + 80;
-  local.tm_mon = ((date >> 5) & 0x0F) - 1;
-  local.tm_mday = date & 0x1F;
-  local.tm_hour = time >> 11;
-  local.tm_min = (time >> 5) & 0x3F;
-  local.tm_sec = (time & 0x1F) * 2;
-  local.tm_isdst = -1;
-  return static_cast<std::int64_t>(std::mktime(&local));
+  return localtime_r(&when, &local) != nullptr ? local.tm_gmtoff : 0;
+}
+
+}  // namespace
+
+std::int64_t dos_time_to_host(std::uint16_t time, std::uint16_t date) {
+  const std::int64_t wall = days_from_civil(1980 + (date >> 9), (date >> 5) & 0x0F, date & 0x1F) * 86400 +
+                            (time >> 11) * 3600 + ((time >> 5) & 0x3F) * 60 + (time & 0x1F) * 2;
+  // The offsets in force around that wall-clock time; a moment whose
+  // offset is the one it was computed with shows that time. Of two (the
+  // hour a clock goes back) the earlier is taken; none (the hour a clock
+  // skips) is read with the offset in force before the change, as mktime
+  // does: 02:30 in the skipped hour is 03:30.
+  const std::int64_t before = zone_offset_at(wall - 86400);
+  std::int64_t best = INT64_MAX;
+  for (std::int64_t offset : {before, zone_offset_at(wall), zone_offset_at(wall + 86400)}) {
+    const std::int64_t moment = wall - offset;
+    if (zone_offset_at(moment) == offset) best = std::min(best, moment);
+  }
+  return best != INT64_MAX ? best : wall - before;
 }
 
 }  // namespace koldar

@@ -74,6 +74,10 @@ struct Drive {
   std::optional<std::uint64_t> free_limit;
   std::int64_t used = 0;
   std::vector<std::string> cwd;  // DOS components below the root
+  // The root opened at its first change, and kept: every change below it
+  // is resolved from here (a root renamed or replaced meanwhile is not
+  // followed).
+  std::shared_ptr<posix_detail::ScopedFd> root_fd;
 };
 
 struct EntryInfo {
@@ -1401,8 +1405,22 @@ class PosixDos final : public Dos {
         return DOSERR_NONE;
       }
     }
+    Drive& d = drives_[drive];
+    if (!host_under(host_dir, d.root)) return DOSERR_ACCESS_DENIED;
+    std::string_view rest = std::string_view(host_dir).substr(d.root == "/" ? 0 : d.root.size());
+    while (!rest.empty() && rest.front() == '/') rest.remove_prefix(1);
+    if (d.root_fd == nullptr) {
+      auto root = std::make_shared<ScopedFd>();
+      if (posix_detail::open_dir_beneath(d.root, "", resolve_by_walk_, root.get()) != DOSERR_NONE)
+        return DOSERR_PATH_NOT_FOUND;
+      d.root_fd = std::move(root);
+    }
+    if (rest.empty()) {
+      *dir = d.root_fd;
+      return DOSERR_NONE;
+    }
     auto opened = std::make_shared<ScopedFd>();
-    const int error = posix_detail::open_host_dir_beneath(drives_[drive].root, host_dir, resolve_by_walk_, opened.get());
+    const int error = posix_detail::open_dir_below(d.root_fd->get(), rest, resolve_by_walk_, opened.get());
     if (error != DOSERR_NONE) return error;
     if (names_.in_batch()) batch_dirs_[host_dir] = BatchDir{opened, names_.batch()};
     *dir = std::move(opened);

@@ -324,6 +324,47 @@ TEST(HostTime, ClampedAndRoundedDown) {
   EXPECT_EQ(dos_time_to_host((4 << 11) | (5 << 5) | 3, (21 << 9) | (2 << 5) | 3), pack(2001, 2, 3, 4, 5, 6));
 }
 
+// A DOS stamp is read with the zone's rules as they were at that date,
+// without mktime (which looks at /etc/localtime at every call): every
+// hour of a year in zones with and without daylight saving comes back as
+// the wall-clock time it showed; of the two moments of an hour the clock
+// goes back over, the earlier; a time in the hour it skips, with the
+// offset before (02:30 is 03:30), as mktime reads it.
+TEST(HostTime, DosStampsFollowTheZoneAcrossDaylightSaving) {
+  testing::EnvGuard env;
+  const auto pack = [](const std::tm& local, std::uint16_t* time, std::uint16_t* date) {
+    *time = static_cast<std::uint16_t>((local.tm_hour << 11) | (local.tm_min << 5) | (local.tm_sec / 2));
+    *date = static_cast<std::uint16_t>(((local.tm_year - 80) << 9) | ((local.tm_mon + 1) << 5) | local.tm_mday);
+  };
+  for (const char* zone : {"Europe/Berlin", "America/New_York", "Australia/Lord_Howe", "Asia/Tokyo", "UTC"}) {
+    SCOPED_TRACE(zone);
+    env.set("TZ", zone);
+    tzset();
+    const std::time_t start = 1609459200;  // 2021-01-01 00:00 UTC
+    for (std::time_t t = start; t < start + 366 * 86400; t += 1800) {
+      std::tm local{};
+      ASSERT_NE(localtime_r(&t, &local), nullptr);
+      std::uint16_t time = 0, date = 0;
+      pack(local, &time, &date);
+      const std::time_t read = static_cast<std::time_t>(dos_time_to_host(time, date));
+      std::tm back{};
+      localtime_r(&read, &back);
+      ASSERT_EQ(std::pair(back.tm_hour * 60 + back.tm_min, back.tm_mday), std::pair(local.tm_hour * 60 + local.tm_min, local.tm_mday)) << t;
+      // The same wall-clock time shown earlier, within the hour a clock
+      // went back, is the moment taken.
+      ASSERT_LE(read, t);
+      ASSERT_LE(t - read, 3600) << t;
+    }
+  }
+  env.set("TZ", "Europe/Berlin");
+  tzset();
+  const std::uint16_t half_past_two = 2 << 11 | 30 << 5;
+  EXPECT_EQ(dos_time_to_host(half_past_two, (41 << 9) | (3 << 5) | 28), 1616895000);   // skipped: 03:30 CEST
+  EXPECT_EQ(dos_time_to_host(half_past_two, (41 << 9) | (10 << 5) | 31), 1635640200);  // twice: 02:30 CEST
+  env.set("TZ", std::nullopt);
+  tzset();
+}
+
 TEST(PosixDosDrives, FreeSpaceLimitAndInvalidDrives) {
   TempDrives drives("CD");
   DriveMapping limited;

@@ -45,6 +45,8 @@ int DosArchiveInput::open(const char* dos_path) {
   handle_ = handle;
   size_ = static_cast<std::uint64_t>(end);
   position_ = size_;
+  window_.clear();
+  window_start_ = 0;
   return DOSERR_NONE;
 }
 
@@ -52,6 +54,36 @@ std::ptrdiff_t DosArchiveInput::read_at(std::uint64_t offset, void* buffer, std:
   if (handle_ < 0) return -1;
   if (offset >= size_ || count == 0) return 0;
   count = static_cast<std::size_t>(std::min<std::uint64_t>(count, size_ - offset));
+  auto* out = static_cast<std::uint8_t*>(buffer);
+  std::size_t done = 0;
+  while (done < count) {
+    const std::uint64_t at = offset + done;
+    if (at >= window_start_ && at - window_start_ < window_.size()) {
+      const std::size_t from = static_cast<std::size_t>(at - window_start_);
+      const std::size_t n = std::min(count - done, window_.size() - from);
+      std::memcpy(out + done, window_.data() + from, n);
+      done += n;
+      continue;
+    }
+    // A large read goes straight to the caller; a small one through the window.
+    std::ptrdiff_t got = 0;
+    if (count - done >= READ_AHEAD) {
+      got = read_file(at, out + done, count - done);
+      if (got > 0) done += static_cast<std::size_t>(got);
+    } else {
+      window_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(READ_AHEAD, size_ - at)));
+      window_start_ = at;
+      got = read_file(at, window_.data(), window_.size());
+      window_.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+    }
+    if (got < 0) return done > 0 ? static_cast<std::ptrdiff_t>(done) : -1;
+    if (got == 0) break;
+  }
+  return static_cast<std::ptrdiff_t>(done);
+}
+
+std::ptrdiff_t DosArchiveInput::read_file(std::uint64_t offset, std::uint8_t* out, std::size_t count) {
+  void* buffer = out;
   if (position_ != offset) {
     if (dos()->seek(handle_, static_cast<std::int64_t>(offset), DOS_SEEK_SET, nullptr) != DOSERR_NONE) {
       position_ = UINT64_MAX;

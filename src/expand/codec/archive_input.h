@@ -27,7 +27,9 @@ class ArchiveInput {
   bool read_exact(std::uint64_t offset, void* buffer, std::size_t count);
 };
 
-// A file opened through dos(), read in large pieces.
+// A file opened through dos(), read in large pieces: a small read is
+// served from a window of 64 KiB read at once, so the headers and data of
+// a run of small members cost one read for them all.
 class DosArchiveInput : public ArchiveInput {
  public:
   DosArchiveInput() = default;
@@ -40,9 +42,14 @@ class DosArchiveInput : public ArchiveInput {
   std::ptrdiff_t read_at(std::uint64_t offset, void* buffer, std::size_t count) override;
 
  private:
+  // Reads count bytes at offset straight from the file into out.
+  std::ptrdiff_t read_file(std::uint64_t offset, std::uint8_t* out, std::size_t count);
+
   int handle_ = -1;
   std::uint64_t size_ = 0;
   std::uint64_t position_ = UINT64_MAX;  // of the handle, UINT64_MAX when unknown
+  std::vector<std::uint8_t> window_;    // the bytes from window_start_ on
+  std::uint64_t window_start_ = 0;
 };
 
 class MemoryArchiveInput : public ArchiveInput {
