@@ -1,7 +1,12 @@
 #!/bin/sh
 # Copies a tree of 2,000 files and 200 MiB with koldar /COPY and with
-# `cp -r`, best of several runs each, and prints the ratio.
-# Usage: bench/copy_tree.sh [BUILD_DIR]
+# `cp -r`, best of several runs each, and prints the ratio (koldar's time
+# over cp's); then a tree of 50,000 small files in 500 directories with
+# koldar /COPY and with `cp -r --preserve=timestamps` (which keeps the
+# stamps as /COPY does), and prints how fast koldar is against it (cp's
+# time over koldar's, aim >= 1.0), with the system calls per file of each
+# when strace is there.
+# Usage: bench/copy_tree.sh [BUILD_DIR] [SMALL_FILES]
 set -eu
 . "$(dirname "$0")/timing.sh"
 build=$(cd "${1:-$(dirname "$0")/../build}" && pwd)
@@ -43,3 +48,47 @@ echo "files copied: $(find "$work/out2" -type f | wc -l), $(du -sm "$work/out2" 
 printf 'cp -r:  %.4f s\n' "$best_cp"
 printf 'koldar: %.4f s\n' "$best_koldar"
 echo "ratio:  $(ratio "$best_koldar" "$best_cp")"
+
+# 500 directories of small files (a few dozen bytes each).
+small=${2:-50000}
+per_dir=$((small / 500))
+rm -rf "$work/src" "$work/out1" "$work/out2" "$work/seed"
+python3 - "$work/small" 500 "$per_dir" <<'PY'
+import os, sys
+root, dirs, files = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+for d in range(dirs):
+    path = '%s/d%03d' % (root, d)
+    os.makedirs(path)
+    for f in range(files):
+        with open('%s/f%03d.txt' % (path, f), 'w') as out:
+            out.write('small file %d of directory %d\r\n' % (f, d))
+PY
+sync
+sleep 3  # past the racy window of the host layer
+best_cp=
+best_koldar=
+for _ in $(seq $rounds); do
+  rm -rf "$work/out1" "$work/out2"
+  start=$(now)
+  cp -r --preserve=timestamps "$work/small" "$work/out1"
+  end=$(now)
+  best_cp=$(best "$best_cp" "$(echo "$end - $start" | bc -l)")
+  start=$(now)
+  VENTIS_DRIVES="C=$work/small;D=$work" "$build/bin/koldar" /NOQUIET /COPY /RECURSE 'C:\' 'D:\OUT2' </dev/null >/dev/null
+  end=$(now)
+  best_koldar=$(best "$best_koldar" "$(echo "$end - $start" | bc -l)")
+done
+echo "small files copied: $(find "$work/out2" -type f | wc -l) (cp: $(find "$work/out1" -type f | wc -l))"
+printf 'cp -r --preserve=timestamps: %.4f s\n' "$best_cp"
+printf 'koldar /COPY:                %.4f s\n' "$best_koldar"
+echo "speed against cp (aim >= 1): $(ratio "$best_cp" "$best_koldar")"
+if command -v strace >/dev/null; then
+  rm -rf "$work/out1" "$work/out2"
+  strace -f -c -o "$work/cp.strace" cp -r --preserve=timestamps "$work/small" "$work/out1"
+  VENTIS_DRIVES="C=$work/small;D=$work" strace -f -c -o "$work/koldar.strace" \
+    "$build/bin/koldar" /NOQUIET /COPY /RECURSE 'C:\' 'D:\OUT2' </dev/null >/dev/null
+  for who in cp koldar; do
+    total=$(awk '$NF == "total" { print $4 }' "$work/$who.strace")
+    printf 'system calls per file, %-7s %.1f\n' "$who:" "$(echo "$total / $small" | bc -l)"
+  done
+fi

@@ -133,11 +133,14 @@ int file_copy_stamped(const char* source, const char* destination, std::string* 
     dos()->close(in);
     return refused(error);
   }
+  // Exactly the bytes the source had when the copy began, moved in the
+  // kernel where it can.
   std::uint64_t total = 0;
-  for (;;) {
+  while (total < static_cast<std::uint64_t>(size)) {
     std::uint64_t moved = 0;
     // A read error would leave a shorter file that looks complete.
-    if (const int error = dos()->copy_data(in, out, FILE_COPY_BLOCK, &moved); error != DOSERR_NONE) {
+    if (const int error = dos()->copy_data(in, out, static_cast<std::uint64_t>(size) - total, &moved);
+        error != DOSERR_NONE) {
       reason = std::string("the copy failed (") + dos_error_text(error) + ")";
       return discard(in, out);
     }

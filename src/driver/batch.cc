@@ -17,6 +17,7 @@
 #include "expand/expander.h"
 #include "expand/lookahead.h"
 #include "platform/console.h"
+#include "platform/dos.h"
 #include "platform/programs.h"
 #include "platform/sjis.h"
 #include "unsfx/unsfx.h"
@@ -342,6 +343,10 @@ int prepare_destination(const RunConfig& config, RunState* state, const Classifi
 
 int process_directory(const RunConfig& config, RunState* state, const char* drive, const char* directory,
                       DirEntry* entries, int count) {
+  // The directory's files are one batch of the host layer: each directory
+  // they touch is checked once (again after every program that runs, and
+  // for every archive expanded).
+  const DosBatch batch;
   RunCounters& counters = state->counters;
   state->dir_summary_off = false;
   counters.dir_files = count;

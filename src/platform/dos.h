@@ -220,6 +220,10 @@ class Dos {
   // kept. Outside a batch every call checks the tables it uses.
   virtual void begin_batch() {}
   virtual void end_batch() {}
+  // Something outside the layer may have changed any directory (a program
+  // the run started has ended): within a batch every table is checked
+  // again at its next use, and every directory kept is opened again.
+  virtual void changed_elsewhere() {}
 
   // Gives the file of to_handle the host permission bits of from_handle's
   // file, so a copied script stays runnable. Not a DOS service: a wrapper
@@ -353,6 +357,15 @@ Dos* dos();
 // Installs an instance (tests, or a fault-injecting wrapper); returns the
 // previous one. The caller keeps ownership.
 Dos* set_dos(Dos* instance);
+
+// A batch of the current layer for the life of a scope.
+class DosBatch {
+ public:
+  DosBatch() { dos()->begin_batch(); }
+  ~DosBatch() { dos()->end_batch(); }
+  DosBatch(const DosBatch&) = delete;
+  DosBatch& operator=(const DosBatch&) = delete;
+};
 
 struct DriveMapping {
   int drive = 0;             // 0 = A

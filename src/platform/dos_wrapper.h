@@ -42,6 +42,7 @@ class DosWrapper : public Dos {
   }
   void begin_batch() override { inner_->begin_batch(); }
   void end_batch() override { inner_->end_batch(); }
+  void changed_elsewhere() override { inner_->changed_elsewhere(); }
   int read(int handle, void* buffer, std::size_t count, std::size_t* done) override {
     return inner_->read(handle, buffer, count, done);
   }

@@ -31,9 +31,18 @@ struct OpenFile {
   // Its drive (0 = A; -1 when unknown), where writes that make it grow
   // count against the drive's quota; the position and size as the
   // handle's own reads, writes and seeks left them.
+  // Reads and writes go to that position (pread, pwrite), so a seek costs
+  // no system call and the descriptor's own offset means nothing.
   int drive = -1;
   std::int64_t position = 0;
   std::int64_t size = 0;
+  // The file's time stamp and mode as its opening found them, until the
+  // handle writes.
+  bool stat_known = false;
+  std::int64_t mtime = 0;
+  unsigned mode = 0;
+  // The permission bits a file the layer made has (0: not known).
+  unsigned made_mode = 0;
   Naming naming = NAMED;
   // For a file still to be named: the directory it was made in, opened
   // below the root, and that directory's host path; a stand-in's host name.

@@ -115,6 +115,11 @@ void NameTables::begin_batch() {
   ++batch_;
 }
 
+void NameTables::new_round() {
+  adopt_pending_changes();
+  if (batch_depth_ > 0) ++batch_;
+}
+
 void NameTables::end_batch() {
   adopt_pending_changes();
   if (batch_depth_ > 0) --batch_depth_;

@@ -129,6 +129,8 @@ class NameTables {
   // again at its first use.
   void begin_batch();
   void end_batch();
+  // Within a batch, every table is checked again at its next use.
+  void new_round();
   bool in_batch() const { return batch_depth_ > 0; }
   std::uint64_t batch() const { return batch_; }
   // A change of our own to the directory of table: its state is taken now,

@@ -282,7 +282,13 @@ class PosixDos final : public Dos {
       return DOSERR_NONE;
     }
     EntryInfo info;
-    if (!entry_info(loc.host, loc.host_name, &info)) return DOSERR_FILE_NOT_FOUND;
+    // A directory whose table the batch has checked is as that check found it.
+    const DirTable* own = checked_in_batch(loc) ? names_.known_table(loc.host) : nullptr;
+    if (own != nullptr && own->have_checked && own->checked_batch == names_.batch()) {
+      entry_info_of(own->checked, loc.host_name, &info);
+    } else if (!entry_info(loc.host, loc.host_name, &info)) {
+      return DOSERR_FILE_NOT_FOUND;
+    }
     *attrib = info.attrib;
     return DOSERR_NONE;
   }
@@ -375,6 +381,10 @@ class PosixDos final : public Dos {
     int error = locate(path, &loc);
     if (error != DOSERR_NONE) return error;
     if (loc.path.parts.empty()) return DOSERR_ACCESS_DENIED;
+    // A regular file, as the batch's reading of its directory says (no link,
+    // no device), is opened for reading at once; the opening checks it is one.
+    if (access == DOS_OPEN_READ && checked_in_batch(loc) && loc.parent->entries[loc.index].type == DT_REG)
+      return open_regular(loc.path.drive, loc.host, O_RDONLY, handle);
     EntryInfo info;
     if (!entry_info(loc.host, loc.host_name, &info)) return DOSERR_FILE_NOT_FOUND;
     if (info.kind != KIND_FILE) return DOSERR_ACCESS_DENIED;
@@ -413,6 +423,7 @@ class PosixDos final : public Dos {
     file.drive = loc.path.drive;
     file.dir = at;
     file.dir_host = loc.host;
+    file.made_mode = mode & ~umask_ & 0777;
     ScopedFd made;
     bool unsupported = !unnamed_files_;
     if (!unsupported) {
@@ -492,13 +503,18 @@ class PosixDos final : public Dos {
     if (!names_.in_batch()) batch_dirs_.clear();
   }
 
+  void changed_elsewhere() override {
+    names_.new_round();
+    batch_dirs_.clear();
+  }
+
   int read(int handle, void* buffer, std::size_t count, std::size_t* done) override {
     *done = 0;
     OpenFile* file = handles_.find(handle);
     if (file == nullptr) return DOSERR_INVALID_HANDLE;
     char* out = static_cast<char*>(buffer);
     while (*done < count) {
-      ssize_t got = ::read(file->fd, out + *done, count - *done);
+      ssize_t got = ::pread(file->fd, out + *done, count - *done, file->position + static_cast<off_t>(*done));
       if (got < 0) {
         if (errno == EINTR) continue;
         return *done > 0 ? DOSERR_NONE : DOSERR_READ_FAULT;
@@ -529,8 +545,9 @@ class PosixDos final : public Dos {
     const std::size_t fits = quota_fit(*file, count);
     const char* in = static_cast<const char*>(buffer);
     int result = DOSERR_NONE;
+    file->stat_known = false;
     while (*done < fits) {
-      ssize_t put = ::write(file->fd, in + *done, fits - *done);
+      ssize_t put = ::pwrite(file->fd, in + *done, fits - *done, file->position + static_cast<off_t>(*done));
       if (put < 0) {
         if (errno == EINTR) continue;
         if (errno != ENOSPC && errno != EDQUOT && errno != EFBIG)
@@ -554,7 +571,9 @@ class PosixDos final : public Dos {
     while (*done < count) {
       const std::size_t want = quota_fit(*to, static_cast<std::size_t>(std::min<std::uint64_t>(count - *done, 1u << 30)));
       if (want == 0) return DOSERR_NONE;  // the quota is reached: a full disk
-      ssize_t copied = copy_file_range(from->fd, nullptr, to->fd, nullptr, want, 0);
+      loff_t from_offset = from->position, to_offset = to->position;
+      to->stat_known = false;
+      ssize_t copied = copy_file_range(from->fd, &from_offset, to->fd, &to_offset, want, 0);
       if (copied < 0) {
         if (errno == EINTR) continue;
         if (errno == ENOSPC || errno == EDQUOT || errno == EFBIG) return DOSERR_NONE;
@@ -577,10 +596,20 @@ class PosixDos final : public Dos {
   int seek(int handle, std::int64_t offset, DosSeekOrigin origin, std::int64_t* position) override {
     OpenFile* file = handles_.find(handle);
     if (file == nullptr) return DOSERR_INVALID_HANDLE;
-    int whence = origin == DOS_SEEK_SET ? SEEK_SET : origin == DOS_SEEK_CUR ? SEEK_CUR : origin == DOS_SEEK_END ? SEEK_END : -1;
-    if (whence < 0) return DOSERR_INVALID_FUNCTION;
-    off_t result = lseek(file->fd, static_cast<off_t>(offset), whence);
-    if (result < 0) return DOSERR_INVALID_FUNCTION;
+    std::int64_t base = 0;
+    if (origin == DOS_SEEK_CUR) {
+      base = file->position;
+    } else if (origin == DOS_SEEK_END && file->stat_known) {
+      base = file->size;  // as its opening found it, written by no handle of ours since
+    } else if (origin == DOS_SEEK_END) {
+      struct stat st;
+      if (fstat(file->fd, &st) != 0) return DOSERR_INVALID_FUNCTION;
+      base = st.st_size;
+    } else if (origin != DOS_SEEK_SET) {
+      return DOSERR_INVALID_FUNCTION;
+    }
+    if ((offset > 0 && base > INT64_MAX - offset) || base + offset < 0) return DOSERR_INVALID_FUNCTION;
+    const std::int64_t result = base + offset;
     file->position = result;
     if (position != nullptr) *position = result;
     return DOSERR_NONE;
@@ -606,6 +635,11 @@ class PosixDos final : public Dos {
     if (open == nullptr || open->naming != posix_detail::NAMED) return DOSERR_INVALID_HANDLE;
     OpenFile file;
     handles_.take(handle, &file);
+    // Its new owner reads and writes at the descriptor's own offset.
+    if (lseek(file.fd, file.position, SEEK_SET) < 0) {
+      ::close(file.fd);
+      return DOSERR_ACCESS_DENIED;
+    }
     if (file.time_pending && apply_time(file.fd, file.time, file.date) != 0) {
       ::close(file.fd);
       return DOSERR_ACCESS_DENIED;
@@ -696,6 +730,10 @@ class PosixDos final : public Dos {
       *date = file->date;
       return DOSERR_NONE;
     }
+    if (file->stat_known) {
+      host_time_to_dos(file->mtime, time, date);
+      return DOSERR_NONE;
+    }
     struct stat st;
     if (fstat(file->fd, &st) != 0) return DOSERR_ACCESS_DENIED;
     host_time_to_dos(st.st_mtim.tv_sec, time, date);
@@ -718,9 +756,15 @@ class PosixDos final : public Dos {
     OpenFile* to = handles_.find(to_handle);
     if (from == nullptr || to == nullptr) return DOSERR_INVALID_HANDLE;
     struct stat st;
-    if (fstat(from->fd, &st) != 0) return DOSERR_ACCESS_DENIED;
-    // Set-id bits are never handed on to a copy.
+    if (from->stat_known)
+      st.st_mode = from->mode;
+    else if (fstat(from->fd, &st) != 0)
+      return DOSERR_ACCESS_DENIED;
+    // Set-id bits are never handed on to a copy; a file made with the very
+    // bits needs nothing.
+    if ((st.st_mode & 0777) == to->made_mode) return DOSERR_NONE;
     if (fchmod(to->fd, st.st_mode & 0777) != 0) return errno_to_dos(errno, DOSERR_ACCESS_DENIED);
+    to->made_mode = st.st_mode & 0777;
     return DOSERR_NONE;
   }
 
@@ -1079,6 +1123,12 @@ class PosixDos final : public Dos {
     return stat(host_dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? DOSERR_ACCESS_DENIED : DOSERR_PATH_NOT_FOUND;
   }
 
+  // Whether a located entry's directory table was checked in the batch at
+  // hand, so what its scan said of the entry holds for the batch.
+  bool checked_in_batch(const Located& loc) const {
+    return loc.exists && loc.parent != nullptr && names_.in_batch() && loc.parent->checked_batch == names_.batch();
+  }
+
   bool is_directory(const Located& loc) {
     if (!loc.exists) return false;
     struct stat st;
@@ -1321,6 +1371,11 @@ class PosixDos final : public Dos {
       file->time_pending = false;
     }
     const bool unnamed = file->naming == posix_detail::UNNAMED;
+    // An entry that is gone since it was found (removed by another hand
+    // while a question waited) leaves the name free.
+    struct stat there;
+    if (mode != NAME_NEW && fstatat(at->get(), host_name.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT)
+      mode = NAME_NEW;
     if (mode == NAME_NEW) {
       error = unnamed ? link_unnamed_at(file->fd, at->get(), host_name)
                       : rename_new_at(file->dir->get(), file->stand_in, at->get(), host_name);
@@ -1437,15 +1492,20 @@ class PosixDos final : public Dos {
       ::close(fd);
       return DOSERR_ACCESS_DENIED;
     }
-    *handle = add_handle(fd, drive, st.st_size);
+    *handle = add_handle(fd, drive, st.st_size, &st);
     return DOSERR_NONE;
   }
 
-  int add_handle(int fd, int drive, std::int64_t size) {
+  int add_handle(int fd, int drive, std::int64_t size, const struct stat* st = nullptr) {
     OpenFile file;
     file.fd = fd;
     file.drive = drive;
     file.size = size;
+    if (st != nullptr) {
+      file.stat_known = true;
+      file.mtime = st->st_mtim.tv_sec;
+      file.mode = st->st_mode;
+    }
     return handles_.add(std::move(file));
   }
 
@@ -1509,6 +1569,12 @@ class PosixDos final : public Dos {
   }
 
 
+  static mode_t current_umask() {
+    const mode_t mask = ::umask(022);
+    ::umask(mask);
+    return mask;
+  }
+
   static int apply_time(int fd, std::uint16_t time, std::uint16_t date) {
     timespec times[2];
     times[0].tv_sec = 0;
@@ -1527,6 +1593,9 @@ class PosixDos final : public Dos {
   bool new_names_upper_;
   bool resolve_by_walk_;
   bool unnamed_files_;
+  // The process's file mode mask, as the layer was made (files it makes
+  // get their bits through it).
+  mode_t umask_ = current_umask();
   unsigned stand_ins_ = 0;
   // The directories opened for changes in the batch at hand, by host path.
   std::unordered_map<std::string, BatchDir> batch_dirs_;

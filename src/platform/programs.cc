@@ -307,6 +307,8 @@ int spawn_and_wait(const std::vector<std::string>& argv, const std::string& host
   while (waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) return -1;
   }
+  // What the program did to the drives is seen from here on.
+  if (dos() != nullptr) dos()->changed_elsewhere();
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
   return -1;

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/dos.h"
+#include "platform/programs.h"
 #include "testing/host_files.h"
 #include "testing/temp_drives.h"
 
@@ -359,6 +360,24 @@ TEST(Batches, ATableIsCheckedOncePerBatchAndTheKernelRefusesWhatItMissed) {
   std::vector<std::string> names = testing::names_through_dos("C:\\DIR\\*.*", 0);
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"X.TXT", "Y.TXT", "Z.TXT"}));
+}
+
+// A program the run starts is another hand: what it made is seen after
+// it, in the same batch.
+TEST(Batches, WhatAProgramMadeIsSeenAfterIt) {
+  TempDrives drives("C");
+  drives.make_dir('C', "dir");
+  usleep(200 * 1000);
+  ASSERT_EQ(dos()->change_dir("C:\\DIR"), DOSERR_NONE);
+  const DosBatch batch;
+  std::uint8_t attrib = 0;
+  EXPECT_EQ(dos()->get_attributes("C:\\DIR\\MADE.TXT", &attrib), DOSERR_FILE_NOT_FOUND);
+  ASSERT_EQ(start_program({"sh", "-c", "echo made > made.txt"}), 0);
+  EXPECT_EQ(dos()->get_attributes("C:\\DIR\\MADE.TXT", &attrib), DOSERR_NONE);
+  // As after anything else the layer is told changed.
+  write_host(drives.host_root('C') + "/dir/other.txt", "x");
+  dos()->changed_elsewhere();
+  EXPECT_EQ(dos()->get_attributes("C:\\DIR\\OTHER.TXT", &attrib), DOSERR_NONE);
 }
 
 // What a batch keeps of a directory (its table, its open descriptor) goes
