@@ -225,6 +225,14 @@ class Dos {
   // again at its next use, and every directory kept is opened again.
   virtual void changed_elsewhere() {}
 
+  // The caller is done with the directory at path and everything below it
+  // (a walk has left it): the layer may forget what it knows of their
+  // entries, and of other directories nobody has used lately, so that its
+  // memory does not grow with the tree. They are read again when they are
+  // used again (an alias of a directory that changed meanwhile may then
+  // differ); a search still open in them ends. Not a DOS service.
+  virtual void leave_directory(const char* path) { (void)path; }
+
   // Gives the file of to_handle the host permission bits of from_handle's
   // file, so a copied script stays runnable. Not a DOS service: a wrapper
   // that does not forward it reports DOSERR_INVALID_FUNCTION.

@@ -43,6 +43,7 @@ class DosWrapper : public Dos {
   void begin_batch() override { inner_->begin_batch(); }
   void end_batch() override { inner_->end_batch(); }
   void changed_elsewhere() override { inner_->changed_elsewhere(); }
+  void leave_directory(const char* path) override { inner_->leave_directory(path); }
   int read(int handle, void* buffer, std::size_t count, std::size_t* done) override {
     return inner_->read(handle, buffer, count, done);
   }

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/beneath.h"
 #include "platform/dos_names.h"
 
 namespace koldar::posix_detail {
@@ -65,33 +66,43 @@ NameTables::~NameTables() {
 }
 
 const DirTable* NameTables::known_table(const std::string& host_dir) const {
-  auto it = table_index_.find(host_dir);
-  return it == table_index_.end() ? nullptr : tables_[it->second].get();
+  auto it = tables_.find(host_dir);
+  return it == tables_.end() ? nullptr : it->second.get();
 }
 
 DirTable* NameTables::known_table_for(const std::string& host_dir) {
-  auto it = table_index_.find(host_dir);
-  if (it != table_index_.end()) {
-    DirTable* table = tables_[it->second].get();
-    if (table->scanned && table->trusted) return table;
+  auto it = tables_.find(host_dir);
+  if (it != tables_.end()) {
+    DirTable* table = it->second.get();
+    if (table->scanned && table->trusted) {
+      table->last_use = ++uses_;
+      return table;
+    }
   }
   return table_for(host_dir);
 }
 
-DirTable* NameTables::by_id(std::uint32_t id) { return id < tables_.size() ? tables_[id].get() : nullptr; }
+DirTable* NameTables::by_id(std::uint32_t id) {
+  auto it = ids_.find(id);
+  return it == ids_.end() ? nullptr : it->second;
+}
 
 DirTable* NameTables::table_for(const std::string& host_dir) {
   if (checked_in_service_ != nullptr && checked_in_service_->host_dir == host_dir && checked_in_service_->scanned &&
       checked_in_service_->trusted)
     return checked_in_service_;
-  auto it = table_index_.find(host_dir);
-  if (batch_depth_ > 0 && it != table_index_.end()) {
-    DirTable* known = tables_[it->second].get();
-    if (known->scanned && known->trusted && known->checked_batch == batch_) return known;
+  auto it = tables_.find(host_dir);
+  if (batch_depth_ > 0 && it != tables_.end()) {
+    DirTable* known = it->second.get();
+    if (known->scanned && known->trusted && known->checked_batch == batch_) {
+      known->last_use = ++uses_;
+      return known;
+    }
   }
   struct stat st;
   if (stat(host_dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return nullptr;
-  DirTable* table = it == table_index_.end() ? new_table(host_dir) : tables_[it->second].get();
+  DirTable* table = it == tables_.end() ? new_table(host_dir) : it->second.get();
+  table->last_use = ++uses_;
   table->checked = st;
   table->have_checked = true;
   table->checked_batch = batch_;
@@ -101,9 +112,9 @@ DirTable* NameTables::table_for(const std::string& host_dir) {
 }
 
 void NameTables::forget(const std::string& host_dir) {
-  auto it = table_index_.find(host_dir);
-  if (it == table_index_.end()) return;
-  DirTable* table = tables_[it->second].get();
+  auto it = tables_.find(host_dir);
+  if (it == tables_.end()) return;
+  DirTable* table = it->second.get();
   table->scanned = false;
   table->trusted = false;
   table->checked_batch = 0;
@@ -158,9 +169,10 @@ void NameTables::adopt_new_directory(const std::string& host_dir) {
   if (stat(host_dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
   // A table left by a directory of that path that is gone (removed by us
   // in this batch, say) says nothing of this one.
-  auto known = table_index_.find(host_dir);
-  DirTable* table = known == table_index_.end() ? new_table(host_dir) : tables_[known->second].get();
-  if (known != table_index_.end()) {
+  auto known = tables_.find(host_dir);
+  DirTable* table = known == tables_.end() ? new_table(host_dir) : known->second.get();
+  table->last_use = ++uses_;
+  if (known != tables_.end()) {
     table->entries.clear();
     table->by_host.clear();
     table->by_dos.clear();
@@ -179,14 +191,46 @@ void NameTables::adopt_new_directory(const std::string& host_dir) {
   table->checked_batch = batch_;
 }
 
-// An empty, unscanned table for a directory that has none yet.
+// An empty, unscanned table for a directory that has none yet, under an id
+// never given before (a search of a dropped table ends, it never reads
+// another).
 DirTable* NameTables::new_table(const std::string& host_dir) {
   auto fresh = std::make_unique<DirTable>();
-  fresh->id = static_cast<std::uint32_t>(tables_.size());
+  fresh->id = next_id_++;
   fresh->host_dir = host_dir;
-  table_index_[host_dir] = fresh->id;
-  tables_.push_back(std::move(fresh));
-  return tables_.back().get();
+  DirTable* table = fresh.get();
+  ids_[table->id] = table;
+  tables_[host_dir] = std::move(fresh);
+  return table;
+}
+
+void NameTables::leave(const std::string& host_dir, const std::function<bool(const std::string&)>& kept) {
+  std::vector<std::string> dropped;
+  for (const auto& [dir, table] : tables_)
+    if (host_under(dir, host_dir)) dropped.push_back(dir);
+  if (tables_.size() - dropped.size() > KEPT_TABLES) {
+    // Beyond those, the least recently used that nothing else needs.
+    std::vector<std::pair<std::uint64_t, std::string>> idle;
+    for (const auto& [dir, table] : tables_)
+      if (!host_under(dir, host_dir) && !kept(dir)) idle.emplace_back(table->last_use, dir);
+    std::sort(idle.begin(), idle.end());
+    const std::size_t excess = tables_.size() - dropped.size() - KEPT_TABLES;
+    for (std::size_t i = 0; i < idle.size() && i < excess; ++i) dropped.push_back(idle[i].second);
+  }
+  for (const std::string& dir : dropped) drop(dir);
+}
+
+void NameTables::drop(const std::string& host_dir) {
+  auto it = tables_.find(host_dir);
+  if (it == tables_.end()) return;
+  DirTable* table = it->second.get();
+  if (listing_table_ == table->id && listing_fd_ >= 0) {
+    ::close(listing_fd_);
+    listing_fd_ = -1;
+  }
+  if (checked_in_service_ == table) checked_in_service_ = nullptr;
+  ids_.erase(table->id);
+  tables_.erase(it);
 }
 
 bool NameTables::scan(DirTable* table, const struct stat& st) {

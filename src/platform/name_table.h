@@ -2,9 +2,10 @@
 //
 // Every host directory the program touches gets a name table: host name ->
 // DOS name and DOS name -> entry, built once per directory state and kept
-// for the run, so a lookup never rescans and a name once shown keeps
-// naming the same file. The table is checked against the directory's inode,
-// mtime and ctime before it is trusted again.
+// while it is used, so a lookup never rescans and a name once shown keeps
+// naming the same file; when a walk has left a directory its table goes,
+// with those nobody has used lately. The table is checked against the
+// directory's inode, mtime and ctime before it is trusted again.
 //
 // Names are given as a listing shows them: an entry whose host name is a
 // valid 8.3 name no other entry holds keeps it, the others get the next
@@ -19,6 +20,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -74,7 +76,13 @@ struct DirTable {
   // yet taken).
   std::uint64_t checked_batch = 0;
   bool own_change_pending = false;  // within a batch, its state not yet taken
+  std::uint64_t last_use = 0;       // when a lookup last took it
 };
+
+// How many tables are kept beyond those a walk still stands in, once a walk
+// has left a directory: the ones used last, so the directories a run keeps
+// coming back to (the target's) are not read again each time.
+constexpr std::size_t KEPT_TABLES = 64;
 
 // The present entry of a DOS name (any name it was ever given) or of a host
 // name.
@@ -118,7 +126,7 @@ class NameTables {
   DirTable* known_table_for(const std::string& host_dir);
   // The table of a directory, if it has one, without checking anything.
   const DirTable* known_table(const std::string& host_dir) const;
-  // The table of an id; null for an id never given.
+  // The table of an id; null for an id never given or of a table dropped.
   DirTable* by_id(std::uint32_t id);
 
   // A table checked earlier in the service at hand, taken as it is by
@@ -150,6 +158,13 @@ class NameTables {
   // that path name a directory again.
   void forget(const std::string& host_dir);
 
+  // A walk has left host_dir: its table and those below it are dropped,
+  // and of the others, beyond the KEPT_TABLES used last, every one kept()
+  // does not hold on to, so the tables in memory do not grow with the tree.
+  // A name of a dropped table is read again (the same for a directory that
+  // did not change) at its next use.
+  void leave(const std::string& host_dir, const std::function<bool(const std::string&)>& kept);
+
   // The DOS name a new entry of that host name would get now, as a scan
   // would give it.
   std::string next_dos_name(const DirTable& table, const std::string& host_name) const;
@@ -169,14 +184,17 @@ class NameTables {
 
  private:
   DirTable* new_table(const std::string& host_dir);
+  void drop(const std::string& host_dir);
   void adopt_pending_changes();
   bool scan(DirTable* table, const struct stat& st);
   bool give_valid_name(DirTable* table, std::uint32_t i);
   void give_alias(DirTable* table, std::uint32_t i);
 
   bool host_names_sjis_;
-  std::vector<std::unique_ptr<DirTable>> tables_;
-  std::unordered_map<std::string, std::uint32_t> table_index_;
+  std::unordered_map<std::string, std::unique_ptr<DirTable>> tables_;  // by host directory
+  std::unordered_map<std::uint32_t, DirTable*> ids_;
+  std::uint32_t next_id_ = 0;
+  std::uint64_t uses_ = 0;
   int listing_fd_ = -1;
   std::uint32_t listing_table_ = 0;
   DirTable* checked_in_service_ = nullptr;

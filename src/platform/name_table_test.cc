@@ -167,6 +167,68 @@ TEST(NameTables, TablesByDirectoryAndById) {
   EXPECT_TRUE(made->scanned && made->trusted && made->entries.empty());
 }
 
+// A walk that has left a directory takes its table, and those below it,
+// out of memory; of the others all but the KEPT_TABLES used last go,
+// except those kept. A table dropped is read again at its next use.
+TEST(NameTables, LeavingDropsTheDirectoryLeftAndTheIdleBeyondThoseKept) {
+  ScratchDir scratch("koldar-leave");
+  const std::string root = scratch.path();
+  for (int i = 0; i < 100; ++i) ASSERT_EQ(mkdir((root + "/d" + std::to_string(i)).c_str(), 0777), 0);
+  ASSERT_EQ(mkdir((root + "/d0/below").c_str(), 0777), 0);
+  write_host(root + "/d0/below/Long file name.txt", "x");
+  NameTables tables(false);
+  ASSERT_NE(tables.table_for(root), nullptr);
+  for (int i = 0; i < 100; ++i) ASSERT_NE(tables.table_for(root + "/d" + std::to_string(i)), nullptr);
+  const DirTable* below = tables.table_for(root + "/d0/below");
+  ASSERT_NE(below, nullptr);
+  const std::uint32_t below_id = below->id;
+  const std::string alias = below->entries[0].dos;
+  tables.leave(root + "/d0", [&](const std::string& dir) { return dir == root || dir == root + "/d1"; });
+  EXPECT_EQ(tables.known_table(root + "/d0"), nullptr);
+  EXPECT_EQ(tables.known_table(root + "/d0/below"), nullptr);
+  EXPECT_EQ(tables.by_id(below_id), nullptr);
+  EXPECT_NE(tables.known_table(root), nullptr);
+  EXPECT_NE(tables.known_table(root + "/d1"), nullptr);  // kept, though used long ago
+  std::size_t known = 0;
+  for (int i = 1; i < 100; ++i) known += tables.known_table(root + "/d" + std::to_string(i)) != nullptr;
+  EXPECT_EQ(known + 1, KEPT_TABLES);                      // with the root
+  EXPECT_NE(tables.known_table(root + "/d99"), nullptr);  // used last
+  EXPECT_EQ(tables.known_table(root + "/d2"), nullptr);
+  // Read again, an unchanged directory gives the same names, under an id
+  // never given before.
+  const DirTable* again = tables.table_for(root + "/d0/below");
+  ASSERT_NE(again, nullptr);
+  EXPECT_NE(again->id, below_id);
+  EXPECT_EQ(again->entries[0].dos, alias);
+}
+
 }  // namespace
 }  // namespace posix_detail
+
+namespace {
+
+// Through the host layer: leaving keeps every name working, a search open
+// in the directory left ends, and what changed since is seen.
+TEST(PosixDosNames, ADirectoryTheWalkLeftIsReadAgain) {
+  TempDrives drives("C");
+  drives.write_file('C', "src/Long name one.txt", "one");
+  drives.write_file('C', "src/Long name two.txt", "two");
+  drives.restart();
+  FindRecord record;
+  ASSERT_EQ(dos()->find_first("C:\\SRC\\*.*", 0, &record), DOSERR_NONE);
+  EXPECT_EQ(read_through_dos("C:\\SRC\\LONGNA~2.TXT"), "two");
+  dos()->leave_directory("C:\\SRC\\");
+  EXPECT_EQ(dos()->find_next(&record), DOSERR_NO_MORE_FILES);
+  EXPECT_EQ(read_through_dos("C:\\SRC\\LONGNA~2.TXT"), "two");
+  drives.write_file('C', "src/new.txt", "new");
+  dos()->leave_directory("C:\\SRC");
+  EXPECT_EQ(read_through_dos("C:\\SRC\\NEW.TXT"), "new");
+  EXPECT_EQ(read_through_dos("C:\\SRC\\LONGNA~1.TXT"), "one");
+  // Leaving a directory of no known table, or of no drive, does nothing.
+  dos()->leave_directory("C:\\NONE\\");
+  dos()->leave_directory("Q:\\");
+  EXPECT_EQ(read_through_dos("C:\\SRC\\NEW.TXT"), "new");
+}
+
+}  // namespace
 }  // namespace koldar

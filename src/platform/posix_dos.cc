@@ -508,6 +508,26 @@ class PosixDos final : public Dos {
     batch_dirs_.clear();
   }
 
+  void leave_directory(const char* path) override {
+    // Through the tables as they are: nothing is read for this.
+    std::string left;
+    if (!known_host_dir(path, &left)) return;
+    // The directories the walk still stands in, and every drive's current
+    // directory with those above it, stay.
+    std::vector<std::string> standing;
+    for (int i = 0; i < 26; ++i) {
+      if (!drives_[i].mapped) continue;
+      std::string current;
+      if (known_host_dir(std::string(1, static_cast<char>('A' + i)) + ":.", &current)) standing.push_back(current);
+    }
+    names_.leave(left, [&](const std::string& dir) {
+      if (host_under(left, dir)) return true;
+      for (const std::string& current : standing)
+        if (host_under(current, dir)) return true;
+      return batch_dirs_.count(dir) != 0;
+    });
+  }
+
   int read(int handle, void* buffer, std::size_t count, std::size_t* done) override {
     *done = 0;
     OpenFile* file = handles_.find(handle);
@@ -1121,6 +1141,22 @@ class PosixDos final : public Dos {
   static int unlisted_error(const std::string& host_dir) {
     struct stat st;
     return stat(host_dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? DOSERR_ACCESS_DENIED : DOSERR_PATH_NOT_FOUND;
+  }
+
+  // The host directory of a DOS path by the tables already known, reading
+  // nothing; false when a table on the way is not known.
+  bool known_host_dir(const std::string& path, std::string* host) {
+    DosPath parsed;
+    if (parse(path.c_str(), &parsed) != DOSERR_NONE) return false;
+    std::string current = drives_[parsed.drive].root;
+    for (const std::string& part : parsed.parts) {
+      const DirTable* table = names_.known_table(current);
+      std::uint32_t index;
+      if (table == nullptr || !lookup(table, part, &index)) return false;
+      current = join_host(current, table->entries[index].host);
+    }
+    *host = current;
+    return true;
   }
 
   // Whether a located entry's directory table was checked in the batch at

@@ -5,6 +5,7 @@
 #include "dosfs/measure.h"
 #include "dosfs/paths.h"
 #include "dosfs/pattern.h"
+#include "platform/dos.h"
 #include "platform/sjis.h"
 #include "walk/filters.h"
 #include "walk/path_values.h"
@@ -56,6 +57,16 @@ void refuse_spec(const std::string& spec, const std::string& absolute) {
 }
 
 EntryComparator listing_comparator() { return walk_settings().sort_switch ? compare_entries : nullptr; }
+
+int walk_directory(const std::string& directory, int first, const WalkRequest& request);
+
+// Walks a directory and those below it, then tells the host layer the walk
+// has left them, so what it knows of them need not stay in memory.
+int walk_and_leave(const std::string& directory, int first, const WalkRequest& request) {
+  const int result = walk_directory(directory, first, request);
+  dos()->leave_directory((walk_state().drive + directory).c_str());
+  return result;
+}
 
 int walk_directory(const std::string& directory, int first, const WalkRequest& request) {
   WalkState& state = walk_state();
@@ -121,7 +132,7 @@ int walk_directory(const std::string& directory, int first, const WalkRequest& r
       refuse_directory(state.drive, below);
       continue;
     }
-    result = walk_directory(below, 0, request);
+    result = walk_and_leave(below, 0, request);
     if (result == WALK_STOP_WALK || result == WALK_STOP_RUN) break;
   }
   return result;
@@ -162,7 +173,7 @@ int walk_tree(const std::string& spec, int recurse, int first, DirCallback callb
     refuse_directory(state.drive, directory);
     return WALK_CONTINUE;
   }
-  return walk_directory(directory, first, request);
+  return walk_and_leave(directory, first, request);
 }
 
 }  // namespace koldar
