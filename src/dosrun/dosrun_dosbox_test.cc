@@ -546,6 +546,8 @@ TEST_F(DosboxRun, ImplicitRuleRunsAnMsDosExpander) {
 
 // A [copy_exec] program runs as a temporary copy in the destination, which
 // is deleted afterwards; /EXEC runs a self-extracting .COM the same way.
+// The copy of a read-only program is read-only too, and deleted all the
+// same.
 TEST_F(DosboxRun, CopiesRunInTheDestination) {
   struct Case {
     const char* ini;
@@ -558,17 +560,22 @@ TEST_F(DosboxRun, CopiesRunInTheDestination) {
       // self-extractor.
       {"", "/EXEC", find_self_program() + unsfx_test::lzh_member("-lh0-", "A.TXT", "archived\r\n")},
   };
-  for (const Case& c : cases) {
-    unsfx_test::sh("rm -rf '" + d("out") + "'");
-    drives_.write_file('C', "ventis.ini", c.ini);
-    drives_.write_file('C', "src/setup.com", c.program);
-    ProgramResult run = koldar({"/NOQUIET", c.qualifier, "C:\\SRC", "D:\\OUT"});
-    EXPECT_EQ(run.err, "") << c.qualifier;
-    EXPECT_EQ(run.out, DONE) << c.qualifier;
-    EXPECT_EQ(run.exit_code, 0) << c.qualifier;
-    EXPECT_EQ(read_host(d("out/src/made.txt")), "KOLDTMP0.COM") << c.qualifier;
-    EXPECT_FALSE(testing::host_exists(d("out/src/koldtmp0.com"))) << c.qualifier;
-    expect_nothing_left();
+  for (const Case& one : cases) {
+    for (const mode_t mode : {0644, 0444}) {
+      SCOPED_TRACE(std::string(one.qualifier) + (mode == 0444 ? ", read-only" : ""));
+      unsfx_test::sh("rm -rf '" + d("out") + "'");
+      drives_.write_file('C', "ventis.ini", one.ini);
+      chmod(c("src/setup.com").c_str(), 0644);
+      drives_.write_file('C', "src/setup.com", one.program);
+      chmod(c("src/setup.com").c_str(), mode);
+      ProgramResult run = koldar({"/NOQUIET", one.qualifier, "C:\\SRC", "D:\\OUT"});
+      EXPECT_EQ(run.err, "");
+      EXPECT_EQ(run.out, DONE);
+      EXPECT_EQ(run.exit_code, 0);
+      EXPECT_EQ(read_host(d("out/src/made.txt")), "KOLDTMP0.COM");
+      EXPECT_FALSE(testing::host_exists(d("out/src/koldtmp0.com")));
+      expect_nothing_left();
+    }
   }
 }
 

@@ -89,6 +89,27 @@ int run_inside(const std::string& file, std::string line, std::string* destinati
   return run_recorded(line, record);
 }
 
+// Removes the copy a program was run from. A copy keeps its source's
+// permission bits, as every copy does, so the copy of a read-only program
+// is read-only, and DOS deletes no read-only file: its read-only bit is
+// cleared first, as ATTRIB -R before DEL. A copy the program removed
+// itself is gone; one that stays is said, and the run does not end as a
+// success.
+void remove_run_copy(const std::string& source, const std::string& copy, RunState* state) {
+  int error = dos()->remove(copy.c_str());
+  std::uint8_t attrib = 0;
+  if (error == DOSERR_ACCESS_DENIED && dos()->get_attributes(copy.c_str(), &attrib) == DOSERR_NONE &&
+      (attrib & (ATTR_READONLY | ATTR_DIRECTORY | ATTR_SYSTEM)) == ATTR_READONLY) {
+    error = dos()->set_attributes(copy.c_str(), attrib & ~ATTR_READONLY);
+    if (error == DOSERR_NONE) error = dos()->remove(copy.c_str());
+  }
+  if (error == DOSERR_NONE || error == DOSERR_FILE_NOT_FOUND) return;
+  refuse_file(source,
+              "the copy " + copy + " it was run from cannot be removed (" + dos_error_text(error) + ")",
+              state->file_record, false);
+  ++state->counters.left_undone;
+}
+
 }  // namespace
 
 int check_disk_space(const RunConfig& config, RunState* state, const std::string& path, unsigned long* free_bytes) {
@@ -233,7 +254,7 @@ int copy_and_run(const RunConfig& config, RunState* state, const std::string& so
   if (copy_confirmed(config, state, source, temporary_file, &copied) == 2) return 2;
   const int result = run_inside(source, temporary_file, &destination, state->file_record);
   record_action(state->file_record, result == 0 ? ACTION_RUN : ACTION_FAILED);
-  if (copied == 1) dos()->remove(temporary_file.c_str());
+  if (copied == 1) remove_run_copy(source, temporary_file, state);
   if (config.mkdir) remove_destination(destination);
   leave_dir();
   if (result == 0) return 1;
@@ -333,7 +354,7 @@ int expand_self_extractor(const RunConfig& config, RunState* state, int index, c
     int copied = 0;
     if (copy_confirmed(config, state, source, temporary_file, &copied) == 2) return 2;
     result = run_inside(source, temporary_file, &destination, record);
-    if (copied == 1) dos()->remove(temporary_file.c_str());
+    if (copied == 1) remove_run_copy(source, temporary_file, state);
     leave_dir();
   } else if (config.internal_unsfx) {
     if (config.debug_mode) console_printf(CON_OUT, "Internal Unsfx Exec : %d", run_flag);

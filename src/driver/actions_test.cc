@@ -386,6 +386,64 @@ TEST_F(ActionsTest, TemporaryCopyNeverTakesTheNameOfAFileInTheDestination) {
   EXPECT_FALSE(host_exists(d() + "/out/src/koldtmp2.exe"));
 }
 
+// The copy of a read-only program is read-only, as every copy keeps its
+// source's bits; it is removed after the run all the same.
+TEST_F(ActionsTest, TemporaryCopyOfAReadOnlyProgramIsRemoved) {
+  struct Row {
+    const char* name;
+    Classification target;
+    bool exec;
+  } rows[] = {
+      {"copy_exec", {TARGET_COPY_EXEC, -1, -1, ""}, false},
+      {"/EXEC self-extractor", {TARGET_EXTRACT, HANDLER_EXE, -1, ""}, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    fresh_run();
+    config_.exec = row.exec;
+    std::remove(log_.c_str());
+    install_source("src/setup.exe", 0);
+    chmod((c() + "/src/setup.exe").c_str(), 0555);
+    std::string destination = "D:\\OUT\\SRC\\";
+    EXPECT_EQ(expand(row.target, "SETUP.EXE", &destination), 1);
+    EXPECT_EQ(log(), "koldtmp0.exe\ncwd " + d() + "/out/src\n");
+    EXPECT_FALSE(host_exists(d() + "/out/src/koldtmp0.exe"));
+    EXPECT_EQ(err_, "");
+    EXPECT_EQ(counted(), 1);
+    EXPECT_EQ(state_.counters.left_undone, 0);
+    chmod((c() + "/src/setup.exe").c_str(), 0755);
+  }
+}
+
+// A copy that cannot be removed (the program put a directory in its place)
+// is said in one line, and the run does not end as a success.
+TEST_F(ActionsTest, TemporaryCopyThatCannotBeRemovedIsSaid) {
+  struct Row {
+    const char* name;
+    Classification target;
+    bool exec;
+  } rows[] = {
+      {"copy_exec", {TARGET_COPY_EXEC, -1, -1, ""}, false},
+      {"/EXEC self-extractor", {TARGET_EXTRACT, HANDLER_EXE, -1, ""}, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    fresh_run();
+    err_.clear();
+    config_.exec = row.exec;
+    drives_.write_file('C', "src/setup.exe", "#!/bin/sh\n/bin/rm -f \"$0\" && /bin/mkdir \"$0\"\n");
+    chmod((c() + "/src/setup.exe").c_str(), 0755);
+    std::string destination = "D:\\OUT\\SRC\\";
+    EXPECT_EQ(expand(row.target, "SETUP.EXE", &destination), 1);
+    EXPECT_EQ(err_,
+              "KOLDAR: C:\\SRC\\SETUP.EXE: the copy D:\\OUT\\SRC\\KOLDTMP0.EXE it was run from cannot be "
+              "removed (access denied)\n");
+    EXPECT_EQ(state_.counters.left_undone, 1);
+    EXPECT_EQ(dos()->current_drive(), 2);
+    rmdir((d() + "/out/src/koldtmp0.exe").c_str());
+  }
+}
+
 TEST_F(ActionsTest, CopyExecFailureAsksWhetherToGoOn) {
   install_source("src/setup.exe", 9);
   conf(CONF_EXEC);
