@@ -307,13 +307,15 @@ const ArchiveTest* archive_test_of(const std::string& path) {
   return nullptr;
 }
 
-// A self-extractor counts as converted only when the archive it became
+// A self-extractor's conversion succeeds only when the archive it became
 // passes our own expander's test of that format: a cut-off self-extractor
 // converts into a cut-off archive. 0, or COMMAND_REFUSED after the line
-// that says why.
+// that says why; the failure then takes the way of any failed conversion
+// (the question whether to go on, which may still count the file), so the
+// line says no more than that.
 int test_converted(const std::string& source, const std::string& made, FileRecord* record) {
   if (made.empty()) {
-    refuse_file(source, "the converted archive is not known, so it cannot be tested; not counted as converted",
+    refuse_file(source, "the converted archive is not known, so it cannot be tested; treated as a failed conversion",
                 record, false);
     return COMMAND_REFUSED;
   }
@@ -328,7 +330,7 @@ int test_converted(const std::string& source, const std::string& made, FileRecor
   if (code == EXPAND_EXIT_OK) return 0;
   refuse_file(source,
               "the converted archive " + archive + " fails the test of " + test->program + " " + test->command +
-                  " (exit code " + std::to_string(code) + "); not counted as converted",
+                  " (exit code " + std::to_string(code) + "); treated as a failed conversion (the archive is kept)",
               record, false);
   return COMMAND_REFUSED;
 }

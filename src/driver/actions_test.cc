@@ -619,7 +619,7 @@ TEST_F(ActionsTest, SelfExtractorByTheUnsfxProgram) {
   EXPECT_EQ(out_, "Temporary Exec File Name: KOLDTMP0.COM\n");
   const std::string refused =
       "KOLDAR: C:\\SRC\\SFX.COM: the converted archive D:\\OUT\\SFX.LZH fails the test of LHA t (exit code 3); "
-      "not counted as converted\n" + std::string(FORCED_STOP_LINE);
+      "treated as a failed conversion (the archive is kept)\n" + std::string(FORCED_STOP_LINE);
   ASSERT_GE(err_.size(), refused.size());
   EXPECT_EQ(err_.substr(err_.size() - refused.size()), refused);
   EXPECT_EQ(err_.substr(0, 5), "LHA: ");  // the expander's own line about the missing archive
@@ -628,7 +628,11 @@ TEST_F(ActionsTest, SelfExtractorByTheUnsfxProgram) {
 
 // A self-extractor cut off inside its archive converts into a cut-off
 // archive, by the internal UNSFX and by the unsfx program alike: it fails
-// our LHA's test and is not counted. The whole one is.
+// our LHA's test, a failed conversion, and the run stops. The whole one is
+// counted. Told to go on (/CONF=EXEC, Y), the run counts the failed one as
+// a converted file, as after any failed conversion, and ends with exit
+// code 1; stopped there and told to go on at the next question, it does
+// not count it.
 TEST_F(ActionsTest, ConvertedSelfExtractorCountsOnlyWhenItsArchivePassesTheTest) {
   KOLDAR_REQUIRE_CORPUS();
   const std::string sfx = read_host(koldar::testing::corpus_file("lhasa/lha213/sfx.exe"));
@@ -637,38 +641,50 @@ TEST_F(ActionsTest, ConvertedSelfExtractorCountsOnlyWhenItsArchivePassesTheTest)
   // through the environment.
   testing::write_host(tools_ + "/UNSFX", "#!/bin/sh\nexec '" + testing::bin_dir() + "/unsfx' \"$@\" >/dev/null\n", 0755);
   env_.set("VENTIS_DRIVES", "C=" + c() + ";D=" + d());
+  const std::string refused =
+      "KOLDAR: C:\\SRC\\SFX.EXE: the converted archive D:\\OUT\\SFX.LZH fails the test of LHA t (exit code 2); "
+      "treated as a failed conversion (the archive is kept)\n";
+  const std::string stop = FORCED_STOP_LINE;
   struct Row {
     const char* name;
     bool internal;
     std::size_t size;
-    int result, counted;
+    std::int16_t conf;
+    const char* answers;
+    int result, counted, left_undone;
+    std::string out, err_tail;
   } rows[] = {
-      {"internal, whole", 1, sfx.size(), 1, 1},
-      {"internal, cut off", 1, sfx.size() - 1000, 2, 0},
-      {"program, whole", 0, sfx.size(), 1, 1},
-      {"program, cut off", 0, sfx.size() - 1000, 2, 0},
+      {"internal, whole", 1, sfx.size(), 0, "", 1, 1, 0, "", ""},
+      {"internal, cut off", 1, sfx.size() - 1000, 0, "", 2, 0, 0, "", refused + stop},
+      {"program, whole", 0, sfx.size(), 0, "", 1, 1, 0, "", ""},
+      {"program, cut off", 0, sfx.size() - 1000, 0, "", 2, 0, 0, "", refused + stop},
+      {"internal, cut off, go on", 1, sfx.size() - 1000, CONF_EXEC, "Y", 1, 1, 1, GO_ON + "Y\n", refused},
+      {"program, cut off, go on", 0, sfx.size() - 1000, CONF_EXEC, "Y", 1, 1, 1, GO_ON + "Y\n", refused},
+      {"internal, cut off, stop, then go on", 1, sfx.size() - 1000, CONF_EXEC | CONF_ABORT, "NY", 1, 0, 1,
+       GO_ON + "N\n" + GO_ON + "Y\n", refused},
   };
-  const std::string refused =
-      "KOLDAR: C:\\SRC\\SFX.EXE: the converted archive D:\\OUT\\SFX.LZH fails the test of LHA t (exit code 2); "
-      "not counted as converted\n" + std::string(FORCED_STOP_LINE);
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     fresh_run();
     config_.unsfx = true;
     config_.internal_unsfx = row.internal;
+    if (row.conf != 0) conf(row.conf);
     std::remove((d() + "/out/sfx.lzh").c_str());
     drives_.write_file('C', "src/sfx.exe", sfx.substr(0, row.size));
+    out_.clear();
     err_.clear();
+    StdinFeed feed(row.answers);
     std::string destination = "D:\\OUT\\";
     EXPECT_EQ(expand({TARGET_EXTRACT, HANDLER_EXE, -1, ""}, "SFX.EXE", &destination), row.result);
     EXPECT_EQ(counted(), row.counted);
+    EXPECT_EQ(state_.counters.left_undone, row.left_undone);
+    EXPECT_EQ(out_, row.out);
     // The archive written is kept either way, for what can be saved of it.
     EXPECT_EQ(read_host(d() + "/out/sfx.lzh"), sfx.substr(1636, row.size - 1636));
-    if (row.counted == 1) {
+    ASSERT_GE(err_.size(), row.err_tail.size());
+    EXPECT_EQ(err_.substr(err_.size() - row.err_tail.size()), row.err_tail);
+    if (row.err_tail.empty()) {
       EXPECT_EQ(err_, "");
-    } else {
-      ASSERT_GE(err_.size(), refused.size());
-      EXPECT_EQ(err_.substr(err_.size() - refused.size()), refused);
     }
   }
 }
