@@ -36,7 +36,8 @@ int beneath_error(int error) {
 int errno_to_dos(int error, int fallback) {
   switch (error) {
     case ENOENT: return DOSERR_FILE_NOT_FOUND;
-    case ENOTDIR: return DOSERR_PATH_NOT_FOUND;
+    case ENOTDIR:
+    case ENAMETOOLONG: return DOSERR_PATH_NOT_FOUND;  // as DOS refuses a path too long
     case EACCES:
     case EPERM:
     case EEXIST:

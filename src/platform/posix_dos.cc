@@ -1196,6 +1196,7 @@ class PosixDos final : public Dos {
   // when it is no single host name: empty, "." or "..", holding "/" or
   // NUL, or longer than a host name may be.
   bool host_form_of_name(std::string_view name, bool utf8, std::string* host_name) const {
+    host_name->clear();
     if (name.empty() || name == "." || name == ".." || name.find('/') != std::string_view::npos ||
         name.find('\0') != std::string_view::npos)
       return false;
@@ -1226,7 +1227,10 @@ class PosixDos final : public Dos {
   // host name and DOS name it gets.
   int prepare_host_named(const char* dir, std::string_view name, bool utf8, HostNamedDir* place,
                          std::string* host_name, std::string* dos_name) {
-    if (!host_form_of_name(name, utf8, host_name)) return DOSERR_ACCESS_DENIED;
+    // A name longer than the host takes is refused as DOS refuses a path
+    // too long, and says so ("path not found or too long").
+    if (!host_form_of_name(name, utf8, host_name))
+      return host_name->size() > NAME_MAX ? DOSERR_PATH_NOT_FOUND : DOSERR_ACCESS_DENIED;
     int error = locate_host_named_dir(dir, place);
     if (error != DOSERR_NONE) return error;
     if (!make_way(place->host_dir, *host_name)) return DOSERR_ACCESS_DENIED;

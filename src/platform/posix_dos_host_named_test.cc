@@ -144,7 +144,8 @@ TEST(PosixDosHostNamed, NamesThatAreNoSingleEntryAreRefused) {
       {"a/b", DOSERR_ACCESS_DENIED},
       {"../escape", DOSERR_ACCESS_DENIED},
       {std::string("nul\0byte", 8), DOSERR_ACCESS_DENIED},
-      {longest + "n", DOSERR_ACCESS_DENIED},
+      // Longer than a host name may be: refused as DOS refuses a path too long.
+      {longest + "n", DOSERR_PATH_NOT_FOUND},
       {"taken name.txt", DOSERR_ACCESS_DENIED},
   };
   for (const auto& row : ROWS) {

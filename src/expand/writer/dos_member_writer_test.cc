@@ -211,6 +211,47 @@ TEST_F(WriterTest, LongNamesKeepTheirFullHostName) {
   EXPECT_EQ(err_, "");
 }
 
+// A name longer than a host name may be (255 bytes; a Shift-JIS name
+// counts in the UTF-8 it becomes) is not written, and the line says it is
+// too long; the members beside it are written.
+TEST_F(WriterTest, NamesTooLongForTheHostAreSaidToBe) {
+  if (!host_named_services()) GTEST_SKIP() << "the host layer has no host-named services";
+  const std::string too_long = std::string(252, 'n') + ".txt";  // 256 bytes
+  std::string kanji_sjis;
+  for (int i = 0; i < 90; ++i) kanji_sjis += "\x8A\xBF";  // 漢: 180 bytes, 270 in UTF-8
+  const struct {
+    const char* what;
+    Fed member;
+    std::string err;
+  } rows[] = {
+      {"a file", file(1, too_long, "a"),
+       "LHA: C:\\SRC\\A.LZH: member 1 (" + too_long + "): cannot give the file its name D:\\OUT\\" + too_long +
+           " (path not found or too long): not written\n"},
+      {"a directory", file(1, too_long + "/a.txt", "a"),
+       "LHA: C:\\SRC\\A.LZH: member 1 (" + too_long + "/a.txt): cannot make the directory " + too_long +
+           " in D:\\OUT\\ (path not found or too long): not written\n"},
+      {"Shift-JIS, too long in UTF-8", file(1, kanji_sjis + ".txt", "a"),
+       "LHA: C:\\SRC\\A.LZH: member 1 (" + kanji_sjis + ".txt): cannot give the file its name D:\\OUT\\" + kanji_sjis +
+           ".txt (path not found or too long): not written\n"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    std::system(("rm -rf '" + d("out") + "'").c_str());
+    err_.clear();
+    Decoded result = run({row.member, file(2, "OK.TXT", "ok")});
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(err_, row.err);
+    EXPECT_EQ(tree(), (std::vector<std::string>{"ok.txt"}));
+  }
+  // The longest name a host name may be is written.
+  std::system(("rm -rf '" + d("out") + "'").c_str());
+  err_.clear();
+  const std::string longest = std::string(251, 'n') + ".txt";
+  Decoded result = run({file(1, longest, "a")});
+  EXPECT_EQ(err_, "");
+  EXPECT_EQ(testing::read_host(d("out/" + longest)), "a");
+}
+
 // A name made in full that is written in the upper case of DOS follows
 // VENTIS_NEWNAMES as a DOS name does; one with lower-case letters keeps
 // the case its writer chose.
