@@ -53,8 +53,10 @@ int forced_stop() {
 
 // The question whether to go on after a failure: true to go on. The file
 // is left undone either way, so a run that goes on does not end as a
-// success.
+// success. A run stopped by the user (Ctrl-C, SIGTERM, SIGHUP: the program
+// at hand ended for that) is not asked whether to go on.
 bool go_on_after_failure(const RunConfig& config, RunState* state, std::int16_t kind, const std::string& source) {
+  if (state->interrupted.set()) return false;
   const int answer = ask_question(config, state, kind, GO_ON_QUESTION, source.c_str());
   const bool go_on =
       answer == QUESTION_NOT_ASKED ? answered_all(*state, kind) : answer == PROMPT_YES || answer == PROMPT_ALL;

@@ -4,6 +4,7 @@
 // SIGKILL leaves nothing with a name, and a second run is clean.
 #include <dirent.h>
 #include <fcntl.h>
+#include <pty.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -44,8 +45,9 @@ struct Started {
   std::string out_path, err_path;
 };
 
+// Standard input is /dev/null, or the descriptor input when it is given.
 Started start(const std::string& program, const std::vector<std::string>& args, const std::vector<std::string>& env,
-              const std::string& cwd, const std::string& scratch) {
+              const std::string& cwd, const std::string& scratch, int input = -1) {
   Started started;
   started.out_path = scratch + "/out.txt";
   started.err_path = scratch + "/err.txt";
@@ -63,7 +65,10 @@ Started start(const std::string& program, const std::vector<std::string>& args, 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  if (input >= 0)
+    posix_spawn_file_actions_adddup2(&actions, input, 0);
+  else
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, started.out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addopen(&actions, 2, started.err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   if (posix_spawn(&started.pid, program.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) started.pid = -1;
@@ -140,9 +145,11 @@ class StopSignals : public ::testing::Test {
     return {"VENTIS_DRIVES=C=" + drives_.host_root('C') + ";D=" + drives_.host_root('D')};
   }
 
-  Started koldar() const {
-    return start(testing::bin_dir() + "/koldar", {"/NOQUIET", "C:\\SRC", "D:\\OUT"}, env(), drives_.host_root('C'),
-                 drives_.root());
+  Started koldar(const std::vector<std::string>& qualifiers = {}, int input = -1) const {
+    std::vector<std::string> args = {"/NOQUIET"};
+    args.insert(args.end(), qualifiers.begin(), qualifiers.end());
+    args.insert(args.end(), {"C:\\SRC", "D:\\OUT"});
+    return start(testing::bin_dir() + "/koldar", args, env(), drives_.host_root('C'), drives_.root(), input);
   }
   Started pkunzip() const {
     return start(std::string(KOLDAR_BINARY_DIR) + "/libexec/ventis/PKUNZIP", {"C:\\SRC\\BIG.ZIP", "D:\\OUT\\"}, env(),
@@ -213,6 +220,67 @@ TEST_F(StopSignals, AKilledRunLeavesNothingWithAName) {
     EXPECT_EQ(again.exit_code, 0) << again.err;
     EXPECT_EQ(tree(d("out")), "./src\n./src/big.dat\n");
     expect_whole(d("out/src/big.dat"));
+  }
+}
+
+// A stop during an expansion stops the run: the question whether to go on
+// after a failure is not asked of a run the user has stopped.
+TEST_F(StopSignals, AStopDuringAnExpansionAsksNothing) {
+  for (int signal : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE("signal " + std::to_string(signal));
+    sh("rm -rf '" + d("out") + "' && mkdir '" + d("out") + "'");
+    bool caught = false;
+    const Ended ended = stopped_by(signal, koldar({"/CONF=ABORT"}), drives_.host_root('D') + "/out", &caught);
+    ASSERT_TRUE(caught) << "the member was never seen being written";
+    EXPECT_EQ(ended.exit_code, 1);
+    EXPECT_EQ(ended.out, "KOLDAR Success Completions.\n");
+    EXPECT_EQ(ended.err, "PKUNZIP: C:\\SRC\\BIG.ZIP: member 1 (BIG.DAT): interrupted: not written\n" + FORCED_STOP);
+    EXPECT_EQ(tree(d("out")), "./src\n");
+  }
+}
+
+// A question waiting for its answer, on a terminal or from a pipe that
+// stays open, ends at a stop signal as the end of the input does (the
+// answer Q): the run stops there and makes nothing.
+TEST_F(StopSignals, AStopEndsAQuestionThatWaitsForItsAnswer) {
+  const std::string question = "([Y]/N/Q ) : ";
+  for (bool terminal : {false, true}) {
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+      SCOPED_TRACE(std::string(terminal ? "terminal" : "pipe") + ", signal " + std::to_string(signal));
+      // The question is looked for in this run's output, not the last one's.
+      sh("rm -rf '" + d("out") + "' '" + drives_.root() + "/out.txt' && mkdir '" + d("out") + "'");
+      int input[2] = {-1, -1};  // [0] the program's standard input, [1] kept open here
+      if (terminal) {
+        ASSERT_EQ(openpty(&input[1], &input[0], nullptr, nullptr, nullptr), 0);
+      } else {
+        ASSERT_EQ(pipe(input), 0);
+      }
+      const Started started = koldar({"/MKDIR", "/CONF=MKDIR"}, input[0]);
+      close(input[0]);
+      ASSERT_GT(started.pid, 0);
+      bool asked = false;
+      for (int polls = 0; polls < 20000 && !asked; ++polls) {
+        asked = read_host(started.out_path).find(question) != std::string::npos;
+        if (!asked) usleep(500);
+      }
+      EXPECT_TRUE(asked) << read_host(started.out_path) << read_host(started.err_path);
+      kill(started.pid, signal);
+      int status = 0;
+      bool ended = false;
+      for (int polls = 0; polls < 10000 && !ended; ++polls) {
+        ended = waitpid(started.pid, &status, WNOHANG) == started.pid;
+        if (!ended) usleep(1000);
+      }
+      if (!ended) {
+        kill(started.pid, SIGKILL);
+        waitpid(started.pid, &status, 0);
+      }
+      close(input[1]);
+      ASSERT_TRUE(ended) << "still waiting for an answer 10 s after the signal";
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+      EXPECT_EQ(read_host(started.err_path), "");
+      EXPECT_EQ(tree(d("out")), "");
+    }
   }
 }
 

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <deque>
 
+#include "platform/process.h"
 #include "platform/sjis.h"
 
 namespace koldar {
@@ -74,10 +75,22 @@ class RawTerminal {
   bool active_ = false;
 };
 
+// How often a wait for input looks whether a stop signal has come.
+constexpr int STOP_LOOK_MS = 100;
+
+// One byte of standard input; -1 at its end, on an error, and once a stop
+// signal (Ctrl-C, SIGTERM, SIGHUP) has come: a question must not outlast
+// the stop of its run. The handler restarts reads and may run on any of
+// the run's threads, so the wait itself looks at the flag now and then.
 int read_byte() {
   for (;;) {
+    if (interrupt_pending()) return -1;
+    pollfd input{STDIN_FILENO, POLLIN, 0};
+    const int ready = poll(&input, 1, STOP_LOOK_MS);
+    if (ready == 0 || (ready < 0 && errno == EINTR)) continue;
+    if (ready < 0) return -1;
     unsigned char c;
-    ssize_t got = ::read(STDIN_FILENO, &c, 1);
+    const ssize_t got = ::read(STDIN_FILENO, &c, 1);
     if (got == 1) return c;
     if (got < 0 && errno == EINTR) continue;
     return -1;

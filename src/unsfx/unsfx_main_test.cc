@@ -167,10 +167,10 @@ TEST_F(UnsfxCommandTest, WorksBesideAnEntryNamedUnsfxTmp) {
   EXPECT_FALSE(drives_.exists('C', "out/unsfx2.tmp"));
 }
 
-// Asked to stop (SIGTERM, SIGHUP, as Ctrl-C) while the question waits:
-// the conversion at hand is finished as answered, whole, and the program
-// then says it was interrupted and ends with 1.
-TEST_F(UnsfxCommandTest, AStopSignalLetsTheConversionFinishAndSaysSo) {
+// Asked to stop (SIGTERM, SIGHUP, as Ctrl-C) while the question waits: the
+// wait ends as at the end of the input (a key typed after it is no answer),
+// the archive there is kept, and the program says it was interrupted.
+TEST_F(UnsfxCommandTest, AStopSignalEndsTheQuestionAndSaysSo) {
   for (int signal : {SIGTERM, SIGHUP, SIGINT}) {
     SCOPED_TRACE(signal);
     drives_.write_file('C', "out/foo.lzh", "old");
@@ -194,14 +194,13 @@ TEST_F(UnsfxCommandTest, AStopSignalLetsTheConversionFinishAndSaysSo) {
     ASSERT_EQ(testing::read_host(out_path), QUESTION);
     kill(pid, signal);
     usleep(50 * 1000);
-    ASSERT_EQ(write(answers[1], "y", 1), 1);
     close(answers[1]);
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 1);
-    EXPECT_EQ(testing::read_host(out_path), QUESTION + "y\ninterrupted.\n");
-    EXPECT_EQ(drives_.read_file('C', "out/foo.lzh"), LZH);
+    EXPECT_EQ(WEXITSTATUS(status), 255);  // the output exists and was not replaced
+    EXPECT_EQ(testing::read_host(out_path), QUESTION + "\ninterrupted.\n");
+    EXPECT_EQ(drives_.read_file('C', "out/foo.lzh"), "old");
     EXPECT_FALSE(drives_.exists('C', "out/unsfx.tmp"));
   }
 }

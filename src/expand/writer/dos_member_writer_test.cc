@@ -931,8 +931,8 @@ TEST_F(WriterTest, TheQuestionAndItsEcho) {
             "LHA: C:\\SRC\\A.LZH: member 1 (A.TXT): D:\\OUT\\A.TXT exists and differs: kept\n");
 }
 
-// Ctrl-C while the question waits: the answer Y no longer replaces
-// anything, the member goes, the rest is not begun.
+// Ctrl-C while the question waits ends the wait (a key typed after it is
+// no answer): nothing is replaced, the member goes, the rest is not begun.
 TEST_F(WriterTest, CtrlCDuringTheQuestion) {
   drives_.write_file('D', "out/a.txt", "old a");
   int master = -1, slave = -1;
@@ -984,7 +984,7 @@ TEST_F(WriterTest, CtrlCDuringTheQuestion) {
   EXPECT_TRUE(asked);
   EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 1) << out;
   EXPECT_EQ(out,
-            "D:\\OUT\\A.TXT exists and differs; overwrite? (y/N/a/q) : y\n"
+            "D:\\OUT\\A.TXT exists and differs; overwrite? (y/N/a/q) : \n"
             "LHA: C:\\SRC\\A.LZH: member 1 (A.TXT): interrupted: not written\n");
   EXPECT_EQ(testing::read_host(d("out/a.txt")), "old a");
   EXPECT_EQ(tree(), (std::vector<std::string>{"a.txt"}));
