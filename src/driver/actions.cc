@@ -188,6 +188,28 @@ bool same_file(const std::string& first, const std::string& second) {
          canonical_first == canonical_second;
 }
 
+bool same_stamp(const FileStamp& a, const FileStamp& b) {
+  return a.seconds == b.seconds && a.minutes == b.minutes && a.hours == b.hours && a.day == b.day &&
+         a.month == b.month && a.year == b.year;
+}
+
+// Whether the destination holds already the source's bytes under its date
+// and time: a copy made before (by an earlier run), which the copy leaves
+// as it is. There is nothing to overwrite, so nothing to ask.
+bool holds_copy_of(const std::string& source, const std::string& destination) {
+  int in = -1;
+  if (dos()->open(source.c_str(), DOS_OPEN_READ, &in) != DOSERR_NONE) return false;
+  FileStamp stamp{}, held{};
+  int out = -1;
+  bool same = file_get_stamp(in, &stamp) == 0 &&
+              dos()->open(destination.c_str(), DOS_OPEN_READ, &out) == DOSERR_NONE &&
+              file_get_stamp(out, &held) == 0 && same_stamp(stamp, held);
+  if (out >= 0) dos()->close(out);
+  same = same && file_equals(in, destination.c_str());
+  dos()->close(in);
+  return same;
+}
+
 bool exists(const std::string& path) {
   std::uint8_t attrib = 0;
   return dos()->get_attributes(path.c_str(), &attrib) == DOSERR_NONE;
@@ -230,7 +252,7 @@ int copy_confirmed(const RunConfig& config, RunState* state, const std::string& 
   bool copy = true;
   std::uint8_t attrib = 0;
   if (dos()->get_attributes(destination_file.c_str(), &attrib) == 0) {
-    if (same_file(destination_file, source)) {
+    if (same_file(destination_file, source) || holds_copy_of(source, destination_file)) {
       copy = false;
     } else {
       const int answer = ask_question(config, state, CONF_OVER, OVERWRITE_QUESTION, destination_file.c_str());

@@ -1,5 +1,6 @@
 #include "driver/actions.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -229,6 +230,8 @@ TEST_F(ActionsTest, CopyConfirmed) {
     int result, copied;
     std::string content;  // of D:\OUT\A.TXT afterwards, "-" when absent
     std::string out;
+    std::string held = "old";   // what D:\OUT\A.TXT holds before, when it exists
+    bool source_stamp = false;  // and it has the source's date and time
   };
   const std::vector<Row> rows = {
       {"absent", false, "D:\\OUT\\A.TXT", 0, "", 1, 1, "new", ""},
@@ -239,13 +242,28 @@ TEST_F(ActionsTest, CopyConfirmed) {
       {"A overwrites", true, "D:\\OUT\\A.TXT", CONF_OVER, "a", 1, 1, "new", OVERWRITE + "a\n"},
       {"Q stops", true, "D:\\OUT\\A.TXT", CONF_OVER, "Q", 2, 0, "old", OVERWRITE + "Q\n"},
       {"same path", true, "C:\\SRC\\A.TXT", CONF_OVER, "", 1, 0, "old", ""},
+      // A copy made before (an earlier run) is the copy: there is nothing to
+      // overwrite, so nothing is asked, and nothing is written again.
+      {"a copy of it already", true, "D:\\OUT\\A.TXT", CONF_OVER, "", 1, 0, "new", "", "new", true},
+      {"its bytes, not its time", true, "D:\\OUT\\A.TXT", CONF_OVER, "N\n", 1, 0, "new", OVERWRITE + "N\n", "new"},
+      {"its time, not its bytes", true, "D:\\OUT\\A.TXT", CONF_OVER, "N\n", 1, 0, "newer", OVERWRITE + "N\n", "newer",
+       true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     fresh_run();
     if (row.conf_ask != 0) conf(row.conf_ask);
     std::remove((d() + "/out/a.txt").c_str());
-    if (row.exists) drives_.write_file('D', "out/a.txt", "old");
+    if (row.exists) drives_.write_file('D', "out/a.txt", row.held);
+    if (row.source_stamp) {
+      struct stat source;
+      ASSERT_EQ(stat((c() + "/src/a.txt").c_str(), &source), 0);
+      const timespec times[2] = {source.st_atim, source.st_mtim};
+      ASSERT_EQ(utimensat(AT_FDCWD, (d() + "/out/a.txt").c_str(), times, 0), 0);
+    } else if (row.exists) {
+      const timespec times[2] = {{315532800, 0}, {315532800, 0}};  // 1980-01-01
+      ASSERT_EQ(utimensat(AT_FDCWD, (d() + "/out/a.txt").c_str(), times, 0), 0);
+    }
     out_.clear();
     StdinFeed feed(row.answers);
     int copied = 5;
