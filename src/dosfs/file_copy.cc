@@ -82,8 +82,12 @@ int file_copy_stamped(const char* source, const char* destination, std::string* 
   std::string ignored;
   std::string& reason = why != nullptr ? *why : ignored;
   reason.clear();
-  // Creating the destination would empty the source before it is read.
-  if (same_file(source, destination)) {
+  // Naming the copy would put it in the place of its own source; only a
+  // destination that is there can be the source (the true names are asked
+  // for nothing else, as they cost a look-up of both paths).
+  std::uint8_t attributes = 0;
+  const bool present = dos()->get_attributes(destination, &attributes) == DOSERR_NONE;
+  if (present && same_file(source, destination)) {
     reason = "it is the source itself";
     return 0;
   }
@@ -105,8 +109,6 @@ int file_copy_stamped(const char* source, const char* destination, std::string* 
   // A copy made before (by an earlier run over the same tree) is the copy:
   // it is not written again, so a read-only one stays as it is and a second
   // run is as clean as the first.
-  std::uint8_t attributes = 0;
-  const bool present = dos()->get_attributes(destination, &attributes) == DOSERR_NONE;
   if (present && (attributes & (ATTR_DIRECTORY | ATTR_SYSTEM)) == 0 && holds_copy(in, size, stamp, destination)) {
     dos()->close(in);
     return 1;
