@@ -38,7 +38,7 @@ int main(int argc, char** argv) {
     koldar::console_printf(koldar::CON_ERR, "walk_tree_bench: %s\n", error.c_str());
     return 1;
   }
-  koldar::walk_set_hooks(reject, reject, nullptr);
+  koldar::walk_set_hooks(reject, reject, nullptr, nullptr);
   koldar::SortKeys keys;
   keys.count = 2;
   keys.keys[0] = koldar::SORT_DIR;

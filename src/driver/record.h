@@ -59,6 +59,7 @@ struct RunReport {
   LineFile file;
   bool open = false;
   std::int32_t files = 0;  // file lines written
+  std::int32_t directories_refused = 0;  // directory lines written
   std::int32_t actions[FILE_ACTION_COUNT] = {};
   bool totals_written = false;
   std::int64_t started_ns = 0;

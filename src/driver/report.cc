@@ -246,6 +246,13 @@ void report_file(RunReport* report, const FileRecord& record) {
   line.raw("kind", json_string(kind_name(record.kind)));
   line.raw("action", json_string(FILE_ACTION_NAMES[record.action])).flag("counted", record.counted);
   line.raw("destination", record.destination.empty() ? "null" : sjis_json(record.destination));
+  // The destination's host path carries the long names the target was
+  // made with where the DOS path shows their aliases.
+  std::string destination_host;
+  line.raw("destination_host",
+           !record.destination.empty() && dos()->host_path(record.destination.c_str(), &destination_host) == DOSERR_NONE
+               ? host_json(destination_host)
+               : "null");
   const CommandRecord* last = record.commands.empty() ? nullptr : &record.commands.back();
   line.raw("command", last != nullptr ? sjis_json(last->line) : "null");
   line.raw("exit", last != nullptr ? std::to_string(last->exit_code) : "null");
@@ -280,6 +287,17 @@ void report_file(RunReport* report, const FileRecord& record) {
   ++report->actions[record.action];
 }
 
+void report_directory_refused(RunReport* report, const std::string& dos_path, const std::string& line) {
+  if (!report->open) return;
+  JsonFields fields;
+  fields.raw("type", "\"directory\"").text("dos", dos_path);
+  std::string host;
+  fields.raw("host", dos()->host_path(dos_path.c_str(), &host) == DOSERR_NONE ? host_json(host) : "null");
+  fields.raw("action", "\"refused\"").raw("lines", sjis_lines({line}));
+  write_line(report, fields.done());
+  ++report->directories_refused;
+}
+
 void report_totals(RunState* state, int exit_code, bool stopped) {
   RunReport* report = &state->report;
   if (!report->open || report->totals_written) return;
@@ -290,7 +308,8 @@ void report_totals(RunState* state, int exit_code, bool stopped) {
   JsonFields line;
   line.raw("type", "\"totals\"").number("directories", counters.dirs_searched).number("files", counters.files_seen);
   line.number("converted", counters.files_converted).number("left_undone", counters.left_undone);
-  line.number("reported", report->files).raw("actions", actions.done());
+  line.number("reported", report->files).number("directories_refused", report->directories_refused);
+  line.raw("actions", actions.done());
   line.flag("stopped", stopped).flag("interrupted", state->interrupted.set()).number("exit_code", exit_code);
   line.seconds("seconds", report_clock_ns() - report->started_ns);
   write_line(report, line.done());

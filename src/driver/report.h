@@ -9,6 +9,9 @@
 //                           commands and exit codes, the members our own
 //                           expanders wrote, kept and refused with their
 //                           lines, the run's own lines, the time it took
+//   {"type":"directory", ...} one for every directory the walk refused (too
+//                           deep, unreadable), where the walk met it: its
+//                           DOS and host path and the line that named it
 //   {"type":"totals", ...}  last: the counters of the totals lines, the
 //                           files by action, the exit code
 //
@@ -39,6 +42,9 @@ int report_open(const RunConfig& config, RunReport* report);
 // is said once on the error stream, and the report ends there.
 void report_run(RunReport* report, const RunConfig& config);
 void report_file(RunReport* report, const FileRecord& record);
+// A directory or walk specification the walk did not enter, with the line
+// that said so (Shift-JIS, as shown on the console).
+void report_directory_refused(RunReport* report, const std::string& dos_path, const std::string& line);
 // stopped: the run ended before its walks were done (a forced stop, the
 // answer Q).
 void report_totals(RunState* state, int exit_code, bool stopped);

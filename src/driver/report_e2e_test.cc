@@ -251,5 +251,53 @@ TEST_F(ReportRun, AnExistingReportFileIsNeverWrittenOver) {
   EXPECT_FALSE(drives_.exists('D', "out"));
 }
 
+// Where each file went, as the host names it (the target carries the
+// source's long names, which the DOS paths show as aliases), and a line
+// for each directory the run could not walk, where the walk met it: after
+// the files of the directory above, before the next directory's.
+TEST_F(ReportRun, WhereEachFileWentAndEachDirectoryNotWalked) {
+  make_zip("src/mandelbrot/Mandel-2019.zip", "a.txt", "a");
+  make_zip("src/mandelbrot/Mandelbrot Set Viewer.zip", "b.txt", "b");
+  drives_.write_file('C', "src/mandelbrot/readme.doc", "doc");
+  std::string deep = "src/deep";
+  for (int i = 0; i < 7; ++i) deep += "/dddddddd";
+  drives_.write_file('C', deep + "/f.doc", "f");
+  drives_.write_file('C', "src/zz.doc", "z");
+  const testing::ProgramResult run = testing::run_program("koldar", {"/NOQUIET", "/MKDIR", "/DOC", "C:\\SRC", "D:\\OUT"},
+                                                          environment(), "", drives_.host_root('C'));
+  EXPECT_EQ(run.exit_code, 1) << run.err;
+  const char* const reader = R"PY(
+import json, sys
+for line in open(sys.argv[1], encoding='utf-8'):
+    o = json.loads(line)
+    roots = {sys.argv[2]: 'C:', sys.argv[3]: 'D:'}
+    def host(path):
+        for root, drive in roots.items():
+            if path is not None and path.startswith(root):
+                return drive + path[len(root):]
+        return path
+    if o['type'] == 'file':
+        print('file', o['dos'], o['destination'], host(o['destination_host']))
+    elif o['type'] == 'directory':
+        print('directory', o['dos'], host(o['host']), o['action'], o['lines'])
+    elif o['type'] == 'totals':
+        print('totals', o['left_undone'], o['reported'], o['directories_refused'])
+)PY";
+  const testing::ProgramResult read = testing::run_host_tool(
+      {"python3", "-c", reader, report_path(), drives_.host_root('C'), drives_.host_root('D')});
+  ASSERT_EQ(read.exit_code, 0) << read.err;
+  EXPECT_EQ(read.out,
+            "file C:\\SRC\\ZZ.DOC D:\\OUT\\SRC\\ D:/out/src\n"
+            "directory C:\\SRC\\DEEP\\DDDDDDDD\\DDDDDDDD\\DDDDDDDD\\DDDDDDDD\\DDDDDDDD\\DDDDDDDD\\DDDDDDDD\\ "
+            "C:/src/deep/dddddddd/dddddddd/dddddddd/dddddddd/dddddddd/dddddddd/dddddddd refused "
+            "['KOLDAR: C:\\\\SRC\\\\DEEP\\\\DDDDDDDD\\\\DDDDDDDD\\\\DDDDDDDD\\\\DDDDDDDD\\\\DDDDDDDD\\\\DDDDDDDD\\\\DDDDDDDD\\\\: "
+            "directory has 73 characters; at most 65 can be walked']\n"
+            "file C:\\SRC\\MANDEL~1\\MANDEL~1.ZIP D:\\OUT\\SRC\\MANDEL~1\\MANDEL~1\\ D:/out/src/mandelbrot/Mandel-2019\n"
+            "file C:\\SRC\\MANDEL~1\\MANDEL~2.ZIP D:\\OUT\\SRC\\MANDEL~1\\MANDEL~2\\ "
+            "D:/out/src/mandelbrot/Mandelbrot Set Viewer\n"
+            "file C:\\SRC\\MANDEL~1\\README.DOC D:\\OUT\\SRC\\MANDEL~1\\ D:/out/src/mandelbrot\n"
+            "totals 1 4 1\n");
+}
+
 }  // namespace
 }  // namespace koldar

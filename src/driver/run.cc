@@ -52,7 +52,7 @@ void print_grand_total_once(const RunConfig& config, RunState* state) {
 }
 
 // The walker calls back through plain function pointers and the exit
-// handler takes no argument, so these three reach the run they belong to
+// handler takes no argument, so these four reach the run they belong to
 // through this one pointer, set by run_sources before it installs them.
 RunSettings* current_run = nullptr;
 // The decoders that work ahead of the run (VENTIS_JOBS above 1). They end
@@ -77,6 +77,13 @@ int process_current_directory(const char* drive, const char* directory, DirEntry
 }
 
 void current_directory_done(const char*, const char*) { directory_done(current_run->config, &current_run->state); }
+
+// The walk has said its line; the report gets it in its place among the
+// files, as the console had it.
+void current_directory_refused(const std::string& subject, const std::string& reason) {
+  report_directory_refused(&current_run->state.report, subject,
+                           console_shown(std::string(FACILITY) + ": " + subject + ": " + reason));
+}
 
 void restore_current_run() {
   end_lookahead();
@@ -216,7 +223,7 @@ int run_sources(RunSettings* run) {
     set_expander_lookahead(run_lookahead.get());
   }
 
-  walk_set_hooks(reject_entry, reject_entry, current_directory_done);
+  walk_set_hooks(reject_entry, reject_entry, current_directory_done, current_directory_refused);
   const DateBound since = bound_of(config.since);
   const DateBound before = bound_of(config.before);
   // The walker compiles an exclusion on its first use: it is given copies,

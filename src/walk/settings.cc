@@ -13,10 +13,12 @@ WalkState& walk_state() { return state; }
 
 const WalkSettings& walk_settings() { return settings; }
 
-void walk_set_hooks(HookSpecial hook_special, HookDot hook_dot, HookAfterDir hook_after_dir) {
+void walk_set_hooks(HookSpecial hook_special, HookDot hook_dot, HookAfterDir hook_after_dir,
+                    HookRefused hook_refused) {
   settings.hook_special = hook_special;
   settings.hook_dot = hook_dot;
   settings.hook_after_dir = hook_after_dir;
+  settings.hook_refused = hook_refused;
 }
 
 void walk_configure(bool sort_switch, const SortKeys& keys, const DateBound* since,

@@ -24,6 +24,9 @@ struct ExclusionRecord;  // walk/filters.h
 using HookSpecial = int (*)(const DirEntry& entry);
 using HookDot = int (*)(const DirEntry& entry);
 using HookAfterDir = void (*)(const char* drive, const char* directory);
+// Told of each directory or specification the walk refuses, after the line
+// naming it: what was refused (C:\SRC\AAA\) and the line's reason.
+using HookRefused = void (*)(const std::string& subject, const std::string& reason);
 
 constexpr int EXCLUSIONS_MAX = 10;
 
@@ -41,6 +44,7 @@ struct WalkSettings {
   HookSpecial hook_special = nullptr;
   HookDot hook_dot = nullptr;
   HookAfterDir hook_after_dir = nullptr;
+  HookRefused hook_refused = nullptr;
 };
 
 const WalkSettings& walk_settings();
@@ -63,7 +67,10 @@ struct WalkState {
 
 WalkState& walk_state();
 
-void walk_set_hooks(HookSpecial hook_special, HookDot hook_dot, HookAfterDir hook_after_dir);
+// hook_refused may be null: the refusal's line and the walk state's count
+// then tell it.
+void walk_set_hooks(HookSpecial hook_special, HookDot hook_dot, HookAfterDir hook_after_dir,
+                    HookRefused hook_refused);
 
 // since and before are null when the qualifier was not given. The records
 // stay the caller's and must outlive the walks; at most EXCLUSIONS_MAX.

@@ -21,18 +21,22 @@ struct WalkRequest {
   bool keep_below;
 };
 
-// Every refusal leaves part of the tree unwalked; the run is told through
-// the walk state, so that it does not end as if everything was done.
-void count_refusal() { ++walk_state().refused; }
+// Every refusal leaves part of the tree unwalked: its line names it, and
+// the run is told through the walk state, so that it does not end as if
+// everything was done, and through its hook.
+void say_refusal(const std::string& subject, const std::string& reason) {
+  ++walk_state().refused;
+  msg_refusal(walk_settings().facility.c_str(), subject, reason);
+  if (walk_settings().hook_refused != nullptr) walk_settings().hook_refused(subject, reason);
+}
 
 void report(StatusCode code) { msg_report(code, walk_settings().facility.c_str(), 0); }
 
 // A directory or specification that cannot be walked: the INVDIRECTORY
 // line, then the line naming it with the reason.
 void refuse(const std::string& subject, const std::string& reason) {
-  count_refusal();
   report(STS_INVDIRECTORY);
-  msg_refusal(walk_settings().facility.c_str(), subject, reason);
+  say_refusal(subject, reason);
 }
 
 void refuse_directory(const std::string& drive, const std::string& directory) {
@@ -98,8 +102,7 @@ int walk_directory(const std::string& directory, int first, const WalkRequest& r
   if (listed == LISTING_DENIED) {
     // Neither its files nor anything below it can be seen: named, never
     // handed over (it was not searched), and the walk goes on beside it.
-    count_refusal();
-    msg_refusal(settings.facility.c_str(), state.drive + directory, "cannot be read (access denied)");
+    say_refusal(state.drive + directory, "cannot be read (access denied)");
     return WALK_CONTINUE;
   }
   int result = WALK_CONTINUE;

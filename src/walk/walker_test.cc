@@ -18,6 +18,8 @@ namespace {
 // What the callback saw, one line per directory: "DIR files... first".
 std::vector<std::string> visits;
 std::vector<std::string> after_dirs;
+// What the refusal hook was told, one "SUBJECT: REASON" each.
+std::vector<std::string> refusals;
 // Directory part at which the callback answers with stop_result.
 std::string stop_at;
 int stop_result = WALK_CONTINUE;
@@ -38,17 +40,19 @@ int record_directory(const char* drive, const char* directory, DirEntry* entries
 
 int reject(const DirEntry&) { return 0; }
 void after_dir(const char* drive, const char* directory) { after_dirs.push_back(std::string(drive) + directory); }
+void refused(const std::string& subject, const std::string& reason) { refusals.push_back(subject + ": " + reason); }
 
 class WalkerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     visits.clear();
     after_dirs.clear();
+    refusals.clear();
     stop_at.clear();
     stop_result = WALK_CONTINUE;
     remove_when.clear();
     walk_reset_settings();
-    walk_set_hooks(reject, reject, after_dir);
+    walk_set_hooks(reject, reject, after_dir, refused);
     configure({});
     console_set_sink([this](ConsoleStream stream, std::string_view text) {
       (stream == CON_ERR ? err_ : out_) += text;
@@ -220,6 +224,7 @@ TEST_F(WalkerTest, TooDeepDirectoryIsRefusedAndTheWalkGoesOn) {
   EXPECT_EQ(visits.back(), "C:\\TOP\\Z\\ [G.TXT]");
   EXPECT_EQ(visits.size(), 1u + 6u + 1u);
   EXPECT_EQ(walk_state().refused, 1);
+  EXPECT_EQ(refusals, std::vector<std::string>{seventh + ": directory has 68 characters; at most 65 can be walked"});
 }
 
 // One limit for a directory reached from above and for a walk start: a
@@ -353,6 +358,7 @@ TEST_F(WalkerTest, UnreadableDirectoryIsNamedAndTheWalkGoesOnBesideIt) {
   EXPECT_EQ(after_dirs, (std::vector<std::string>{"C:\\TOP\\", "C:\\TOP\\Z\\"}));
   EXPECT_EQ(err_, "KOLDAR: C:\\TOP\\LOCKED\\: cannot be read (access denied)\n");
   EXPECT_EQ(walk_state().refused, 1);
+  EXPECT_EQ(refusals, std::vector<std::string>{"C:\\TOP\\LOCKED\\: cannot be read (access denied)"});
 
   visits.clear();
   err_.clear();
