@@ -156,5 +156,37 @@ TEST_F(QuotaRuns, TheConverterFindsTheDiskFullWhereTheQuotaEnds) {
   }
 }
 
+// The programs koldar starts (the converter, an expander found through
+// VENTIS_ADAPTERS) write onto the same disk: what koldar wrote before them
+// and what they wrote before it is gone from it for all.
+TEST_F(QuotaRuns, ProgramsStartedWriteOntoTheSameDisk) {
+  if (!have_tool("zip")) GTEST_SKIP() << "needs zip (Debian package zip)";
+  ASSERT_TRUE(sh("cd '" + stage() + "' && zip -q -X -0 '" + c("src/a.zip") + "' a.txt && zip -q -X -0 '" +
+                 c("src/b.zip") + "' b.txt"));
+  const std::string adapters = drives_.root() + "/adapters";
+  sh("mkdir -p '" + adapters + "'");
+  write_host(adapters + "/PKUNZIP",
+             "#!/bin/sh\nexec '" + std::string(KOLDAR_BINARY_DIR) + "/libexec/ventis/PKUNZIP' \"$@\"\n");
+  ASSERT_EQ(chmod((adapters + "/PKUNZIP").c_str(), 0755), 0);
+  std::vector<std::string> through_adapters = env(5000);
+  through_adapters.push_back("VENTIS_ADAPTERS=" + adapters);
+  const testing::ProgramResult expanded =
+      testing::run_program("koldar", {"/NOQUIET", "C:\\SRC", "D:\\OUT"}, through_adapters, "", drives_.host_root('C'));
+  EXPECT_EQ(expanded.err, "PKUNZIP: C:\\SRC\\B.ZIP: member 1 (b.txt): the disk is full: not written\n" + FORCED_STOP);
+  EXPECT_EQ(expanded.exit_code, 1);
+  EXPECT_EQ(files_of(d("out/src")), "a.txt 3000\n");
+
+  // A.ZIP by koldar itself, then the converter's FOO.ZIP of 4000 bytes and more.
+  sh("rm -rf '" + d("out") + "' '" + c("src/b.zip") + "'");
+  const std::string archive = unsfx_test::lzh_member("-lh0-", "F.TXT", noise(4000, 4)) + '\0';
+  drives_.write_file('C', "src/foo.exe", unsfx_test::mz_stub(1024) + archive);
+  const testing::ProgramResult converted = koldar(5000, {"/NOQUIET", "/UNSFX", "C:\\SRC", "D:\\OUT"});
+  EXPECT_EQ(converted.out, "file write error.\nKOLDAR Success Completions.\n");
+  EXPECT_EQ(converted.err, "UNSFX: C:\\SRC\\FOO.EXE: the converted archive cannot be written; not converted\n" +
+                               FORCED_STOP);
+  EXPECT_EQ(converted.exit_code, 1);
+  EXPECT_EQ(files_of(d("out/src")), "a.txt 3000\n");
+}
+
 }  // namespace
 }  // namespace koldar

@@ -393,6 +393,9 @@ struct PosixDosOptions {
   // false makes them under a stand-in name everywhere, as where it cannot
   // (for tests of that way).
   bool unnamed_files = true;
+  // 26 used counts of the drives' quotas (free=N), one a drive from A:,
+  // shared with other processes; null: the layer counts on its own.
+  std::int64_t* quota_used = nullptr;
 };
 
 // Parses a VENTIS_DRIVES value ("C=/srv/bbs;D=/tmp/out,free=1000"); a

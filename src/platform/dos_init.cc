@@ -1,5 +1,7 @@
 // Building the host layer from the environment: the drive map, the name
 // options, the program's own DOS path; and the DOS time stamp conversion.
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -34,6 +36,48 @@ bool parse_byte_count(std::string_view text, std::uint64_t* value) {
   }
   *value = result;
   return true;
+}
+
+// The used counts of the drives' quotas, one set for this program and
+// every program of ours it starts (expanders through VENTIS_ADAPTERS, the
+// converter, the interpreter and what they start), as for the threads of
+// one: a free=N drive is one disk of N free bytes to all of them. The
+// counts live in a sealed memory file that the programs started inherit,
+// its descriptor named to them by VENTIS_QUOTA_FD; a descriptor of that
+// number that is no sealed memory file of that size is not taken. Null
+// when no memory file can be made: the layer then counts on its own.
+constexpr std::size_t QUOTA_COUNTS_SIZE = 26 * sizeof(std::int64_t);
+constexpr int QUOTA_SEALS = F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL;
+
+std::int64_t* map_quota_counts(int fd) {
+  void* counts = mmap(nullptr, QUOTA_COUNTS_SIZE, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  return counts == MAP_FAILED ? nullptr : static_cast<std::int64_t*>(counts);
+}
+
+std::int64_t* shared_quota_counts() {
+  const char* inherited = std::getenv("VENTIS_QUOTA_FD");
+  if (inherited != nullptr && *inherited >= '0' && *inherited <= '9' && std::strlen(inherited) < 10) {
+    const int fd = std::atoi(inherited);
+    struct stat st;
+    if (fcntl(fd, F_GET_SEALS) == QUOTA_SEALS && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+        static_cast<std::size_t>(st.st_size) == QUOTA_COUNTS_SIZE) {
+      if (std::int64_t* counts = map_quota_counts(fd)) return counts;
+    }
+  }
+  const int made = memfd_create("ventis-quota", MFD_ALLOW_SEALING);
+  if (made < 0) return nullptr;
+  // Above the standard streams, which a program started may have replaced.
+  const int fd = fcntl(made, F_DUPFD, 3);
+  ::close(made);
+  if (fd < 0) return nullptr;
+  std::int64_t* counts = nullptr;
+  if (ftruncate(fd, QUOTA_COUNTS_SIZE) == 0 && fcntl(fd, F_ADD_SEALS, QUOTA_SEALS) == 0) counts = map_quota_counts(fd);
+  if (counts == nullptr) {
+    ::close(fd);
+    return nullptr;
+  }
+  setenv("VENTIS_QUOTA_FD", std::to_string(fd).c_str(), 1);
+  return counts;
 }
 
 std::string host_cwd_now() {
@@ -139,6 +183,9 @@ bool dos_init_from_environment(const char* argv0, std::string* dos_argv0, std::s
   // start; the programs we start run elsewhere and must read the same map.
   std::string absolute_map;
   if (format_drive_map(options.drives, &absolute_map)) setenv("VENTIS_DRIVES", absolute_map.c_str(), 1);
+  if (std::any_of(options.drives.begin(), options.drives.end(),
+                  [](const DriveMapping& mapping) { return mapping.free_limit.has_value(); }))
+    options.quota_used = shared_quota_counts();
   const char* names = std::getenv("VENTIS_HOSTNAMES");
   options.host_names_sjis = names != nullptr && std::strcmp(names, "sjis") == 0;
   options.new_names_upper = new_names_upper_from_environment();

@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -69,10 +70,9 @@ struct Drive {
   // free=N: the drive's quota. Every byte by which a write through the
   // layer makes a file grow counts against it, and every byte of a file
   // the layer removes, empties or replaces counts for it, as on a disk of
-  // N free bytes; used is what has been counted so far (negative when more
-  // was freed than written).
+  // N free bytes; what has been counted so far is the layer's used count
+  // of the drive.
   std::optional<std::uint64_t> free_limit;
-  std::int64_t used = 0;
   std::vector<std::string> cwd;  // DOS components below the root
   // The root opened at its first change, and kept: every change below it
   // is resolved from here (a root renamed or replaced meanwhile is not
@@ -193,6 +193,7 @@ class PosixDos final : public Dos {
       d.mapped = true;
       d.root = mapping.host_root;
       d.free_limit = mapping.free_limit;
+      if (options.quota_used != nullptr) used_ = options.quota_used;
       if (current_ < 0) current_ = mapping.drive;
     }
     if (current_ < 0) current_ = 2;
@@ -796,7 +797,7 @@ class PosixDos final : public Dos {
     std::uint64_t unit = vfs.f_frsize ? vfs.f_frsize : vfs.f_bsize;
     std::uint64_t free_bytes = mul_capped(vfs.f_bavail, unit);
     std::uint64_t total_bytes = mul_capped(vfs.f_blocks, unit);
-    if (drives_[d].free_limit) free_bytes = std::min<std::uint64_t>(free_bytes, quota_left(drives_[d]));
+    if (drives_[d].free_limit) free_bytes = std::min<std::uint64_t>(free_bytes, quota_left(d));
     *space = disk_counts(free_bytes, total_bytes);
     return DOSERR_NONE;
   }
@@ -1553,10 +1554,18 @@ class PosixDos final : public Dos {
   // bytes written at a file's position fit in it, and the counts.
   // A drive never has more free than its quota: bytes freed of files that
   // were there before the run only make up for what the run wrote.
-  static std::uint64_t quota_left(const Drive& drive) {
-    const std::int64_t limit = static_cast<std::int64_t>(std::min<std::uint64_t>(*drive.free_limit, INT64_MAX / 2));
-    if (drive.used >= limit) return 0;
-    return drive.used <= 0 ? static_cast<std::uint64_t>(limit) : static_cast<std::uint64_t>(limit - drive.used);
+  // The used counts may be shared with the programs this one starts and
+  // those that started it (PosixDosOptions::quota_used), each a process of
+  // its own: they are read and changed as atomic numbers.
+  std::int64_t used(int drive) const { return std::atomic_ref<std::int64_t>(used_[drive]).load(); }
+  void count_used(int drive, std::int64_t delta) { std::atomic_ref<std::int64_t>(used_[drive]).fetch_add(delta); }
+
+  std::uint64_t quota_left(int drive) const {
+    const std::int64_t limit =
+        static_cast<std::int64_t>(std::min<std::uint64_t>(*drives_[drive].free_limit, INT64_MAX / 2));
+    const std::int64_t counted = used(drive);
+    if (counted >= limit) return 0;
+    return counted <= 0 ? static_cast<std::uint64_t>(limit) : static_cast<std::uint64_t>(limit - counted);
   }
 
   std::size_t quota_fit(const OpenFile& file, std::size_t count) const {
@@ -1564,7 +1573,7 @@ class PosixDos final : public Dos {
     const std::int64_t end = file.position + static_cast<std::int64_t>(count);
     if (end <= file.size) return count;
     const std::uint64_t growth = static_cast<std::uint64_t>(end - std::max(file.size, file.position));
-    const std::uint64_t left = quota_left(drives_[file.drive]);
+    const std::uint64_t left = quota_left(file.drive);
     if (growth <= left) return count;
     // A position beyond the end makes a hole the quota does not count.
     return count - static_cast<std::size_t>(growth - left);
@@ -1577,12 +1586,12 @@ class PosixDos final : public Dos {
     const std::int64_t end = start + static_cast<std::int64_t>(count);
     file->position = end;
     if (end <= file->size) return;
-    if (file->drive >= 0) drives_[file->drive].used += end - std::max(file->size, start);
+    if (file->drive >= 0) count_used(file->drive, end - std::max(file->size, start));
     file->size = end;
   }
 
   void free_bytes(int drive, std::int64_t count) {
-    if (drive >= 0 && count > 0) drives_[drive].used -= count;
+    if (drive >= 0 && count > 0) count_used(drive, -count);
   }
 
   // An existing file or directory opened to change its mode or stamp: never
@@ -1640,6 +1649,10 @@ class PosixDos final : public Dos {
   // The directories opened for changes in the batch at hand, by host path.
   std::unordered_map<std::string, BatchDir> batch_dirs_;
   Drive drives_[26];
+  // The quota's used count of each drive (negative when more was freed
+  // than written): the layer's own, or the counts it shares.
+  alignas(std::atomic_ref<std::int64_t>::required_alignment) std::int64_t own_used_[26] = {};
+  std::int64_t* used_ = own_used_;
   int current_ = -1;
   NameTables names_{host_names_sjis_};
   HandleTable handles_;
