@@ -9,6 +9,9 @@
 // than run as something else. Batch lines are not echoed. A batch that
 // starts another batch runs it to its end and then goes on (as CALL does),
 // at most BATCH_DEPTH_MAX deep, so a batch that starts itself stops.
+#include <sys/prctl.h>
+
+#include <csignal>
 #include <cstdlib>
 #include <string>
 #include <string_view>
@@ -247,6 +250,9 @@ int run_line(std::string_view line, int depth) {
 using namespace koldar;
 
 int main(int argc, char** argv) {
+  // Ends with its starter, as the MS-DOS runner does: a run killed
+  // outright leaves none of its programs running on through us.
+  prctl(PR_SET_PDEATHSIG, SIGTERM);
   if (!start_program(argc > 0 ? argv[0] : "command")) return 1;
   std::vector<std::string> arguments;
   for (int i = 1; i < argc; ++i) arguments.push_back(console_argument(argv[i]));

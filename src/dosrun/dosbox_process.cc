@@ -85,6 +85,10 @@ void install_runner_signals() {
   for (int s : {SIGTERM, SIGHUP, SIGQUIT}) sigaction(s, &ending, nullptr);
   sigaction(SIGINT, &interrupt, nullptr);
   signal(SIGPIPE, SIG_IGN);
+  // A starter killed outright cannot end us: its end is one of the ending
+  // signals, so the program does not write on in the drives after the
+  // run that started it is gone.
+  prctl(PR_SET_PDEATHSIG, SIGTERM);
 }
 
 int ending_signal() { return ending_signal_number; }

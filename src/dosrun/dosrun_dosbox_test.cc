@@ -514,6 +514,33 @@ TEST_F(DosboxRun, EndingTheRunnerEndsDosbox) {
   expect_nothing_left();
 }
 
+// A run killed outright (SIGKILL: nothing of it can act) while an MS-DOS
+// program runs does not leave the program writing on in the drives: the
+// runner whose starter is gone ends it, and nothing of DOSBox is left.
+TEST_F(DosboxRun, KillingTheRunEndsItsProgram) {
+  drives_.write_file('C', "src/ask.com", WAIT_FOR_KEY);
+  drives_.write_file('C', "ventis.ini", "[exec]\nASK.COM\n");
+  const pid_t pid = testing::start_program(
+      "koldar", {"/NOQUIET", "C:\\SRC", "D:\\OUT"},
+      {drive_map(), "TMPDIR=" + tmp_, "HOME=" + home_, "PATH=" + std::string(std::getenv("PATH")),
+       "VENTIS_DOSRUN_TIMEOUT=60"},
+      drives_.host_root('C'));
+  ASSERT_GT(pid, 0);
+  // Until DOSBox works in the runner's directory (at most 10 s).
+  bool started = false;
+  for (int i = 0; i < 1000 && !started; ++i) {
+    started = !processes_inside_tmp().empty();
+    if (!started) usleep(10000);
+  }
+  EXPECT_TRUE(started);
+  kill(pid, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  // The runner ends DOSBox as at its time limit, with a second's grace.
+  for (int i = 0; i < 500 && !(entries(tmp_).empty() && processes_inside_tmp().empty()); ++i) usleep(10000);
+  expect_nothing_left();
+}
+
 // An [exec] program runs where it lies, in the destination, with the
 // destination as its word; a non-zero ERRORLEVEL asks the CONF_EXEC question,
 // and the run that goes on after it ends with exit code 1.
