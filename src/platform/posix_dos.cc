@@ -177,7 +177,7 @@ class PosixDos final : public Dos {
  public:
   ~PosixDos() override {
     // Nothing made for a name is left by a process that ends normally.
-    handles_.for_each([this](OpenFile& file) {
+    handles_.for_each([](OpenFile& file) {
       if (file.naming == posix_detail::STAND_IN) unlinkat(file.dir->get(), file.stand_in.c_str(), 0);
     });
   }
