@@ -594,6 +594,14 @@ void HeaderReader::finish() {
   // A directory member names its directory alone: "DIR\" and an empty file
   // name of a level 2 directory member add no component.
   if (is_directory && info.path.size() > 1 && info.path.back().bytes.empty()) info.path.pop_back();
+  // Any other member whose name ends in a separator is a directory too:
+  // Amiga LhA stores its directories so, as empty -lh0- members. Data such
+  // a member holds have no file to go to; the writer names them.
+  if (info.kind == MEMBER_FILE && info.path.size() > 1 && info.path.back().bytes.empty()) {
+    info.path.pop_back();
+    info.kind = MEMBER_DIRECTORY;
+    info.directory_data = h.original_size;
+  }
 
   info.size = h.original_size;
   info.method = h.method;

@@ -328,6 +328,43 @@ TEST(LzhReaderTest, DirectoriesAtEachLevel) {
   }
 }
 
+// Amiga LhA stores a directory as an empty -lh0- member whose name ends in
+// a separator (its attribute byte holds AmigaDOS protection bits); the
+// files in it follow. Such a member with data names them for the writer.
+TEST(LzhReaderTest, NamesEndingInASeparatorAreDirectories) {
+  struct Case {
+    int level;
+    const char* name;
+    std::uint8_t attrib;
+    std::string data;
+  } cases[] = {
+      {0, "dir/", 0x0F, ""}, {0, "DIR\\", 0x20, ""}, {1, "dir/", 0x10, ""}, {2, "dir/", 0x20, ""},
+      {0, "dir/", 0x20, "eleven bytes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.level) + " " + c.name);
+    LzhMember dir;
+    dir.level = c.level;
+    dir.name = c.name;
+    dir.attrib = c.attrib;
+    dir.data = c.data;
+    LzhMember file;
+    file.level = c.level;
+    file.name = std::string(c.name) + "f.txt";
+    file.data = "inside";
+    RecordingWriter writer;
+    expand(lzh_archive({dir, file}), writer);
+    EXPECT_TRUE(writer.problems.empty());
+    ASSERT_EQ(writer.members.size(), 2u);
+    EXPECT_EQ(writer.members[0].info.kind, MEMBER_DIRECTORY);
+    EXPECT_EQ(components(writer.members[0].info), std::vector<std::string>{std::string(c.name, 3)});
+    EXPECT_EQ(writer.members[0].info.directory_data, c.data.size());
+    EXPECT_EQ(components(writer.members[1].info), (std::vector<std::string>{std::string(c.name, 3), "f.txt"}));
+    EXPECT_EQ(writer.members[1].outcome, OUTCOME_OK);
+    EXPECT_EQ(writer.members[1].data, "inside");
+  }
+}
+
 TEST(LzhReaderTest, NamesAreSplitAsDosSplitsThem) {
   struct Case {
     int level;

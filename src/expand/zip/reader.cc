@@ -235,6 +235,12 @@ std::string header_name(const std::string& stored, const std::uint8_t* extra, st
   return archive_name_utf8(stored, name_mark(flags, made_by), names);
 }
 
+// A name read as UTF-8 with its separators all "/": what its path is made of.
+std::string slashed(std::string name) {
+  std::replace(name.begin(), name.end(), '\\', '/');
+  return name;
+}
+
 class ZipReader {
  public:
   ZipReader(ArchiveInput& input, MemberWriter& writer) : input_(input), writer_(writer) {}
@@ -589,12 +595,13 @@ class ZipReader {
       return;
     }
     // Two headers that store a name differently (one in a Unicode Path
-    // field, say) still name the same file when both read the same.
+    // field, say, or with the other separator) still name the same file
+    // when both read the same: a name is split at both separators.
     std::string local_name(variable.begin(), variable.begin() + static_cast<std::ptrdiff_t>(name_length));
     if (local_name != entry.name) {
       const std::string local_utf8 = header_name(local_name, variable.data() + name_length, extra_length, flags,
                                                  entry.made_by, writer_.archive_names());
-      if (local_utf8 != entry.utf8_name) {
+      if (slashed(local_utf8) != slashed(entry.utf8_name)) {
         entry.fault = format("its local header names another file (\"%s\")", shown_name(local_utf8, true).c_str());
         return;
       }

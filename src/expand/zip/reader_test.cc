@@ -271,6 +271,8 @@ TEST(ZipReader, MemberDialects) {
        MEMBER_FILE, "0 1 its attributes mark a directory, yet it holds 2000 bytes: written as a file\n"},
       // Named by the writer where it makes the directory.
       {"a name ending in a slash, with data", [](ZipMember& m) { m.name = "DIR/"; }, MEMBER_DIRECTORY, ""},
+      {"a local name with the other separator",
+       [](ZipMember& m) { m.name = "SUB/D.TXT"; m.local_name = "SUB\\D.TXT"; }, MEMBER_FILE, ""},
   };
   for (const Case& c : cases) {
     ZipMember m = stored_member("D.TXT", text);
@@ -315,6 +317,8 @@ TEST(ZipReader, HeadersThatDisagreeFailTheirMember) {
   };
   const Case cases[] = {
       {"name", [](ZipMember& m) { m.local_name = "B.TXT"; }, "its local header names another file (\"B.TXT\")"},
+      {"name with a separator elsewhere", [](ZipMember& m) { m.name = "A/B.TXT"; m.local_name = "A\\/B.TXT"; },
+       "its local header names another file (\"A\\/B.TXT\")"},
       // No name at all (found by fuzzing: an empty name was compared
       // through a null pointer).
       {"empty name", [](ZipMember& m) { m.local_name = ""; }, "its local header names another file (\"\")"},
