@@ -794,6 +794,13 @@ class ZipReader {
                                                      method_name(entry.method).c_str()));
       return;
     }
+    // A stored member is its data: packed bytes beyond its size are bytes
+    // no header accounts for (the sizes contradict each other).
+    if (entry.method == 0 && entry.packed > entry.size) {
+      writer_.end_member(OUTCOME_BAD_DATA, format("it is stored, yet %" PRIu64 " bytes packed and %" PRIu64
+                                                  " unpacked", entry.packed, entry.size));
+      return;
+    }
     RangeSource source(&input_, entry.data_start, entry.packed);
     CheckingSink check(sink, CHECK_CRC32_ZIP);
     DecodeResult result = decode(entry, source, check);

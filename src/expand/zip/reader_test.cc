@@ -437,12 +437,18 @@ TEST(ZipReader, CrcAndDamagedData) {
   ZipMember bad_deflate = stored_member("B.TXT", "\xff\xff\xff");
   bad_deflate.method = 8;
   bad_deflate.size = 10;
-  RecordingWriter w = read(build_zip({bad_crc, bad_deflate}));
-  ASSERT_EQ(w.members.size(), 2u);
+  // Stored bytes beyond the size, though the CRC of the first ones is
+  // right: what the header leaves out is no part of any member.
+  ZipMember stored_longer = stored_member("C.TXT", "abc");
+  stored_longer.packed = "abcdef";
+  RecordingWriter w = read(build_zip({bad_crc, bad_deflate, stored_longer}));
+  ASSERT_EQ(w.members.size(), 3u);
   EXPECT_EQ(w.members[0].outcome, OUTCOME_BAD_DATA);
   EXPECT_EQ(w.members[0].why, "CRC is 3610A686, the archive says 01020304");
   EXPECT_EQ(w.members[1].outcome, OUTCOME_BAD_DATA);
   EXPECT_EQ(w.members[1].why, "packed data are damaged (deflated)");
+  EXPECT_EQ(w.members[2].outcome, OUTCOME_BAD_DATA);
+  EXPECT_EQ(w.members[2].why, "it is stored, yet 6 bytes packed and 3 unpacked");
 }
 
 TEST(ZipReader, Zip64SizesFromTheExtraField) {
