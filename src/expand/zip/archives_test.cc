@@ -78,6 +78,7 @@ struct CorpusCase {
   const char* file;
   std::size_t members;
   bool unzip_decodes;  // Debian's unzip has no reduce
+  const char* problems = "";
 };
 
 TEST(ZipCorpus, EveryMemberDecodesAndMatchesUnzip) {
@@ -91,12 +92,14 @@ TEST(ZipCorpus, EveryMemberDecodesAndMatchesUnzip) {
       {"sharpcompress/Zip.reduce1.zip", 3, false},
       {"sharpcompress/Zip.reduce4.zip", 3, false},
       {"libarchive/test_read_format_zip_filename_cp932.zip", 2, true},
-      {"libarchive/test_read_format_zip_sfx", 2, true},
+      // 1024 bytes of noise before the archive, no MZ program.
+      {"libarchive/test_read_format_zip_sfx", 2, true,
+       "0: 1024 bytes before the start of the archive are no part of it\n"},
   };
   for (const CorpusCase& c : cases) {
     std::string path = corpus_file(c.file);
     RecordingWriter w = read_archive(path);
-    EXPECT_EQ(problems(w), "") << c.file;
+    EXPECT_EQ(problems(w), c.problems) << c.file;
     EXPECT_EQ(w.members.size(), c.members) << c.file;
     for (const auto& m : w.members) EXPECT_TRUE(m.ended && m.outcome == OUTCOME_OK) << c.file << " " << m.info.stored_name;
     if (c.unzip_decodes) {

@@ -30,6 +30,7 @@ constexpr std::uint32_t SIG_END = 0x06054b50;
 constexpr std::uint32_t SIG_END64 = 0x06064b50;
 constexpr std::uint32_t SIG_LOCATOR64 = 0x07064b50;
 constexpr std::uint32_t SIG_DESCRIPTOR = 0x08074b50;
+constexpr std::uint32_t SIG_SPLIT_ONE_PART = 0x30304b50;  // "PK00"
 
 constexpr std::size_t END_SIZE = 22;
 constexpr std::size_t LOCATOR64_SIZE = 20;
@@ -250,6 +251,7 @@ class ZipReader {
     if (!read_central()) return;
     for (Entry& entry : entries_) check_local(entry);
     find_overlaps();
+    note_bytes_before_start();
     for (std::size_t i = 0; i < entries_.size(); ++i) {
       if (writer_.stop_requested()) return;
       extract(static_cast<std::uint32_t>(i + 1), entries_[i]);
@@ -706,6 +708,25 @@ class ZipReader {
     }
     for (std::size_t i = 0; i < entries_.size(); ++i)
       if (!faults[i].empty()) entries_[i].fault = faults[i];
+  }
+
+  // Bytes before the first member (or the central directory) that are no
+  // self-extractor's program (MZ) and no marker of a one-part split
+  // archive (PK 07 08 or "PK00" alone): another archive, say, whose
+  // members are none of this one's. Nothing of this archive is lost by
+  // them: one line.
+  void note_bytes_before_start() {
+    std::uint64_t start = central_start_;
+    for (const Entry& entry : entries_)
+      if (entry.local_offset < central_start_ - shift_) start = std::min(start, entry.local_offset + shift_);
+    if (start == 0) return;
+    std::uint8_t head[4] = {};
+    const std::size_t have = static_cast<std::size_t>(std::min<std::uint64_t>(start, sizeof head));
+    if (!read(0, head, have)) return;
+    if (have >= 2 && head[0] == 'M' && head[1] == 'Z') return;
+    if (start == 4 && (get32(head) == SIG_DESCRIPTOR || get32(head) == SIG_SPLIT_ONE_PART)) return;
+    writer_.problem(PROBLEM_NOTE, nullptr, 0,
+                    format("%" PRIu64 " bytes before the start of the archive are no part of it", start));
   }
 
   // What a member's marks say against its data.

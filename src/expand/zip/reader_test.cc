@@ -195,6 +195,13 @@ TEST(ZipReader, EndOfArchiveDialects) {
   ZipLayout relative_b;
   relative_b.stub = with({a});
   relative_b.offsets_from_file = false;
+  const std::string before_b = std::to_string(relative_b.stub.size()) + " bytes before the start of the archive";
+  auto prefixed = [](std::string bytes) {
+    ZipLayout layout;
+    layout.stub = std::move(bytes);
+    layout.offsets_from_file = false;
+    return layout;
+  };
   // A name that ends in the ZIP64 locator's signature and zeros, right
   // before the end record.
   const ZipMember locator_name = stored_member(std::string("NAME_PK\x06\x07", 9) + std::string(16, '\0'), "n");
@@ -221,8 +228,15 @@ TEST(ZipReader, EndOfArchiveDialects) {
       {"a comment cut short", cut(with({a, b}, commented("hello, world")), 7),
        "0 0 the archive comment is cut short by the end of the file (5 of 12 bytes)\n", {"A.TXT", "B.TXT"}, {"hello"}},
       {"the last of two end records", two_ends,
-       "0 0 the archive comment is cut short by the end of the file (1 of 30 bytes)\n", {"B.TXT"}, {"c"}},
-      {"two archives, the last counting from its start", with({b}, relative_b), "", {"B.TXT"}, {}},
+       "0 0 the archive comment is cut short by the end of the file (1 of 30 bytes)\n0 0 " + before_b +
+           " are no part of it\n",
+       {"B.TXT"}, {"c"}},
+      {"two archives, the last counting from its start", with({b}, relative_b), "0 0 " + before_b + " are no part of it\n",
+       {"B.TXT"}, {}},
+      {"bytes before the archive", with({a}, prefixed("GIF89a")),
+       "0 0 6 bytes before the start of the archive are no part of it\n", {"A.TXT"}, {}},
+      {"the marker of a one-part split archive", with({a}, prefixed("PK\x07\x08")), "", {"A.TXT"}, {}},
+      {"the other marker of a one-part split archive", with({a}, prefixed("PK00")), "", {"A.TXT"}, {}},
       {"an end record inside the comment", with({a}, commented(std::string("see PK\x05\x06", 8) + std::string(18, '\0'))),
        "", {"A.TXT"}, {std::string("see PK\x05\x06", 8) + std::string(18, '\0')}},
       {"a locator signature in a name", with({locator_name}), "", {locator_name.name}, {}},
