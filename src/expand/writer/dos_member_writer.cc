@@ -636,8 +636,16 @@ bool DosMemberWriter::begin_member(const MemberInfo& member, ByteSink** sink) {
   // A directory member that names the destination itself (".\\") is there.
   if (path.empty() && !removed && member.kind == MEMBER_DIRECTORY && options_.mode != WRITER_LIST) return false;
   if (options_.flatten) {
-    if (member.kind == MEMBER_DIRECTORY) return false;
     if (path.size() > 1) path.erase(path.begin(), path.end() - 1);
+    if (member.kind == MEMBER_DIRECTORY) {
+      // No directory is made without the paths; data the member holds are
+      // still not written, and said so.
+      if (member.directory_data > 0 && options_.mode != WRITER_LIST && selected(path))
+        report(PROBLEM_KEPT, &member,
+               "its name ends in a separator, yet it holds " + std::to_string(member.directory_data) +
+                   " bytes: not written");
+      return false;
+    }
   }
   if (!selected(path)) return false;
   open_shown_ = shown_path(path);

@@ -822,6 +822,8 @@ TEST_F(WriterTest, DataOfADirectoryMemberAreNamedWhereItIsMadeOrTested) {
   const std::string line =
       "LHA: C:\\SRC\\A.LZH: member 1 (DIR\\): its name ends in a separator, yet it holds 2000 bytes: only the "
       "directory is made, the data are not written\n";
+  const std::string flat_line =
+      "LHA: C:\\SRC\\A.LZH: member 1 (DIR\\): its name ends in a separator, yet it holds 2000 bytes: not written\n";
   WriterOptions::Pattern text_files;
   text_files.text = "*.TXT";
   ASSERT_EQ(pattern_compile_checked("*.TXT", &text_files.compiled), nullptr);
@@ -831,11 +833,14 @@ TEST_F(WriterTest, DataOfADirectoryMemberAreNamedWhereItIsMadeOrTested) {
     bool select_text_files;
     std::string err;
     int exit_code;
+    bool flatten = false;
   } rows[] = {
       {"expanded", WRITER_EXTRACT, false, line, 1},
       {"tested", WRITER_TEST, false, line, 1},
       {"listed", WRITER_LIST, false, "", 0},
       {"not selected", WRITER_EXTRACT, true, "", 0},
+      {"expanded without the paths", WRITER_EXTRACT, false, flat_line, 1, true},
+      {"not selected, without the paths", WRITER_EXTRACT, true, "", 0, true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -843,6 +848,7 @@ TEST_F(WriterTest, DataOfADirectoryMemberAreNamedWhereItIsMadeOrTested) {
     out_.clear();
     WriterOptions options = options_for("D:\\OUT\\");
     options.mode = row.mode;
+    options.flatten = row.flatten;
     if (row.select_text_files) options.patterns.push_back(text_files);
     Decoded result = run({holding, file(2, "A.TXT", "a")}, options);
     EXPECT_EQ(err_, row.err);
