@@ -16,6 +16,7 @@
 #include "expand/expander.h"
 #include "platform/console.h"
 #include "platform/dos.h"
+#include "platform/process.h"
 #include "platform/sjis.h"
 #include "unsfx/unsfx.h"
 
@@ -352,6 +353,15 @@ int test_converted(const std::string& source, const std::string& made, FileRecor
   int code = EXPAND_EXIT_FATAL;
   if (parse_expander_words(test->program, words, &request, &error)) code = run_expander(request);
   if (code == EXPAND_EXIT_OK) return 0;
+  // The run's stop cut the test short: nothing is known against the
+  // archive, which must not be called one that fails it.
+  if (interrupt_pending()) {
+    refuse_file(source,
+                "the test of the converted archive " + archive + " by " + test->program + " " + test->command +
+                    " was stopped; not counted as converted (the archive is kept)",
+                record, false);
+    return COMMAND_REFUSED;
+  }
   refuse_file(source,
               "the converted archive " + archive + " fails the test of " + test->program + " " + test->command +
                   " (exit code " + std::to_string(code) + "); treated as a failed conversion (the archive is kept)",

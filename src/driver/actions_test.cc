@@ -17,6 +17,7 @@
 #include "driver/handlers.h"
 #include "platform/console.h"
 #include "platform/dos.h"
+#include "platform/process.h"
 #include "driver/recording_tools_test_util.h"
 #include "testing/corpus.h"
 #include "testing/host_files.h"
@@ -584,6 +585,30 @@ TEST_F(ActionsTest, SelfExtractorConvertedByTheInternalUnsfx) {
   EXPECT_EQ(out_, debug_lines);
   EXPECT_TRUE(unsfx_debug_mode());
   unsfx_set_debug_mode(false);
+}
+
+// A stop that comes while the converted archive is tested cuts the test
+// short: the archive is kept as it was written, not counted, and the line
+// says the test was stopped, not that the archive fails it.
+TEST_F(ActionsTest, AStopDuringTheTestOfAConversionIsNoFailedTest) {
+  KOLDAR_REQUIRE_CORPUS();
+  const std::string sfx = read_host(koldar::testing::corpus_file("lhasa/lha213/sfx.exe"));
+  drives_.write_file('C', "src/sfx.exe", sfx);
+  config_.unsfx = true;
+  config_.internal_unsfx = true;
+  static InterruptFlag stop;
+  stop.value = 1;
+  install_interrupt_flag(&stop);
+  std::string destination = "D:\\OUT\\";
+  EXPECT_EQ(expand({TARGET_EXTRACT, HANDLER_EXE, -1, ""}, "SFX.EXE", &destination), 2);
+  stop.value = 0;
+  EXPECT_EQ(read_host(d() + "/out/sfx.lzh"), sfx.substr(1636));
+  EXPECT_EQ(counted(), 0);
+  EXPECT_EQ(err_,
+            std::string("LHA: D:\\OUT\\SFX.LZH: interrupted\n"
+            "KOLDAR: C:\\SRC\\SFX.EXE: the test of the converted archive D:\\OUT\\SFX.LZH by LHA t was stopped; not "
+            "counted as converted (the archive is kept)\n") +
+                FORCED_STOP_LINE);
 }
 
 TEST_F(ActionsTest, SelfExtractorConversionFailureAsksTwice) {
