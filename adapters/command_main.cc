@@ -183,8 +183,9 @@ constexpr const char* DOS_SANDBOX_MISSING =
 
 std::string dos_runner_missing() {
   const char* runner = std::getenv("VENTIS_DOSRUN");
-  if (runner != nullptr && split_words(runner) == std::vector<std::string>{"none"})
-    return ": running MS-DOS programs is turned off (VENTIS_DOSRUN=none)\n";
+  const std::vector<std::string> words = runner != nullptr ? split_words(runner) : std::vector<std::string>{};
+  if (words == std::vector<std::string>{"none"}) return ": running MS-DOS programs is turned off (VENTIS_DOSRUN=none)\n";
+  if (!words.empty()) return ": VENTIS_DOSRUN names " + console_shown(words[0]) + ", which is not found\n";
   return ": an MS-DOS program needs dosbox (Debian package dosbox) or VENTIS_DOSRUN\n";
 }
 

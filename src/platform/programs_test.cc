@@ -270,6 +270,13 @@ TEST_F(ProgramsTest, StartsMsDosProgramsThroughTheDosboxRunner) {
   unlink(log_.c_str());
   EXPECT_EQ(start_program({"DOSAPP"}, &failure), -1);
   EXPECT_EQ(failure, START_NO_DOSRUN);
+  // A runner of VENTIS_DOSRUN that is not there is named.
+  env_.set("VENTIS_DOSRUN", "no-such-runner -x");
+  EXPECT_EQ(start_program({"DOSAPP"}, &failure), -1);
+  EXPECT_EQ(failure, START_NO_DOSRUN);
+  ProgramResult unfound = run_command_program({"/c", "DOSAPP"});
+  EXPECT_EQ(unfound.err, "Cannot run DOSAPP: VENTIS_DOSRUN names no-such-runner, which is not found\n");
+  EXPECT_EQ(unfound.exit_code, 1);
   env_.set("VENTIS_DOSRUN", std::nullopt);
 
   // No sandbox: not started, and the interpreter says why; started
