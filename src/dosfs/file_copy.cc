@@ -78,7 +78,16 @@ bool file_equals(int handle, const char* path) {
   return dos()->seek(handle, 0, DOS_SEEK_SET, nullptr) == DOSERR_NONE && same;
 }
 
-int file_copy_stamped(const char* source, const char* destination, std::string* why) {
+namespace {
+
+// Where a copy goes: a DOS path, or a host name in a directory.
+struct CopyTarget {
+  std::string path;             // the DOS path; for a host name, that of the entry there, if any
+  const HostEntryName* host = nullptr;
+  std::string directory;        // for a host name: the directory it goes in
+};
+
+int copy_to(const char* source, const CopyTarget& target, std::string* made, std::string* why) {
   std::string ignored;
   std::string& reason = why != nullptr ? *why : ignored;
   reason.clear();
@@ -86,7 +95,9 @@ int file_copy_stamped(const char* source, const char* destination, std::string* 
   // destination that is there can be the source (the true names are asked
   // for nothing else, as they cost a look-up of both paths).
   std::uint8_t attributes = 0;
-  const bool present = dos()->get_attributes(destination, &attributes) == DOSERR_NONE;
+  const bool present =
+      !target.path.empty() && dos()->get_attributes(target.path.c_str(), &attributes) == DOSERR_NONE;
+  const char* destination = target.path.c_str();
   if (present && same_file(source, destination)) {
     reason = "it is the source itself";
     return 0;
@@ -111,6 +122,7 @@ int file_copy_stamped(const char* source, const char* destination, std::string* 
   // run is as clean as the first.
   if (present && (attributes & (ATTR_DIRECTORY | ATTR_SYSTEM)) == 0 && holds_copy(in, size, stamp, destination)) {
     dos()->close(in);
+    if (made != nullptr) *made = target.path;
     return 1;
   }
   auto refused = [&](int error) {
@@ -128,8 +140,8 @@ int file_copy_stamped(const char* source, const char* destination, std::string* 
   // destination's name (in the place of the file there, in one step), so
   // no half-made copy is ever seen and the old file stays whole until then;
   // a link in its place is refused, never written through or replaced.
-  std::string directory;
-  path_split_dir(&directory, destination);
+  std::string directory = target.directory;
+  if (target.host == nullptr) path_split_dir(&directory, destination);
   int out = -1;
   if (const int error = dos()->create_unnamed(directory.c_str(), 0, &out); error != DOSERR_NONE) {
     dos()->close(in);
@@ -161,7 +173,13 @@ int file_copy_stamped(const char* source, const char* destination, std::string* 
   // Without the permission bits a copied script would no longer run; a
   // file system that keeps none (FAT) still gets a good copy.
   dos()->copy_permissions(in, out);
-  if (const int error = dos()->name_file(out, destination, present ? NAME_REPLACE_FILE : NAME_NEW); error != DOSERR_NONE) {
+  const NameMode mode = present ? NAME_REPLACE_FILE : NAME_NEW;
+  std::string named = target.path;
+  const int error = target.host == nullptr
+                        ? dos()->name_file(out, destination, mode)
+                        : dos()->name_file_host_named(out, directory.c_str(), target.host->name, target.host->utf8,
+                                                      mode, &named);
+  if (error != DOSERR_NONE) {
     discard(in, out);
     return refused(error);
   }
@@ -169,10 +187,28 @@ int file_copy_stamped(const char* source, const char* destination, std::string* 
   int closed_out = dos()->close(out);
   if (closed_out != DOSERR_NONE || closed_in != DOSERR_NONE) {
     reason = std::string("the copy failed when closed (") + dos_error_text(closed_out != DOSERR_NONE ? closed_out : closed_in) + ")";
-    dos()->remove(destination);
+    dos()->remove(named.c_str());
     return 0;
   }
+  if (made != nullptr) *made = named;
   return 1;
+}
+
+}  // namespace
+
+int file_copy_stamped(const char* source, const char* destination, std::string* why) {
+  CopyTarget target;
+  target.path = destination;
+  return copy_to(source, target, nullptr, why);
+}
+
+int file_copy_stamped_host_named(const char* source, const char* directory, const HostEntryName& host,
+                                 std::string* made, std::string* why) {
+  CopyTarget target;
+  target.host = &host;
+  target.directory = directory;
+  if (dos()->find_host_named(directory, host.name, host.utf8, &target.path) != DOSERR_NONE) target.path.clear();
+  return copy_to(source, target, made, why);
 }
 
 }  // namespace koldar

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <string>
 
+#include "platform/dos.h"
+
 namespace koldar {
 
 // Bytes moved per read and write.
@@ -19,6 +21,15 @@ inline constexpr std::size_t FILE_COPY_BLOCK = 131072;
 // On 0, why (when given) says in a few words what failed, for a line that
 // names the file ("it cannot be created (access denied)").
 int file_copy_stamped(const char* source, const char* destination, std::string* why = nullptr);
+
+// The same, the copy made in directory under a full host name (the name of
+// a source that no 8.3 name can hold, so that the host user finds it in
+// the target as it is in the source): the entry of that host name there is
+// the one kept or replaced, whatever DOS name it is seen under, and no
+// entry of another host name is ever touched. *made (when given) receives
+// the DOS path of the copy on 1.
+int file_copy_stamped_host_named(const char* source, const char* directory, const HostEntryName& host,
+                                 std::string* made, std::string* why = nullptr);
 
 // True when the open file of handle (read from its start; at its start
 // again afterwards) and the file at path can be read and hold exactly the

@@ -125,6 +125,41 @@ TEST_F(FileCopyTest, CopiesContentStampAndPermissions) {
   }
 }
 
+// Under a host name the copy takes the source's name as it is; the entry
+// of that host name is the one kept or replaced, and a file under the
+// alias's own name is another file, never touched.
+TEST_F(FileCopyTest, UnderAHostName) {
+  put_source("Read Me First.txt", "read me", 0640);
+  drives_.write_file('D', "readme~1.txt", "another file");
+  drives_.restart();
+  const HostEntryName host{"Read Me First.txt", true, true, true};
+  std::string made, why;
+  ASSERT_EQ(file_copy_stamped_host_named("C:\\README~1.TXT", "D:\\", host, &made, &why), 1) << why;
+  EXPECT_EQ(made, "D:\\README~2.TXT");
+  const std::string copy = drives_.host_root('D') + "/Read Me First.txt";
+  EXPECT_EQ(drives_.read_file('D', "Read Me First.txt"), "read me");
+  EXPECT_EQ(host_stat(copy).st_mtime, SOURCE_TIME);
+  EXPECT_EQ(host_stat(copy).st_mode & 0777, 0640u);
+  EXPECT_EQ(drives_.read_file('D', "readme~1.txt"), "another file");
+  // Again: the copy there is the copy.
+  ASSERT_EQ(file_copy_stamped_host_named("C:\\README~1.TXT", "D:\\", host, &made, &why), 1) << why;
+  EXPECT_EQ(made, "D:\\README~2.TXT");
+  // A changed source replaces it; a read-only copy is never replaced.
+  put_source("Read Me First.txt", "read me again", 0640);
+  ASSERT_EQ(file_copy_stamped_host_named("C:\\README~1.TXT", "D:\\", host, &made, &why), 1) << why;
+  EXPECT_EQ(drives_.read_file('D', "Read Me First.txt"), "read me again");
+  chmod(copy.c_str(), 0444);
+  put_source("Read Me First.txt", "a third text", 0640);
+  EXPECT_EQ(file_copy_stamped_host_named("C:\\README~1.TXT", "D:\\", host, &made, &why), 0);
+  EXPECT_EQ(why, "what is there cannot be replaced (access denied: read-only)");
+  EXPECT_EQ(drives_.read_file('D', "Read Me First.txt"), "read me again");
+  // A name longer than the host takes is said to be.
+  const HostEntryName too_long{std::string(256, 'n'), true, true, true};
+  EXPECT_EQ(file_copy_stamped_host_named("C:\\README~1.TXT", "D:\\", too_long, &made, &why), 0);
+  EXPECT_EQ(why, "it cannot be created (path not found or too long)");
+  EXPECT_EQ(drives_.read_file('D', "readme~1.txt"), "another file");
+}
+
 TEST_F(FileCopyTest, LeavesNoDestinationOnFailure) {
   put_source("SRC.BIN", pattern_bytes(3 * FILE_COPY_BLOCK), 0644);
   const Fault faults[] = {FAULT_SHORT_WRITE, FAULT_WRITE_ERROR, FAULT_CLOSE, FAULT_READ, FAULT_STAMP};

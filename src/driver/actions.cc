@@ -247,30 +247,64 @@ void make_exec_name(const RunConfig& config, const std::string& file_name, std::
   if (config.debug_mode) console_printf(CON_OUT, "Temporary Exec File Name: %s\n", name->c_str());
 }
 
-int copy_confirmed(const RunConfig& config, RunState* state, const std::string& source,
-                   const std::string& destination_file, int* copied) {
+namespace {
+
+// The copy of copy_confirmed, into destination_file or, when host is given,
+// under that host name in destination_file's directory: there the entry of
+// that host name is the one that exists, is asked about and is replaced,
+// seen under whatever DOS name it has in the target.
+int copy_confirmed_to(const RunConfig& config, RunState* state, const std::string& source,
+                      const std::string& destination_file, const HostEntryName* host, int* copied) {
   *copied = 0;
   bool copy = true;
+  std::string directory;
+  path_split_dir(&directory, destination_file);
+  std::string existing = destination_file;
   std::uint8_t attrib = 0;
-  if (dos()->get_attributes(destination_file.c_str(), &attrib) == 0) {
-    if (same_file(destination_file, source) || holds_copy_of(source, destination_file)) {
+  const bool present =
+      host != nullptr ? dos()->find_host_named(directory.c_str(), host->name, host->utf8, &existing) == DOSERR_NONE
+                      : dos()->get_attributes(destination_file.c_str(), &attrib) == DOSERR_NONE;
+  if (present) {
+    if (same_file(existing, source) || holds_copy_of(source, existing)) {
       copy = false;
     } else {
-      const int answer = ask_question(config, state, CONF_OVER, OVERWRITE_QUESTION, destination_file.c_str());
+      const int answer = ask_question(config, state, CONF_OVER, OVERWRITE_QUESTION, existing.c_str());
       if (answer == PROMPT_QUIT) return 2;
       copy = answer != PROMPT_NO;
     }
   }
   if (copy) {
     std::string why;
-    if (file_copy_stamped(source.c_str(), destination_file.c_str(), &why) == 0) {
-      refuse_file(source, "not copied to " + destination_file + ": " + why, state->file_record, false);
+    const int done = host != nullptr
+                         ? file_copy_stamped_host_named(source.c_str(), directory.c_str(), *host, nullptr, &why)
+                         : file_copy_stamped(source.c_str(), destination_file.c_str(), &why);
+    if (done == 0) {
+      refuse_file(source, "not copied to " + existing + ": " + why, state->file_record, false);
       record_action(state->file_record, ACTION_FAILED);
       return 2;
     }
     *copied = 1;
   }
   return 1;
+}
+
+// The copy of a copy target: a source whose host name no 8.3 name can hold
+// (Read Me First.txt, seen as README~1.TXT) is copied under that host name,
+// so the host user finds it in the target as in the source, as the
+// directories of the target carry the source's names; DOS sees it under
+// its DOS name there, and the lines say that one.
+int copy_target(const RunConfig& config, RunState* state, const std::string& source,
+                const std::string& destination_file, int* copied) {
+  HostEntryName host;
+  const bool host_named = dos()->host_name_in_full(source.c_str(), &host) == DOSERR_NONE && host.long_name;
+  return copy_confirmed_to(config, state, source, destination_file, host_named ? &host : nullptr, copied);
+}
+
+}  // namespace
+
+int copy_confirmed(const RunConfig& config, RunState* state, const std::string& source,
+                   const std::string& destination_file, int* copied) {
+  return copy_confirmed_to(config, state, source, destination_file, nullptr, copied);
 }
 
 int copy_and_run(const RunConfig& config, RunState* state, const std::string& source, const std::string& temporary_file,
@@ -437,7 +471,7 @@ int expand_file(const RunConfig& config, RunState* state, const Classification& 
     return 1;
   }
   if ((kind & TARGET_COPY) != 0) {
-    if (copy_confirmed(config, state, source, *destination + file_name, &copied) != 1) return forced_stop();
+    if (copy_target(config, state, source, *destination + file_name, &copied) != 1) return forced_stop();
     record_action(state->file_record, copied == 1 ? ACTION_COPIED : ACTION_LEFT);
     count_converted(&state->counters);
     return 1;

@@ -237,6 +237,46 @@ TEST_F(ExpandRun, MkdirNamesTheDirectoryOfAnArchiveAfterItsHostName) {
   EXPECT_EQ(read_host(d("out/src/mandelbrot/m.txt")), "m\r\n");
 }
 
+// A document (/DOC) or a copied file (/COPY) whose host name no 8.3 name
+// holds is copied under that host name, as the directories of the target
+// are made; a file of the alias's name there is another file and stays.
+// DOS sees the copy under its DOS name in the target: the overwrite
+// question of a later run names that one.
+TEST_F(ExpandRun, CopiesKeepTheHostNamesOfTheirSources) {
+  const std::string japanese = testing::utf8(u8"日本語の説明.doc");
+  for (const char* qualifier : {"/DOC", "/COPY"}) {
+    SCOPED_TRACE(qualifier);
+    sh("rm -rf '" + c("src") + "' '" + d("out") + "'");
+    drives_.write_file('C', "src/Read Me First.txt", "read me\r\n");
+    drives_.write_file('C', "src/" + japanese, "setsumei\r\n");
+    drives_.write_file('C', "src/plain.doc", "plain\r\n");
+    drives_.write_file('D', "out/src/readme~1.txt", "an older file");
+    const testing::ProgramResult run = koldar({"/NOQUIET", qualifier, "C:\\SRC", "D:\\OUT"});
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.out, DONE);
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(sh_out("cd '" + d("out/src") + "' && ls"), "Read Me First.txt\nplain.doc\nreadme~1.txt\n" + japanese + "\n");
+    EXPECT_EQ(read_host(d("out/src/Read Me First.txt")), "read me\r\n");
+    EXPECT_EQ(read_host(d("out/src/" + japanese)), "setsumei\r\n");
+    EXPECT_EQ(read_host(d("out/src/readme~1.txt")), "an older file");
+  }
+  // A second run with a changed source asks about its copy by its DOS
+  // name in the target (not about the copies that hold their sources
+  // already), and N keeps it, Y replaces it.
+  drives_.write_file('C', "src/Read Me First.txt", "changed\r\n");
+  for (const char* answer : {"N", "Y"}) {
+    SCOPED_TRACE(answer);
+    const testing::ProgramResult again = koldar({"/NOQUIET", "/COPY", "/CONF=OVER", "C:\\SRC", "D:\\OUT"}, answer);
+    EXPECT_EQ(again.err, "");
+    EXPECT_EQ(again.out, "ファイル(D:\\OUT\\SRC\\README~2.TXT)が存在します。上書きしますか。([Y]/N/Q ) : " +
+                             std::string(answer) + "\n" + DONE);
+    EXPECT_EQ(again.exit_code, 0);
+    EXPECT_EQ(read_host(d("out/src/Read Me First.txt")), *answer == 'Y' ? "changed\r\n" : "read me\r\n");
+    EXPECT_EQ(sh_out("cd '" + d("out/src") + "' && ls"),
+              "Read Me First.txt\nplain.doc\nreadme~1.txt\n" + japanese + "\n");
+  }
+}
+
 // Japanese names: UTF-8 on the host, and the Shift-JIS bytes of
 // VENTIS_HOSTNAMES=sjis, with 表 (whose second byte is a backslash) in a
 // directory's name.
