@@ -108,12 +108,33 @@ std::string stamp_text(const MemberInfo& member) {
 
 }  // namespace
 
-std::string shown_name(std::string_view stored, bool utf8) {
+namespace {
+
+// A UTF-8 name in the Shift-JIS of the lines. A character Shift-JIS cannot
+// hold (Korean, emoji) has no place in that text: kept as its UTF-8 bytes
+// it would reach the console as other characters, so it is shown as "?",
+// and so is a byte that is no UTF-8; the line names the file by its DOS
+// name as well.
+std::string sjis_shown(std::string_view utf8) {
   std::string sjis;
-  if (utf8)
-    utf8_to_sjis(stored, &sjis);
-  else
-    sjis = std::string(stored);
+  if (utf8_to_sjis(utf8, &sjis)) return sjis;
+  sjis.clear();
+  std::string one;
+  for (std::size_t i = 0; i < utf8.size();) {
+    const std::size_t length = utf8_sequence_length(utf8, i);
+    if (length != 0 && utf8_to_sjis(utf8.substr(i, length), &one))
+      sjis += one;
+    else
+      sjis += '?';
+    i += length != 0 ? length : 1;
+  }
+  return sjis;
+}
+
+}  // namespace
+
+std::string shown_name(std::string_view stored, bool utf8) {
+  const std::string sjis = utf8 ? sjis_shown(stored) : std::string(stored);
   std::string out;
   for (std::size_t i = 0; i < sjis.size();) {
     const std::size_t length = sjis_char_length(sjis, i);

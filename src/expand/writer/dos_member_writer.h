@@ -183,7 +183,7 @@ class DosMemberWriter : public MemberWriter {
 
 // The name as a line shows it: UTF-8 converted to Shift-JIS, control
 // characters as "?" (a name can never move the cursor or change the
-// terminal).
+// terminal), and so every character Shift-JIS cannot hold.
 std::string shown_name(std::string_view stored, bool utf8);
 
 }  // namespace koldar

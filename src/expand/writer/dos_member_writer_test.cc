@@ -532,6 +532,28 @@ TEST_F(WriterTest, NamesInLinesCannotControlTheTerminal) {
   EXPECT_EQ(err_, "LHA: C:\\SRC\\A.LZH: member 1 (A?[2J.TXT): neither a file nor a directory: not created\n");
 }
 
+// A UTF-8 name with characters Shift-JIS cannot hold shows each of them
+// as "?" in a line (never as bytes read as other characters); the DOS name
+// in the line names the file. Japanese converts.
+TEST_F(WriterTest, CharactersShiftJisCannotHoldAreShownAsQuestionMarks) {
+  const struct {
+    std::string stored;
+    std::string shown;
+  } rows[] = {
+      {"\xED\x95\x9C\xEA\xB5\xAD\xEC\x96\xB4.txt", "???.txt"},  // 한국어
+      {"\xF0\x9F\x98\x80 smile.txt", "? smile.txt"},
+      {"\xE6\x97\xA5\xE6\x9C\xAC\xED\x95\x9C.txt", "日本?.txt"},
+      {"bad\xFF\xFE.txt", "bad??.txt"},
+      {"\xE6\x97\xA5\x1B.txt", "日?.txt"},
+  };
+  for (const auto& row : rows) EXPECT_EQ(shown_name(row.stored, true), row.shown) << row.shown;
+  // In a member's line, the file there that differs named by its DOS name.
+  drives_.write_file('D', "out/\xED\x95\x9C\xEA\xB5\xAD\xEC\x96\xB4.txt", "what was there");
+  drives_.restart();
+  run({file(1, rows[0].stored, "new", true)});
+  EXPECT_EQ(err_, "LHA: C:\\SRC\\A.LZH: member 1 (???.txt): D:\\OUT\\___~1.TXT exists and differs: kept\n");
+}
+
 TEST_F(WriterTest, AFullDiskLeavesNoPartialFile) {
   const std::string full = drives_.root() + "/full";
   mkdir(full.c_str(), 0777);
