@@ -43,41 +43,64 @@ bool parse_byte_count(std::string_view text, std::uint64_t* value) {
 // converter, the interpreter and what they start), as for the threads of
 // one: a free=N drive is one disk of N free bytes to all of them. The
 // counts live in a sealed memory file that the programs started inherit,
-// its descriptor named to them by VENTIS_QUOTA_FD; a descriptor of that
-// number that is no sealed memory file of that size is not taken. Null
+// its descriptor named to them by VENTIS_QUOTA_FD, and behind them the
+// mark of the drive map they count for: a program given another map (by a
+// rule's own VENTIS_DRIVES) counts on its own, as does one whose
+// descriptor of that number is no sealed memory file of that size. Null
 // when no memory file can be made: the layer then counts on its own.
-constexpr std::size_t QUOTA_COUNTS_SIZE = 26 * sizeof(std::int64_t);
+//
+//   +0     26 x int64   used counts, A: .. Z:
+//   +208   uint64       FNV-1a of the drive map's text
+constexpr std::size_t QUOTA_COUNTS = 26;
+constexpr std::size_t QUOTA_BLOCK_SIZE = (QUOTA_COUNTS + 1) * sizeof(std::int64_t);
 constexpr int QUOTA_SEALS = F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL;
 
-std::int64_t* map_quota_counts(int fd) {
-  void* counts = mmap(nullptr, QUOTA_COUNTS_SIZE, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-  return counts == MAP_FAILED ? nullptr : static_cast<std::int64_t*>(counts);
+std::uint64_t map_mark(std::string_view map) {
+  std::uint64_t hash = 14695981039346656037ull;
+  for (char c : map) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+  return hash;
 }
 
-std::int64_t* shared_quota_counts() {
+std::int64_t* map_quota_block(int fd) {
+  void* block = mmap(nullptr, QUOTA_BLOCK_SIZE, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  return block == MAP_FAILED ? nullptr : static_cast<std::int64_t*>(block);
+}
+
+std::int64_t* inherited_quota_counts(std::uint64_t mark) {
   const char* inherited = std::getenv("VENTIS_QUOTA_FD");
-  if (inherited != nullptr && *inherited >= '0' && *inherited <= '9' && std::strlen(inherited) < 10) {
-    const int fd = std::atoi(inherited);
-    struct stat st;
-    if (fcntl(fd, F_GET_SEALS) == QUOTA_SEALS && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-        static_cast<std::size_t>(st.st_size) == QUOTA_COUNTS_SIZE) {
-      if (std::int64_t* counts = map_quota_counts(fd)) return counts;
-    }
-  }
+  if (inherited == nullptr || *inherited < '0' || *inherited > '9' || std::strlen(inherited) >= 10) return nullptr;
+  const int fd = std::atoi(inherited);
+  struct stat st;
+  if (fcntl(fd, F_GET_SEALS) != QUOTA_SEALS || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+      static_cast<std::size_t>(st.st_size) != QUOTA_BLOCK_SIZE)
+    return nullptr;
+  std::int64_t* block = map_quota_block(fd);
+  if (block == nullptr) return nullptr;
+  std::uint64_t found;
+  std::memcpy(&found, block + QUOTA_COUNTS, sizeof found);
+  if (found == mark) return block;
+  munmap(block, QUOTA_BLOCK_SIZE);
+  return nullptr;
+}
+
+std::int64_t* shared_quota_counts(std::string_view drive_map) {
+  const std::uint64_t mark = map_mark(drive_map);
+  if (std::int64_t* counts = inherited_quota_counts(mark)) return counts;
   const int made = memfd_create("ventis-quota", MFD_ALLOW_SEALING);
   if (made < 0) return nullptr;
   // Above the standard streams, which a program started may have replaced.
   const int fd = fcntl(made, F_DUPFD, 3);
   ::close(made);
   if (fd < 0) return nullptr;
-  std::int64_t* counts = nullptr;
-  if (ftruncate(fd, QUOTA_COUNTS_SIZE) == 0 && fcntl(fd, F_ADD_SEALS, QUOTA_SEALS) == 0) counts = map_quota_counts(fd);
-  if (counts == nullptr) {
+  std::int64_t* block = nullptr;
+  if (ftruncate(fd, QUOTA_BLOCK_SIZE) == 0 && fcntl(fd, F_ADD_SEALS, QUOTA_SEALS) == 0) block = map_quota_block(fd);
+  if (block == nullptr) {
     ::close(fd);
     return nullptr;
   }
+  std::memcpy(block + QUOTA_COUNTS, &mark, sizeof mark);
   setenv("VENTIS_QUOTA_FD", std::to_string(fd).c_str(), 1);
-  return counts;
+  return block;
 }
 
 std::string host_cwd_now() {
@@ -182,10 +205,11 @@ bool dos_init_from_environment(const char* argv0, std::string* dos_argv0, std::s
   // A relative root (the default C=. too) means the host directory of our
   // start; the programs we start run elsewhere and must read the same map.
   std::string absolute_map;
-  if (format_drive_map(options.drives, &absolute_map)) setenv("VENTIS_DRIVES", absolute_map.c_str(), 1);
-  if (std::any_of(options.drives.begin(), options.drives.end(),
-                  [](const DriveMapping& mapping) { return mapping.free_limit.has_value(); }))
-    options.quota_used = shared_quota_counts();
+  const bool formatted = format_drive_map(options.drives, &absolute_map);
+  if (formatted) setenv("VENTIS_DRIVES", absolute_map.c_str(), 1);
+  if (formatted && std::any_of(options.drives.begin(), options.drives.end(),
+                               [](const DriveMapping& mapping) { return mapping.free_limit.has_value(); }))
+    options.quota_used = shared_quota_counts(absolute_map);
   const char* names = std::getenv("VENTIS_HOSTNAMES");
   options.host_names_sjis = names != nullptr && std::strcmp(names, "sjis") == 0;
   options.new_names_upper = new_names_upper_from_environment();

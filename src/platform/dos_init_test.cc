@@ -3,6 +3,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -146,6 +147,37 @@ TEST(DosInit, RelativeDriveMapReachesStartedProgramsAbsolute) {
   set_dos(before);
   ASSERT_TRUE(initialised) << error;
   EXPECT_EQ(after, "C=" + drives.host_root('C'));
+}
+
+// Every program of ours builds its layer from the environment it was
+// given: those given the same drive map count one quota (a program started
+// by another finds what that one wrote gone), one given a map of its own
+// (a rule's VENTIS_DRIVES) counts on its own.
+TEST(DosInit, QuotaCountsAreOneForTheProgramsOfOneDriveMap) {
+  TempDrives drives("CD");
+  Dos* before = dos();
+  unsetenv("VENTIS_QUOTA_FD");
+  // The bytes of a 600-byte write into a new file after the layer is made
+  // from drive_map, as a program started with it makes it.
+  auto written = [](const std::string& drive_map, const char* path) -> std::size_t {
+    setenv("VENTIS_DRIVES", drive_map.c_str(), 1);
+    std::string dos_argv0, error;
+    int handle = -1;
+    std::size_t done = 0;
+    const std::string data(600, 'x');
+    if (!dos_init_from_environment("ignored", &dos_argv0, &error) || dos()->create(path, 0, &handle) != DOSERR_NONE)
+      return SIZE_MAX;
+    dos()->write(handle, data.data(), data.size(), &done);
+    dos()->close(handle);
+    return done;
+  };
+  const std::string map = "C=" + drives.host_root('C') + ",free=1000";
+  EXPECT_EQ(written(map, "C:\\A.TXT"), 600u);
+  EXPECT_EQ(written(map, "C:\\B.TXT"), 400u);
+  EXPECT_EQ(written(map + ";D=" + drives.host_root('D'), "C:\\C.TXT"), 600u);
+  unsetenv("VENTIS_DRIVES");
+  unsetenv("VENTIS_QUOTA_FD");
+  set_dos(before);
 }
 
 TEST(DosInit, ProgramDirectoryIsVisibleAsItsOwnDrive) {
