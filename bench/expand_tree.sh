@@ -69,17 +69,21 @@ for i in range(count):
     os.makedirs(d, exist_ok=True)
     shutil.copy2(os.path.join(templates, name), os.path.join(d, "a%05d%s" % (i, os.path.splitext(name)[1])))
 EOF
+sync
 sleep 3  # past the racy window of the host layer
 
-koldar_run() {
+# Each run starts on a clean disk: what the run before wrote is on it, and
+# removing it costs no run but the one that did it.
+fresh_out() {
   rm -rf "$work/out"
   mkdir -p "$work/out"
+  sync
+}
+koldar_run() {
   VENTIS_JOBS=$1 VENTIS_DRIVES="C=$work/src;D=$work/out" "$build/bin/koldar" /NOQUIET /MKDIR 'C:\' 'D:\' \
     </dev/null >/dev/null
 }
 sevenzip_run() {
-  rm -rf "$work/out"
-  mkdir -p "$work/out"
   (cd "$work/src" && 7zz x -y -bso0 -bsp0 -o"$work/out/*" -an '-air!*.zip' '-air!*.lzh' </dev/null >/dev/null)
 }
 
@@ -89,6 +93,7 @@ best_one=
 best_eight=
 for _ in $(seq $rounds); do
   for run in sevenzip one eight; do
+    fresh_out
     start=$(now)
     case $run in
       sevenzip) sevenzip_run ;;

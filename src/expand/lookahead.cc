@@ -17,6 +17,12 @@ Lookahead* current_lookahead = nullptr;
 // commits what came before, few enough that little is read in vain when
 // the run turns out to need none of them.
 constexpr std::size_t WAITING_PER_WORKER = 4;
+// Archives queued for each worker awake before another is woken. A worker
+// decodes faster than the run commits, so one woken for every archive
+// would sleep again at once, and waking it costs the run's own thread
+// more than the decoding it hands on; an awake worker takes what is
+// queued without being woken.
+constexpr std::size_t QUEUED_PER_WAKE = 4;
 constexpr int JOBS_MAX = 256;
 
 }  // namespace
@@ -90,13 +96,25 @@ Lookahead::Submitted Lookahead::submit(ReaderFunction reader, const std::string&
   job->archive = archive;
   job->names = names;
   job->result = std::move(result);
+  bool wake = false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     queue_.push_back(job);
     jobs_.push_back(job);
+    if ((wake = wake_wanted())) ++wakes_;
   }
-  wake_.notify_one();
+  if (wake) wake_.notify_one();
   return SUBMITTED;
+}
+
+bool Lookahead::wake_wanted() const {
+  const int asleep = idle_ - wakes_;
+  if (asleep <= 0) return false;
+  const auto awake = static_cast<std::size_t>(worker_count_ - asleep);
+  // The run soon comes to what is queued when few archives ahead of it are
+  // decoded or being decoded.
+  const std::size_t started = jobs_.size() - queue_.size();
+  return started < QUEUED_PER_WAKE || queue_.size() >= QUEUED_PER_WAKE * (awake + 1);
 }
 
 void Lookahead::work() {
@@ -107,7 +125,14 @@ void Lookahead::work() {
     std::shared_ptr<Prefetched> result;
     {
       std::unique_lock<std::mutex> lock(mutex_);
-      wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+      // Awake, a worker takes whatever is queued; with nothing queued it
+      // sleeps until woken.
+      while (!stopping_ && queue_.empty()) {
+        ++idle_;
+        wake_.wait(lock, [this] { return stopping_ || wakes_ > 0; });
+        --idle_;
+        if (!stopping_) --wakes_;
+      }
       if (stopping_) return;
       job = queue_.front();
       queue_.pop_front();
