@@ -64,16 +64,32 @@ bool is_drive_prefix(std::string_view bytes) {
          ((bytes[0] >= 'A' && bytes[0] <= 'Z') || (bytes[0] >= 'a' && bytes[0] <= 'z'));
 }
 
-// Removes the control bytes (1-31 and DEL) of a name component; true when
-// there were any. No DOS name holds them, and a host name with a line
-// break or an escape in it breaks every listing and script that meets it.
-// Neither a Shift-JIS trail byte nor a byte of a UTF-8 sequence is one.
-// NUL stays, for its own refusal.
-bool remove_control_bytes(std::string* bytes) {
+// Removes the control characters (1-31 and DEL, and in a UTF-8 name the
+// C1 controls U+0080-U+009F) of a name component; true when there were
+// any. No DOS name holds them, and a host name with a line break or an
+// escape in it breaks every listing and script that meets it (a terminal
+// takes U+009B as ESC [). Neither a Shift-JIS trail byte nor any other
+// byte of a UTF-8 sequence is one. NUL stays, for its own refusal.
+bool remove_control_bytes(NameComponent* component) {
   const auto control = [](char c) { return (c > 0 && c < 0x20) || c == 0x7F; };
-  const std::size_t before = bytes->size();
-  bytes->erase(std::remove_if(bytes->begin(), bytes->end(), control), bytes->end());
-  return bytes->size() != before;
+  std::string& bytes = component->bytes;
+  const std::size_t before = bytes.size();
+  bytes.erase(std::remove_if(bytes.begin(), bytes.end(), control), bytes.end());
+  if (component->utf8) {
+    std::string kept;
+    kept.reserve(bytes.size());
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+      const auto lead = static_cast<unsigned char>(bytes[i]);
+      const auto next = i + 1 < bytes.size() ? static_cast<unsigned char>(bytes[i + 1]) : 0;
+      if (lead == 0xC2 && next >= 0x80 && next <= 0x9F) {
+        ++i;
+        continue;
+      }
+      kept += bytes[i];
+    }
+    bytes = std::move(kept);
+  }
+  return bytes.size() != before;
 }
 
 std::string shown_path(const std::vector<NameComponent>& path) {
@@ -635,7 +651,7 @@ bool DosMemberWriter::begin_member(const MemberInfo& member, ByteSink** sink) {
       component.bytes.erase(0, 2);
       removed = true;
     }
-    if (remove_control_bytes(&component.bytes)) {
+    if (remove_control_bytes(&component)) {
       removed = true;
       if (component.bytes.empty()) continue;
     }

@@ -314,6 +314,21 @@ TEST_F(WriterTest, UnsafePartsAreRemovedWithALine) {
       EXPECT_EQ(testing::read_host(d("out/" + row.written)), "x");
     }
   }
+  // In a UTF-8 name the C1 controls are two bytes each (U+009B is a
+  // terminal's ESC [); the other characters of the second row stay whole.
+  const Row utf8_rows[] = {
+      {"A\xC2\x9B" "2JB.TXT", "a2jb.txt", "unsafe parts of the name removed: written as A2JB.TXT"},
+      {"\xC2\x85\xC2\xA9\xE6\x97\xA5\xC2\x9F.TXT", "\xC2\xA9\xE6\x97\xA5.txt",
+       "unsafe parts of the name removed: written as ?\x93\xFA.TXT"},
+  };
+  for (const Row& row : utf8_rows) {
+    SCOPED_TRACE(row.written);
+    err_.clear();
+    Decoded result = run({file(7, row.stored, "x", true)});
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(err_, "LHA: C:\\SRC\\A.LZH: member 7 (" + shown_name(row.stored, true) + "): " + row.line + "\n");
+    EXPECT_EQ(testing::read_host(d("out/" + row.written)), "x");
+  }
   // A member that is not written says only why: its name was never given.
   err_.clear();
   Fed damaged = file(8, "..\\BAD.TXT", "bad");
