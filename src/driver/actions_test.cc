@@ -405,18 +405,21 @@ TEST_F(ActionsTest, TemporaryCopyNeverTakesTheNameOfAFileInTheDestination) {
   EXPECT_FALSE(host_exists(d() + "/out/src/koldtmp2.exe"));
 }
 
+// The two ways a program is copied into the destination and run there.
+struct TemporaryCopyRun {
+  const char* name;
+  Classification target;
+  bool exec;
+};
+const TemporaryCopyRun TEMPORARY_COPY_RUNS[] = {
+    {"copy_exec", {TARGET_COPY_EXEC, -1, -1, ""}, false},
+    {"/EXEC self-extractor", {TARGET_EXTRACT, HANDLER_EXE, -1, ""}, true},
+};
+
 // The copy of a read-only program is read-only, as every copy keeps its
 // source's bits; it is removed after the run all the same.
 TEST_F(ActionsTest, TemporaryCopyOfAReadOnlyProgramIsRemoved) {
-  struct Row {
-    const char* name;
-    Classification target;
-    bool exec;
-  } rows[] = {
-      {"copy_exec", {TARGET_COPY_EXEC, -1, -1, ""}, false},
-      {"/EXEC self-extractor", {TARGET_EXTRACT, HANDLER_EXE, -1, ""}, true},
-  };
-  for (const Row& row : rows) {
+  for (const TemporaryCopyRun& row : TEMPORARY_COPY_RUNS) {
     SCOPED_TRACE(row.name);
     fresh_run();
     config_.exec = row.exec;
@@ -437,15 +440,7 @@ TEST_F(ActionsTest, TemporaryCopyOfAReadOnlyProgramIsRemoved) {
 // A copy that cannot be removed (the program put a directory in its place)
 // is said in one line, and the run does not end as a success.
 TEST_F(ActionsTest, TemporaryCopyThatCannotBeRemovedIsSaid) {
-  struct Row {
-    const char* name;
-    Classification target;
-    bool exec;
-  } rows[] = {
-      {"copy_exec", {TARGET_COPY_EXEC, -1, -1, ""}, false},
-      {"/EXEC self-extractor", {TARGET_EXTRACT, HANDLER_EXE, -1, ""}, true},
-  };
-  for (const Row& row : rows) {
+  for (const TemporaryCopyRun& row : TEMPORARY_COPY_RUNS) {
     SCOPED_TRACE(row.name);
     fresh_run();
     err_.clear();
