@@ -127,7 +127,16 @@ void NameTables::begin_batch() {
 }
 
 void NameTables::new_round() {
-  adopt_pending_changes();
+  // The directories as they are now hold the other hand's changes too:
+  // taken as the state after our own, those would never be seen. The
+  // tables we changed are read again instead.
+  for (std::uint32_t id : pending_) {
+    DirTable* table = by_id(id);
+    if (table == nullptr || !table->own_change_pending) continue;
+    table->own_change_pending = false;
+    table->trusted = false;
+  }
+  pending_.clear();
   if (batch_depth_ > 0) ++batch_;
 }
 

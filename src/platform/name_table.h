@@ -137,7 +137,10 @@ class NameTables {
   // again at its first use.
   void begin_batch();
   void end_batch();
-  // Within a batch, every table is checked again at its next use.
+  // Something outside changed the directories (a program ran): within a
+  // batch every table is checked again at its next use, and one changed by
+  // our own hand since its check is read again (its state now is no longer
+  // ours alone).
   void new_round();
   bool in_batch() const { return batch_depth_ > 0; }
   std::uint64_t batch() const { return batch_; }

@@ -378,6 +378,14 @@ TEST(Batches, WhatAProgramMadeIsSeenAfterIt) {
   write_host(drives.host_root('C') + "/dir/other.txt", "x");
   dos()->changed_elsewhere();
   EXPECT_EQ(dos()->get_attributes("C:\\DIR\\OTHER.TXT", &attrib), DOSERR_NONE);
+  // Also in a directory changed by our own hand in the batch: its state
+  // after the program is not taken for the one our change left (past the
+  // racy window of the other hand's changes above, so the table is trusted).
+  usleep(200 * 1000);
+  ASSERT_EQ(dos()->make_dir("C:\\DIR\\SUB"), DOSERR_NONE);
+  ASSERT_EQ(start_program({"sh", "-c", "rmdir sub"}), 0);
+  EXPECT_EQ(dos()->make_dir("C:\\DIR\\SUB"), DOSERR_NONE);
+  EXPECT_TRUE(drives.exists('C', "dir/sub"));
 }
 
 // What a batch keeps of a directory (its table, its open descriptor) goes
