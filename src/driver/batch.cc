@@ -310,6 +310,8 @@ int prepare_destination(const RunConfig& config, RunState* state, const Classifi
       console_printf(CON_OUT, "dest   %s - subdir : %s, Created\n", destination->c_str(), value.c_str());
     }
   }
+  // The file's own directory below the mirrored ones (/MKDIR).
+  bool own_directory = false;
   if (config.mkdir && has_handler && below_target) {
     if (!sjis_ends_with_any(*destination, "\\/")) destination->push_back('\\');
     *destination += file.base_name;
@@ -324,6 +326,7 @@ int prepare_destination(const RunConfig& config, RunState* state, const Classifi
     }
     if (answer == PROMPT_QUIT) return 2;
     chain.push_back(archive_directory_name(file));
+    own_directory = true;
   }
   if (destination->size() > DESTINATION_MAX) {
     destination_not_made(state, *destination, true);
@@ -331,7 +334,19 @@ int prepare_destination(const RunConfig& config, RunState* state, const Classifi
   }
   if (sjis_ends_with_any(*destination, "\\/")) destination->pop_back();
   std::string made;
-  const int result = below_target ? make_mirrored_dirs(config.target_path, chain, &made) : make_dirs(*destination);
+  int result = 0;
+  if (!below_target) {
+    result = make_dirs(*destination);
+  } else if (!own_directory && source_names != nullptr && source_names->mirrored_mark != 0 &&
+             source_names->mirrored_mark == dos()->layout_mark()) {
+    made = source_names->mirrored_made;
+  } else {
+    result = make_mirrored_dirs(config.target_path, chain, &made);
+    if (result == 0 && !own_directory && source_names != nullptr) {
+      source_names->mirrored_made = made;
+      source_names->mirrored_mark = dos()->layout_mark();
+    }
+  }
   if (result != 0) {
     destination_not_made(state, *destination, false);
     return 2;

@@ -4,6 +4,7 @@
 #define KOLDAR_DRIVER_BATCH_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,12 @@ struct SourceNames {
   bool known = false;
   std::vector<MirroredName> names;
   const std::vector<MirroredName>& of(const SourceFile& file);
+  // The target's directories that mirror the source's, as made or found for
+  // an earlier file of the directory, and the host layer's layout mark then
+  // (0: none yet): while the mark stays, they are there still and are not
+  // looked at again for each file.
+  std::string mirrored_made;
+  std::uint64_t mirrored_mark = 0;
 };
 
 // Builds and creates the destination directory of one file into

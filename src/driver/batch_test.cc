@@ -1,6 +1,7 @@
 #include "driver/batch.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -62,6 +63,35 @@ TEST_F(BatchTest, DestinationOfEachKindOfFile) {
     EXPECT_EQ(destination, row.destination) << row.what;
     EXPECT_TRUE(drives_.exists('D', row.created)) << row.what;
   }
+  EXPECT_EQ(err_, "");
+}
+
+// The mirrored directories are looked at once for the files of a source
+// directory, and again after anything that can have taken them away: the
+// layer's own removal, or a program that ran (seen as changed elsewhere).
+TEST_F(BatchTest, MirroredDirectoriesGoneMeanwhileAreMadeAgain) {
+  const DosBatch batch;  // as the files of one source directory are
+  SourceNames names;
+  const Classification document{TARGET_COPY, -1, -1, ""};
+  std::string destination;
+  auto prepare = [&](const char* file) {
+    destination.clear();
+    return prepare_destination(config_, &state_, document, source_file("C:", "\\SRC\\A\\", file), &destination,
+                               &names);
+  };
+  ASSERT_EQ(prepare("ONE.TXT"), 1);
+  EXPECT_EQ(destination, "D:\\OUT\\SRC\\A\\");
+  ASSERT_EQ(prepare("TWO.TXT"), 1);
+  EXPECT_EQ(destination, "D:\\OUT\\SRC\\A\\");
+  ASSERT_EQ(dos()->remove_dir("D:\\OUT\\SRC\\A"), DOSERR_NONE);
+  ASSERT_EQ(prepare("THREE.TXT"), 1);
+  EXPECT_EQ(destination, "D:\\OUT\\SRC\\A\\");
+  EXPECT_TRUE(drives_.exists('D', "out/src/a"));
+  ASSERT_EQ(::rmdir((drives_.host_root('D') + "/out/src/a").c_str()), 0);
+  dos()->changed_elsewhere();
+  ASSERT_EQ(prepare("FOUR.TXT"), 1);
+  EXPECT_EQ(destination, "D:\\OUT\\SRC\\A\\");
+  EXPECT_TRUE(drives_.exists('D', "out/src/a"));
   EXPECT_EQ(err_, "");
 }
 

@@ -233,6 +233,17 @@ class Dos {
   // differ); a search still open in them ends. Not a DOS service.
   virtual void leave_directory(const char* path) { (void)path; }
 
+  // Within a batch, a mark of what the caller may know of the directories:
+  // while it stays the same, a directory found there (through this layer)
+  // is there still, under the same names, as far as the batch's checks
+  // tell, so the caller need not ask again. It moves with every removal or
+  // renaming, every replacing naming, every change of the current drive or
+  // directory, every batch begun, every table dropped (leave_directory) and
+  // every changed_elsewhere. 0 promises nothing: outside a batch (where
+  // every call checks), or from a layer that keeps no mark. Not a DOS
+  // service.
+  virtual std::uint64_t layout_mark() { return 0; }
+
   // Gives the file of to_handle the host permission bits of from_handle's
   // file, so a copied script stays runnable. Not a DOS service: a wrapper
   // that does not forward it reports DOSERR_INVALID_FUNCTION.

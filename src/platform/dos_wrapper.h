@@ -44,6 +44,7 @@ class DosWrapper : public Dos {
   void end_batch() override { inner_->end_batch(); }
   void changed_elsewhere() override { inner_->changed_elsewhere(); }
   void leave_directory(const char* path) override { inner_->leave_directory(path); }
+  std::uint64_t layout_mark() override { return inner_->layout_mark(); }
   int read(int handle, void* buffer, std::size_t count, std::size_t* done) override {
     return inner_->read(handle, buffer, count, done);
   }

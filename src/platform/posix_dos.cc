@@ -218,6 +218,7 @@ class PosixDos final : public Dos {
   int current_drive() override { return current_; }
 
   void select_disk(int drive) override {
+    ++layout_mark_;
     if (drive >= 0 && drive < 26 && drives_[drive].mapped) current_ = drive;
   }
 
@@ -233,6 +234,7 @@ class PosixDos final : public Dos {
   }
 
   int change_dir(const char* path) override {
+    ++layout_mark_;
     Located loc;
     int error = locate(path, &loc);
     if (error != DOSERR_NONE) return error == DOSERR_FILE_NOT_FOUND ? DOSERR_PATH_NOT_FOUND : error;
@@ -259,6 +261,7 @@ class PosixDos final : public Dos {
   }
 
   int remove_dir(const char* path) override {
+    ++layout_mark_;
     Located loc;
     int error = locate(path, &loc);
     if (error != DOSERR_NONE) return error == DOSERR_FILE_NOT_FOUND ? DOSERR_PATH_NOT_FOUND : error;
@@ -446,6 +449,7 @@ class PosixDos final : public Dos {
   }
 
   int name_file(int handle, const char* path, NameMode mode) override {
+    if (mode != NAME_NEW) ++layout_mark_;
     OpenFile* file = handles_.find(handle);
     if (file == nullptr || file->naming == posix_detail::NAMED) return DOSERR_INVALID_HANDLE;
     Located loc;
@@ -471,6 +475,7 @@ class PosixDos final : public Dos {
 
   int name_file_host_named(int handle, const char* dir, std::string_view name, bool utf8, NameMode mode,
                            std::string* dos_path) override {
+    if (mode != NAME_NEW) ++layout_mark_;
     OpenFile* file = handles_.find(handle);
     if (file == nullptr || file->naming == posix_detail::NAMED) return DOSERR_INVALID_HANDLE;
     HostNamedDir place;
@@ -497,7 +502,10 @@ class PosixDos final : public Dos {
     return DOSERR_NONE;
   }
 
-  void begin_batch() override { names_.begin_batch(); }
+  void begin_batch() override {
+    ++layout_mark_;
+    names_.begin_batch();
+  }
 
   void end_batch() override {
     names_.end_batch();
@@ -505,11 +513,16 @@ class PosixDos final : public Dos {
   }
 
   void changed_elsewhere() override {
+    ++layout_mark_;
     names_.new_round();
     batch_dirs_.clear();
   }
 
+  // Outside a batch every call checks what it uses, and so must its caller.
+  std::uint64_t layout_mark() override { return names_.in_batch() ? layout_mark_ : 0; }
+
   void leave_directory(const char* path) override {
+    ++layout_mark_;
     // Through the tables as they are: nothing is read for this.
     std::string left;
     if (!known_host_dir(path, &left)) return;
@@ -670,6 +683,7 @@ class PosixDos final : public Dos {
   }
 
   int remove(const char* path) override {
+    ++layout_mark_;
     Located loc;
     int error = locate(path, &loc);
     if (error != DOSERR_NONE) return error;
@@ -687,6 +701,7 @@ class PosixDos final : public Dos {
   }
 
   int rename(const char* from, const char* to) override {
+    ++layout_mark_;
     Located source, target;
     int error = locate(from, &source);
     if (error != DOSERR_NONE) return error;
@@ -960,6 +975,7 @@ class PosixDos final : public Dos {
 
   int rename_to_host_named(const char* from, const char* dir, std::string_view name, bool utf8,
                            std::string* dos_path) override {
+    ++layout_mark_;
     Located source;
     int error = locate(from, &source);
     if (error != DOSERR_NONE) return error;
@@ -986,6 +1002,7 @@ class PosixDos final : public Dos {
   }
 
   int adopt_created_name(const char* path) override {
+    ++layout_mark_;
     Located source;
     int error = locate(path, &source);
     if (error != DOSERR_NONE) return error;
@@ -1654,6 +1671,9 @@ class PosixDos final : public Dos {
   alignas(std::atomic_ref<std::int64_t>::required_alignment) std::int64_t own_used_[26] = {};
   std::int64_t* used_ = own_used_;
   int current_ = -1;
+  // Moved by every change that can take a directory away or rename it
+  // (layout_mark); never 0.
+  std::uint64_t layout_mark_ = 1;
   NameTables names_{host_names_sjis_};
   HandleTable handles_;
 };

@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -543,6 +544,65 @@ TEST(PosixDosFiles, PermissionsCopiedWithoutSetIdBits) {
   ASSERT_EQ(stat((drives.host_root('C') + "/copy.sh").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0751u);
   EXPECT_EQ(dos()->copy_permissions(from, to), DOSERR_INVALID_HANDLE);
+}
+
+
+// Within a batch, the layout mark moves with every change that can take a
+// directory away or give it another name, and with every batch, program
+// and table dropped after which a caller's knowledge of the directories no
+// longer holds; it stays while only new entries are made and entries are
+// looked at. Outside a batch it promises nothing.
+TEST(PosixDosLayout, TheMarkMovesWithWhatCanTakeADirectoryAway) {
+  TempDrives drives("C");
+  drives.make_dir('C', "keep");
+  drives.write_file('C', "keep/old.txt", "old");
+  drives.restart();
+  ASSERT_EQ(dos()->make_dir("C:\\GONE"), DOSERR_NONE);
+  EXPECT_EQ(dos()->layout_mark(), 0u);  // outside a batch: no promise
+  const DosBatch batch;
+  auto make_file = [] {
+    int handle = -1;
+    if (dos()->create_unnamed("C:\\KEEP", 0, &handle) != DOSERR_NONE) return -1;
+    const int error = dos()->name_file(handle, "C:\\KEEP\\NEW.TXT", NAME_NEW);
+    dos()->close(handle);
+    return error;
+  };
+  auto replace_file = [] {
+    int handle = -1;
+    if (dos()->create_unnamed("C:\\KEEP", 0, &handle) != DOSERR_NONE) return -1;
+    const int error = dos()->name_file(handle, "C:\\KEEP\\OLD.TXT", NAME_REPLACE_FILE);
+    dos()->close(handle);
+    return error;
+  };
+  struct Row {
+    const char* what;
+    std::function<int()> change;
+    bool moves;
+  };
+  std::uint8_t attrib = 0;
+  const Row rows[] = {
+      {"looking at a directory", [&] { return dos()->get_attributes("C:\\KEEP", &attrib); }, false},
+      {"making a directory", [] { return dos()->make_dir("C:\\MADE"); }, false},
+      {"a new file named", make_file, false},
+      {"a file replaced", replace_file, true},
+      {"a file removed", [] { return dos()->remove("C:\\KEEP\\NEW.TXT"); }, true},
+      {"a directory renamed", [] { return dos()->rename("C:\\MADE", "C:\\MOVED"); }, true},
+      {"a directory removed", [] { return dos()->remove_dir("C:\\GONE"); }, true},
+      {"the current directory changed", [] { return dos()->change_dir("C:\\KEEP"); }, true},
+      {"the current drive chosen", [] { return dos()->select_disk(2), DOSERR_NONE; }, true},
+      {"a batch begun", [] { return dos()->begin_batch(), DOSERR_NONE; }, true},
+      {"a batch ended", [] { return dos()->end_batch(), DOSERR_NONE; }, false},
+      {"a program ended", [] { return dos()->changed_elsewhere(), DOSERR_NONE; }, true},
+      {"a directory left", [] { return dos()->leave_directory("C:\\MOVED"), DOSERR_NONE; }, true},
+  };
+  for (const Row& row : rows) {
+    const std::uint64_t before = dos()->layout_mark();
+    EXPECT_NE(before, 0u) << row.what;
+    EXPECT_EQ(row.change(), DOSERR_NONE) << row.what;
+    EXPECT_EQ(dos()->layout_mark() != before, row.moves) << row.what;
+  }
+  EXPECT_TRUE(drives.exists('C', "moved"));
+  EXPECT_FALSE(drives.exists('C', "gone"));
 }
 
 }  // namespace
