@@ -85,6 +85,7 @@ struct CopyTarget {
   std::string path;             // the DOS path; for a host name, that of the entry there, if any
   const HostEntryName* host = nullptr;
   std::string directory;        // for a host name: the directory it goes in
+  bool known_absent = false;    // no entry there, as the caller found just now
 };
 
 int copy_to(const char* source, const CopyTarget& target, std::string* made, std::string* why) {
@@ -95,8 +96,8 @@ int copy_to(const char* source, const CopyTarget& target, std::string* made, std
   // destination that is there can be the source (the true names are asked
   // for nothing else, as they cost a look-up of both paths).
   std::uint8_t attributes = 0;
-  const bool present =
-      !target.path.empty() && dos()->get_attributes(target.path.c_str(), &attributes) == DOSERR_NONE;
+  const bool present = !target.known_absent && !target.path.empty() &&
+                       dos()->get_attributes(target.path.c_str(), &attributes) == DOSERR_NONE;
   const char* destination = target.path.c_str();
   if (present && same_file(source, destination)) {
     reason = "it is the source itself";
@@ -196,18 +197,21 @@ int copy_to(const char* source, const CopyTarget& target, std::string* made, std
 
 }  // namespace
 
-int file_copy_stamped(const char* source, const char* destination, std::string* why) {
+int file_copy_stamped(const char* source, const char* destination, std::string* why, DestinationKnown known) {
   CopyTarget target;
   target.path = destination;
+  target.known_absent = known == DESTINATION_ABSENT;
   return copy_to(source, target, nullptr, why);
 }
 
 int file_copy_stamped_host_named(const char* source, const char* directory, const HostEntryName& host,
-                                 std::string* made, std::string* why) {
+                                 std::string* made, std::string* why, DestinationKnown known) {
   CopyTarget target;
   target.host = &host;
   target.directory = directory;
-  if (dos()->find_host_named(directory, host.name, host.utf8, &target.path) != DOSERR_NONE) target.path.clear();
+  if (known == DESTINATION_ABSENT ||
+      dos()->find_host_named(directory, host.name, host.utf8, &target.path) != DOSERR_NONE)
+    target.path.clear();
   return copy_to(source, target, made, why);
 }
 

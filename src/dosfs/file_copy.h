@@ -20,7 +20,14 @@ inline constexpr std::size_t FILE_COPY_BLOCK = 131072;
 // it is (its permission bits too) and counts as the copy (1).
 // On 0, why (when given) says in a few words what failed, for a line that
 // names the file ("it cannot be created (access denied)").
-int file_copy_stamped(const char* source, const char* destination, std::string* why = nullptr);
+// What the caller knows of the destination: nothing (it is looked at), or
+// that it found no entry there just now, with nothing done since (no
+// question asked, nothing run), so it is not looked at again; the naming
+// still refuses an entry made meanwhile.
+enum DestinationKnown { DESTINATION_UNKNOWN, DESTINATION_ABSENT };
+
+int file_copy_stamped(const char* source, const char* destination, std::string* why = nullptr,
+                      DestinationKnown known = DESTINATION_UNKNOWN);
 
 // The same, the copy made in directory under a full host name (the name of
 // a source that no 8.3 name can hold, so that the host user finds it in
@@ -29,7 +36,8 @@ int file_copy_stamped(const char* source, const char* destination, std::string* 
 // entry of another host name is ever touched. *made (when given) receives
 // the DOS path of the copy on 1.
 int file_copy_stamped_host_named(const char* source, const char* directory, const HostEntryName& host,
-                                 std::string* made, std::string* why = nullptr);
+                                 std::string* made, std::string* why = nullptr,
+                                 DestinationKnown known = DESTINATION_UNKNOWN);
 
 // True when the open file of handle (read from its start; at its start
 // again afterwards) and the file at path can be read and hold exactly the

@@ -275,9 +275,12 @@ int copy_confirmed_to(const RunConfig& config, RunState* state, const std::strin
   }
   if (copy) {
     std::string why;
-    const int done = host != nullptr
-                         ? file_copy_stamped_host_named(source.c_str(), directory.c_str(), *host, nullptr, &why)
-                         : file_copy_stamped(source.c_str(), destination_file.c_str(), &why);
+    // Nothing was asked nor run since the destination was found missing.
+    const DestinationKnown known = present ? DESTINATION_UNKNOWN : DESTINATION_ABSENT;
+    const int done =
+        host != nullptr
+            ? file_copy_stamped_host_named(source.c_str(), directory.c_str(), *host, nullptr, &why, known)
+            : file_copy_stamped(source.c_str(), destination_file.c_str(), &why, known);
     if (done == 0) {
       refuse_file(source, "not copied to " + existing + ": " + why, state->file_record, false);
       record_action(state->file_record, ACTION_FAILED);
