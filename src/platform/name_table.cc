@@ -112,6 +112,7 @@ DirTable* NameTables::table_for(const std::string& host_dir) {
 }
 
 void NameTables::forget(const std::string& host_dir) {
+  ++generation_;
   auto it = tables_.find(host_dir);
   if (it == tables_.end()) return;
   DirTable* table = it->second.get();
@@ -174,6 +175,7 @@ void NameTables::unhide(const std::string& host_dir, const std::string& host_nam
 }
 
 void NameTables::adopt_new_directory(const std::string& host_dir) {
+  ++generation_;
   struct stat st;
   if (stat(host_dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
   // A table left by a directory of that path that is gone (removed by us
@@ -230,6 +232,7 @@ void NameTables::leave(const std::string& host_dir, const std::function<bool(con
 }
 
 void NameTables::drop(const std::string& host_dir) {
+  ++generation_;
   auto it = tables_.find(host_dir);
   if (it == tables_.end()) return;
   DirTable* table = it->second.get();
@@ -243,6 +246,7 @@ void NameTables::drop(const std::string& host_dir) {
 }
 
 bool NameTables::scan(DirTable* table, const struct stat& st) {
+  ++generation_;
   timespec now;
   clock_gettime(CLOCK_REALTIME, &now);
   if (!table->scanned || !same_state(*table, st)) {

@@ -143,6 +143,12 @@ class NameTables {
   // ours alone).
   void new_round();
   bool in_batch() const { return batch_depth_ > 0; }
+  // Moves whenever a table may say something else of an entry it held: a
+  // scan, a table forgotten, dropped or made anew. New entries recorded by
+  // our own hand leave it.
+  std::uint64_t generation() const { return generation_; }
+  // A lookup took the table as it is (so the tables used last are kept).
+  void touch(DirTable* table) { table->last_use = ++uses_; }
   std::uint64_t batch() const { return batch_; }
   // A change of our own to the directory of table: its state is taken now,
   // or, within a batch, at its next check.
@@ -203,6 +209,7 @@ class NameTables {
   DirTable* checked_in_service_ = nullptr;
   int batch_depth_ = 0;
   std::uint64_t batch_ = 0;
+  std::uint64_t generation_ = 0;
   std::unordered_set<std::string> hidden_;  // host paths
   std::vector<std::uint32_t> pending_;      // tables changed by us in the batch
 };

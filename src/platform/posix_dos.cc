@@ -1114,30 +1114,109 @@ class PosixDos final : public Dos {
     return locate_through(path, loc, wildcards, /*check_every_table=*/true);
   }
 
+  // The directory the last component of a path was last looked for in,
+  // by the text of the path up to it: the next path of the same directory
+  // (the files of one directory, one after another) is not parsed and
+  // walked again. It holds while the batch's layout mark and the tables'
+  // generation stay and every table on the way is trusted as it was, which
+  // is when the walk would take the same tables and find the same entries
+  // without a system call.
+  struct LastDirectory {
+    std::string text;                    // up to and with its last separator, as given
+    std::uint64_t mark = 0;              // 0: nothing held
+    std::uint64_t generation = 0;
+    std::vector<std::string> parts;      // its canonical components
+    std::vector<DirTable*> on_the_way;   // the tables the walk took
+    std::string host;                    // its host directory
+  };
+
+  // Where the last component of path starts, after its last separator;
+  // 0 when the path is no full one ("X:\..." with a name after its last
+  // separator), which is left to parse.
+  static std::size_t last_name_start(std::string_view path) {
+    if (path.size() < 4 || path[1] != ':' || (path[2] != '\\' && path[2] != '/') ||
+        sjis_is_lead(static_cast<unsigned char>(path[0])))
+      return 0;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < path.size();) {
+      const std::size_t length = sjis_char_length(path, i);
+      if (length == 1 && (path[i] == '\\' || path[i] == '/')) start = i + 1;
+      i += length;
+    }
+    const std::string_view name = path.substr(start);
+    return name.empty() || name == "." || name == ".." ? 0 : start;
+  }
+
+  // The parsed path and its directory's host path from the last directory
+  // of its drive, when that serves (see LastDirectory).
+  bool from_last_directory(std::string_view path, std::size_t name_start, Located* loc, std::string* current) {
+    const int drive = ascii_upper(path[0]) - 'A';
+    if (drive < 0 || drive >= 26) return false;
+    LastDirectory& last = last_dirs_[drive];
+    const std::uint64_t mark = layout_mark();
+    if (mark == 0 || last.mark != mark || last.generation != names_.generation() ||
+        path.substr(0, name_start) != last.text)
+      return false;
+    for (const DirTable* table : last.on_the_way)
+      if (!table->scanned || !table->trusted) return false;
+    DosPath parsed;
+    parsed.drive = drive;
+    parsed.parts.reserve(last.parts.size() + 1);
+    parsed.parts = last.parts;
+    parsed.parts.push_back(sjis_upper(path.substr(name_start)));
+    if (canonical_length(parsed.parts) > MAX_CANONICAL) return false;
+    for (DirTable* table : last.on_the_way) names_.touch(table);
+    loc->path = std::move(parsed);
+    *current = last.host;
+    return true;
+  }
+
   int locate_through(const char* path, Located* loc, bool wildcards, bool check_every_table) {
-    int error = parse(path, &loc->path, wildcards);
-    if (error != DOSERR_NONE) return error;
-    std::string current = drives_[loc->path.drive].root;
-    const std::vector<std::string>& parts = loc->path.parts;
-    if (parts.empty()) {
-      loc->host = current;
-      loc->exists = true;
-      return DOSERR_NONE;
-    }
-    for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
-      DirTable* table = check_every_table ? names_.table_for(current) : names_.known_table_for(current);
-      if (table == nullptr) return unlisted_error(current);
-      std::uint32_t index;
-      if (!lookup(table, parts[i], &index)) return DOSERR_PATH_NOT_FOUND;
-      std::string next = join_host(current, table->entries[index].host);
-      // A directory readdir reported as such needs no second look; the
-      // table of the next component checks it exists still.
-      struct stat st;
-      if (table->entries[index].type != DT_DIR && (lstat(next.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))) {
-        return DOSERR_PATH_NOT_FOUND;
+    const std::size_t name_start = wildcards || check_every_table ? 0 : last_name_start(path);
+    std::string current;
+    if (name_start == 0 || !from_last_directory(path, name_start, loc, &current)) {
+      int error = parse(path, &loc->path, wildcards);
+      if (error != DOSERR_NONE) return error;
+      current = drives_[loc->path.drive].root;
+      const std::vector<std::string>& parts = loc->path.parts;
+      if (parts.empty()) {
+        loc->host = current;
+        loc->exists = true;
+        return DOSERR_NONE;
       }
-      current = next;
+      // Held for the next path of the directory only when the walk took
+      // trusted tables and looked at nothing on the host.
+      std::vector<DirTable*> on_the_way;
+      bool holds = name_start != 0 && layout_mark() != 0;
+      const std::uint64_t generation = names_.generation();
+      for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+        DirTable* table = check_every_table ? names_.table_for(current) : names_.known_table_for(current);
+        if (table == nullptr) return unlisted_error(current);
+        std::uint32_t index;
+        if (!lookup(table, parts[i], &index)) return DOSERR_PATH_NOT_FOUND;
+        std::string next = join_host(current, table->entries[index].host);
+        // A directory readdir reported as such needs no second look; the
+        // table of the next component checks it exists still.
+        struct stat st;
+        if (table->entries[index].type != DT_DIR) {
+          holds = false;
+          if (lstat(next.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return DOSERR_PATH_NOT_FOUND;
+        }
+        holds = holds && table->scanned && table->trusted;
+        if (holds) on_the_way.push_back(table);
+        current = std::move(next);
+      }
+      if (holds && names_.generation() == generation) {
+        LastDirectory& last = last_dirs_[loc->path.drive];
+        last.text.assign(path, name_start);
+        last.mark = layout_mark();
+        last.generation = generation;
+        last.parts.assign(parts.begin(), parts.end() - 1);
+        last.on_the_way = std::move(on_the_way);
+        last.host = current;
+      }
     }
+    const std::vector<std::string>& parts = loc->path.parts;
     loc->parent_host = current;
     loc->parent = names_.table_for(current);
     if (loc->parent == nullptr) return unlisted_error(current);
@@ -1674,6 +1753,7 @@ class PosixDos final : public Dos {
   // Moved by every change that can take a directory away or rename it
   // (layout_mark); never 0.
   std::uint64_t layout_mark_ = 1;
+  LastDirectory last_dirs_[26];
   NameTables names_{host_names_sjis_};
   HandleTable handles_;
 };

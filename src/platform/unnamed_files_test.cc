@@ -388,6 +388,34 @@ TEST(Batches, WhatAProgramMadeIsSeenAfterIt) {
   EXPECT_TRUE(drives.exists('C', "dir/sub"));
 }
 
+// A path leads where its directory is now: what the path before it in the
+// same directory found serves only until the directory is moved or
+// removed or a program has run.
+TEST(Batches, APathLeadsWhereItsDirectoryIsNow) {
+  TempDrives drives("C");
+  const std::string root = drives.host_root('C');
+  drives.make_dir('C', "a/B");
+  drives.write_file('C', "a/B/one.txt", "one");
+  drives.restart();
+  usleep(200 * 1000);  // past the racy window, so the tables are trusted
+  const DosBatch batch;
+  std::uint8_t attrib = 0;
+  EXPECT_EQ(dos()->get_attributes("C:\\A\\B\\ONE.TXT", &attrib), DOSERR_NONE);
+  // Moved away by our own hand, and made again (under the host name "b").
+  ASSERT_EQ(dos()->rename("C:\\A\\B", "C:\\A\\OLD"), DOSERR_NONE);
+  ASSERT_EQ(dos()->make_dir("C:\\A\\B"), DOSERR_NONE);
+  EXPECT_EQ(dos()->get_attributes("C:\\A\\B\\ONE.TXT", &attrib), DOSERR_FILE_NOT_FOUND);
+  const int made = make_unnamed("C:\\A\\B", "new");
+  ASSERT_EQ(dos()->name_file(made, "C:\\A\\B\\NEW.TXT", NAME_NEW), DOSERR_NONE);
+  dos()->close(made);
+  EXPECT_EQ(read_host(root + "/a/b/new.txt"), "new");
+  EXPECT_EQ(dos()->get_attributes("C:\\A\\OLD\\ONE.TXT", &attrib), DOSERR_NONE);
+  // Moved by a program, and another of the same DOS name put in its place.
+  ASSERT_EQ(start_program({"sh", "-c", "cd '" + root + "/a' && mv old gone && mkdir OLD"}), 0);
+  EXPECT_EQ(dos()->get_attributes("C:\\A\\OLD\\ONE.TXT", &attrib), DOSERR_FILE_NOT_FOUND);
+  EXPECT_EQ(dos()->get_attributes("C:\\A\\GONE\\ONE.TXT", &attrib), DOSERR_NONE);
+}
+
 // What a batch keeps of a directory (its table, its open descriptor) goes
 // with the directory: one removed and made again, or moved away, in the
 // same batch is never written through what was kept.
