@@ -196,7 +196,7 @@ class DirectoryLookahead {
         told_reader_ = own_reader_ahead(quiet_, file, &programs_);
       }
       if (told_reader_ == nullptr) continue;
-      if (lookahead_->submit(told_reader_, file.path(), names_) == Lookahead::FULL) return;
+      if (lookahead_->submit(told_reader_, file.path(), entries_[next_].size, names_) == Lookahead::FULL) return;
     }
   }
 

@@ -6,6 +6,7 @@
 #include "expand/codec/archive_input.h"
 #include "platform/dos.h"
 #include "platform/process.h"
+#include "platform/program_support.h"
 
 namespace koldar {
 
@@ -67,17 +68,17 @@ std::shared_ptr<Lookahead::Job> Lookahead::find(ReaderFunction reader, const std
   return nullptr;
 }
 
-Lookahead::Submitted Lookahead::submit(ReaderFunction reader, const std::string& archive, ArchiveNames names) {
+Lookahead::Submitted Lookahead::submit(ReaderFunction reader, const std::string& archive, std::uint64_t listed_size,
+                                       ArchiveNames names) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (jobs_.size() >= WAITING_PER_WORKER * static_cast<std::size_t>(worker_count_)) return FULL;
     if (find(reader, archive, names) != nullptr) return REFUSED;
   }
-  DosArchiveInput input;
-  if (input.open(archive.c_str()) != DOSERR_NONE) return REFUSED;
-  const std::uint64_t size = input.size();
-  if (size > static_cast<std::uint64_t>(budget_.limit / 4)) return REFUSED;
-  const auto counted = static_cast<std::int64_t>(size);
+  if (listed_size > static_cast<std::uint64_t>(budget_.limit / 4)) return REFUSED;
+  std::string host_file;
+  if (dos()->host_path(archive.c_str(), &host_file) != DOSERR_NONE) return REFUSED;
+  const auto counted = static_cast<std::int64_t>(listed_size);
   if (budget_.held.fetch_add(counted) + counted > budget_.limit) {
     budget_.held.fetch_sub(counted);
     return FULL;
@@ -89,11 +90,11 @@ Lookahead::Submitted Lookahead::submit(ReaderFunction reader, const std::string&
     budget->held.fetch_sub(counted + record_bytes(done->pass));
     delete done;
   });
-  result->bytes.resize(static_cast<std::size_t>(size));
-  if (size > 0 && !input.read_exact(0, result->bytes.data(), result->bytes.size())) return REFUSED;
   auto job = std::make_shared<Job>();
   job->reader = reader;
   job->archive = archive;
+  job->host_file = std::move(host_file);
+  job->size = listed_size;
   job->names = names;
   job->result = std::move(result);
   bool wake = false;
@@ -139,7 +140,13 @@ void Lookahead::work() {
       job->started = true;
       result = job->result;
     }
-    {
+    // The bytes are read here, off the run's thread, and used only if the
+    // run, reading the archive through the host layer in its turn, finds
+    // these very bytes: whatever the file was meanwhile, nothing read here
+    // reaches the user unless it is what the run reads.
+    const bool read = !job->cancelled && read_host_file_of_size(job->host_file, job->size,
+                                             &result->bytes);
+    if (read) {
       MemoryArchiveInput input(result->bytes);
       PassRecorder recorder(&result->pass, job->names, &budget_, &job->cancelled);
       job->reader(input, job->archive, recorder);
@@ -147,6 +154,7 @@ void Lookahead::work() {
     }
     {
       std::lock_guard<std::mutex> lock(mutex_);
+      job->read = read;
       job->done = true;
     }
     done_.notify_all();
@@ -163,7 +171,15 @@ std::shared_ptr<Prefetched> Lookahead::take(ReaderFunction reader, const std::st
     return nullptr;
   }
   done_.wait(lock, [&job] { return job->done; });
+  if (!job->read) return nullptr;
   return std::move(job->result);
+}
+
+void Lookahead::wait_decoded() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  done_.wait(lock, [this] {
+    return std::all_of(jobs_.begin(), jobs_.end(), [](const std::shared_ptr<Job>& job) { return job->done; });
+  });
 }
 
 void Lookahead::drop_all() {

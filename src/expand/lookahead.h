@@ -2,9 +2,10 @@
 // ahead on worker threads (VENTIS_JOBS) while the run goes on in its order.
 //
 // The run's own thread is the only one that touches the host layer, the
-// console and the files: it reads an archive whole when it hands it in
-// (submit), and the workers decode those bytes into a recorded pass
-// (recorded_pass.h) and nothing else. When the run comes to the archive,
+// console and the files it writes: it finds an archive's host file when it
+// hands it in (submit), and a worker reads that file whole, outside the
+// layer, and decodes those bytes into a recorded pass (recorded_pass.h)
+// and nothing else. When the run comes to the archive,
 // run_expander takes the pass (take), reads the archive again as it always
 // does, and replays the pass into its member writer only when the bytes are
 // the very bytes decoded; anything else (the archive changed meanwhile, a
@@ -49,11 +50,13 @@ class Lookahead {
   enum Submitted : int {
     SUBMITTED = 0,
     FULL = 1,     // the bounds are reached: try again once something was taken
-    REFUSED = 2,  // there already, too large, or it cannot be read (the run says so when it comes to it)
+    REFUSED = 2,  // there already, too large, or no host file for it (the run says so when it comes to it)
   };
-  // Reads the archive (through dos(), on the calling thread) and queues it
-  // for a worker.
-  Submitted submit(ReaderFunction reader, const std::string& archive, ArchiveNames names);
+  // Queues the archive for a worker, which reads its host file (found
+  // through dos() on the calling thread) when it holds listed_size bytes,
+  // the size counted against the bounds; a file of another size or that
+  // cannot be read is not decoded (take answers null).
+  Submitted submit(ReaderFunction reader, const std::string& archive, std::uint64_t listed_size, ArchiveNames names);
   // The archive's pass, once decoded: waits for the worker decoding it. An
   // archive still waiting for a worker is taken back (the caller decodes it
   // faster than the wait). Null when it was not submitted (or was taken
@@ -64,16 +67,22 @@ class Lookahead {
   void drop_all();
   // Archives submitted and not yet taken or dropped.
   std::size_t waiting() const;
+  // Waits until every archive submitted and not taken or dropped has been
+  // read and decoded.
+  void wait_decoded();
 
  private:
   struct Job {
     ReaderFunction reader = nullptr;
     std::string archive;
+    std::string host_file;
+    std::uint64_t size = 0;  // as listed, counted against the bounds
     ArchiveNames names = ARCHIVE_NAMES_AUTO;
     std::shared_ptr<Prefetched> result;
     std::atomic<bool> cancelled{false};
     bool started = false;
     bool done = false;
+    bool read = false;  // the host file held the listed size and was read
   };
   void work();
   std::shared_ptr<Job> find(ReaderFunction reader, const std::string& archive, ArchiveNames names) const;

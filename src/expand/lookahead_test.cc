@@ -56,9 +56,12 @@ TEST(Lookahead, PassesTakenInAnyOrderAreTheArchivesExpanded) {
     Lookahead lookahead(4, 64 << 20);
     set_expander_lookahead(&lookahead);
     int submitted = 0;
-    for (int n = 0; n < COUNT; ++n)
-      if (lookahead.submit(read_zip, "C:\\Z" + std::to_string(n) + ".ZIP", ARCHIVE_NAMES_AUTO) == Lookahead::SUBMITTED)
+    for (int n = 0; n < COUNT; ++n) {
+      const std::string name = "z" + std::to_string(n) + ".zip";
+      if (lookahead.submit(read_zip, "C:\\Z" + std::to_string(n) + ".ZIP", drives.read_file('C', name).size(),
+                           ARCHIVE_NAMES_AUTO) == Lookahead::SUBMITTED)
         ++submitted;
+    }
     // Four waiting per worker at most.
     EXPECT_EQ(submitted, 16);
     EXPECT_EQ(lookahead.waiting(), 16u);
@@ -75,10 +78,12 @@ TEST(Lookahead, PassesTakenInAnyOrderAreTheArchivesExpanded) {
 
 TEST(Lookahead, AnArchiveChangedAfterItWasReadIsDecodedAsItIsNow) {
   testing::TempDrives drives("CD");
-  drives.write_file('C', "z.zip", zip_of("A.TXT", "as read ahead\r\n"));
+  const std::string ahead = zip_of("A.TXT", "as read ahead\r\n");
+  drives.write_file('C', "z.zip", ahead);
   Lookahead lookahead(2, 64 << 20);
   set_expander_lookahead(&lookahead);
-  ASSERT_EQ(lookahead.submit(read_zip, "C:\\Z.ZIP", ARCHIVE_NAMES_AUTO), Lookahead::SUBMITTED);
+  ASSERT_EQ(lookahead.submit(read_zip, "C:\\Z.ZIP", ahead.size(), ARCHIVE_NAMES_AUTO), Lookahead::SUBMITTED);
+  lookahead.wait_decoded();
   // The same size, other bytes: only the bytes tell.
   drives.write_file('C', "z.zip", zip_of("A.TXT", "as it is now!\r\n"));
   const Expanded run = pkunzip("C:\\Z.ZIP");
@@ -89,20 +94,28 @@ TEST(Lookahead, AnArchiveChangedAfterItWasReadIsDecodedAsItIsNow) {
 
 TEST(Lookahead, BoundsRefusalsAndDroppedWork) {
   testing::TempDrives drives("C");
-  drives.write_file('C', "big.zip", zip_testing::build_zip({zip_testing::stored_member("BIG.TXT", std::string(3000, 'b'))}));
-  drives.write_file('C', "small.zip", zip_of("S.TXT", "small"));
+  const std::string big = zip_testing::build_zip({zip_testing::stored_member("BIG.TXT", std::string(3000, 'b'))});
+  const std::string small = zip_of("S.TXT", "small");
+  drives.write_file('C', "big.zip", big);
+  drives.write_file('C', "small.zip", small);
   Lookahead lookahead(1, 4096);
   // Larger than a quarter of what may be held: never taken in.
-  EXPECT_EQ(lookahead.submit(read_zip, "C:\\BIG.ZIP", ARCHIVE_NAMES_AUTO), Lookahead::REFUSED);
-  EXPECT_EQ(lookahead.submit(read_zip, "C:\\NONE.ZIP", ARCHIVE_NAMES_AUTO), Lookahead::REFUSED);
-  EXPECT_EQ(lookahead.submit(read_zip, "C:\\SMALL.ZIP", ARCHIVE_NAMES_AUTO), Lookahead::SUBMITTED);
-  EXPECT_EQ(lookahead.submit(read_zip, "C:\\SMALL.ZIP", ARCHIVE_NAMES_AUTO), Lookahead::REFUSED);
+  EXPECT_EQ(lookahead.submit(read_zip, "C:\\BIG.ZIP", big.size(), ARCHIVE_NAMES_AUTO), Lookahead::REFUSED);
+  // A file that is not there, or no longer of the size listed, is not
+  // decoded ahead: the run decodes it in its turn.
+  EXPECT_EQ(lookahead.submit(read_zip, "C:\\NONE.ZIP", 100, ARCHIVE_NAMES_AUTO), Lookahead::SUBMITTED);
+  EXPECT_EQ(lookahead.submit(read_zip, "C:\\BIG.ZIP", 100, ARCHIVE_NAMES_AUTO), Lookahead::SUBMITTED);
+  lookahead.wait_decoded();
+  EXPECT_EQ(lookahead.take(read_zip, "C:\\NONE.ZIP", ARCHIVE_NAMES_AUTO), nullptr);
+  EXPECT_EQ(lookahead.take(read_zip, "C:\\BIG.ZIP", ARCHIVE_NAMES_AUTO), nullptr);
+  EXPECT_EQ(lookahead.submit(read_zip, "C:\\SMALL.ZIP", small.size(), ARCHIVE_NAMES_AUTO), Lookahead::SUBMITTED);
+  EXPECT_EQ(lookahead.submit(read_zip, "C:\\SMALL.ZIP", small.size(), ARCHIVE_NAMES_AUTO), Lookahead::REFUSED);
   lookahead.drop_all();
   EXPECT_EQ(lookahead.waiting(), 0u);
   EXPECT_EQ(lookahead.take(read_zip, "C:\\SMALL.ZIP", ARCHIVE_NAMES_AUTO), nullptr);
   // Dropped work gave its bytes back: the next archive fits again.
   for (int i = 0; i < 100; ++i) {
-    ASSERT_NE(lookahead.submit(read_zip, "C:\\SMALL.ZIP", ARCHIVE_NAMES_AUTO), Lookahead::REFUSED);
+    ASSERT_NE(lookahead.submit(read_zip, "C:\\SMALL.ZIP", small.size(), ARCHIVE_NAMES_AUTO), Lookahead::REFUSED);
     std::shared_ptr<Prefetched> taken = lookahead.take(read_zip, "C:\\SMALL.ZIP", ARCHIVE_NAMES_AUTO);
     if (taken != nullptr) {
       EXPECT_TRUE(taken->pass.complete);

@@ -82,6 +82,29 @@ bool read_host_regular_file(const std::string& path, std::string* content) {
   return read_whole(fd, content);
 }
 
+bool read_host_file_of_size(const std::string& path, std::uint64_t size, std::string* content) {
+  content->clear();
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return false;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) != size) {
+    ::close(fd);
+    return false;
+  }
+  content->resize(static_cast<std::size_t>(size));
+  std::size_t done = 0;
+  while (done < content->size()) {
+    ssize_t got = ::pread(fd, content->data() + done, content->size() - done, static_cast<off_t>(done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    done += static_cast<std::size_t>(got);
+  }
+  ::close(fd);
+  if (done == content->size()) return true;
+  content->clear();
+  return false;
+}
+
 bool host_working_dir_off_drives(std::string* host_dir) {
   char buffer[PATH_MAX];
   if (getcwd(buffer, sizeof buffer) == nullptr) return false;

@@ -4,6 +4,7 @@
 #ifndef KOLDAR_PLATFORM_PROGRAM_SUPPORT_H_
 #define KOLDAR_PLATFORM_PROGRAM_SUPPORT_H_
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -34,6 +35,11 @@ bool read_host_file(const std::string& path, bool follow_links, std::string* con
 // As read_host_file (links followed) for a regular file only: any other
 // kind of entry (a FIFO would never end) gives false.
 bool read_host_regular_file(const std::string& path, std::string* content);
+// The content of the regular host file at path when it holds exactly size
+// bytes (links followed, a FIFO never waited on): false for any other
+// entry, another size, or a failed read. Touches no state of the host
+// layer, so any thread may call it.
+bool read_host_file_of_size(const std::string& path, std::uint64_t size, std::string* content);
 
 // The host working directory when no DOS path names it (it lies on no
 // mapped drive, or too deep below one for a DOS path), so that a file the
