@@ -399,6 +399,15 @@ class DosboxRun : public ::testing::Test {
     return found;
   }
 
+  // Waits until DOSBox works in the runner's directory (at most 10 s).
+  bool dosbox_started() const {
+    for (int i = 0; i < 1000; ++i) {
+      if (!processes_inside_tmp().empty()) return true;
+      usleep(10000);
+    }
+    return false;
+  }
+
   static std::vector<std::string> entries(const std::string& directory) {
     std::vector<std::string> found;
     DIR* dir = opendir(directory.c_str());
@@ -499,13 +508,7 @@ TEST_F(DosboxRun, EndingTheRunnerEndsDosbox) {
   pid_t pid = 0;
   ASSERT_EQ(posix_spawn(&pid, runner.c_str(), &actions, nullptr, argv.data(), envp.data()), 0);
   posix_spawn_file_actions_destroy(&actions);
-  // Until DOSBox works in the runner's directory (at most 10 s).
-  bool started = false;
-  for (int i = 0; i < 1000 && !started; ++i) {
-    started = !processes_inside_tmp().empty();
-    if (!started) usleep(10000);
-  }
-  EXPECT_TRUE(started);
+  EXPECT_TRUE(dosbox_started());
   kill(pid, SIGTERM);
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
@@ -526,13 +529,7 @@ TEST_F(DosboxRun, KillingTheRunEndsItsProgram) {
        "VENTIS_DOSRUN_TIMEOUT=60"},
       drives_.host_root('C'));
   ASSERT_GT(pid, 0);
-  // Until DOSBox works in the runner's directory (at most 10 s).
-  bool started = false;
-  for (int i = 0; i < 1000 && !started; ++i) {
-    started = !processes_inside_tmp().empty();
-    if (!started) usleep(10000);
-  }
-  EXPECT_TRUE(started);
+  EXPECT_TRUE(dosbox_started());
   kill(pid, SIGKILL);
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);

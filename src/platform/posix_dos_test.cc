@@ -560,20 +560,15 @@ TEST(PosixDosLayout, TheMarkMovesWithWhatCanTakeADirectoryAway) {
   ASSERT_EQ(dos()->make_dir("C:\\GONE"), DOSERR_NONE);
   EXPECT_EQ(dos()->layout_mark(), 0u);  // outside a batch: no promise
   const DosBatch batch;
-  auto make_file = [] {
+  const auto name_new_file = [](const char* name, NameMode mode) {
     int handle = -1;
     if (dos()->create_unnamed("C:\\KEEP", 0, &handle) != DOSERR_NONE) return -1;
-    const int error = dos()->name_file(handle, "C:\\KEEP\\NEW.TXT", NAME_NEW);
+    const int error = dos()->name_file(handle, name, mode);
     dos()->close(handle);
     return error;
   };
-  auto replace_file = [] {
-    int handle = -1;
-    if (dos()->create_unnamed("C:\\KEEP", 0, &handle) != DOSERR_NONE) return -1;
-    const int error = dos()->name_file(handle, "C:\\KEEP\\OLD.TXT", NAME_REPLACE_FILE);
-    dos()->close(handle);
-    return error;
-  };
+  auto make_file = [&] { return name_new_file("C:\\KEEP\\NEW.TXT", NAME_NEW); };
+  auto replace_file = [&] { return name_new_file("C:\\KEEP\\OLD.TXT", NAME_REPLACE_FILE); };
   struct Row {
     const char* what;
     std::function<int()> change;
