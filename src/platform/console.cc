@@ -91,7 +91,9 @@ int read_byte() {
     if (ready < 0) return -1;
     unsigned char c;
     const ssize_t got = ::read(STDIN_FILENO, &c, 1);
-    if (got == 1) return c;
+    // A stop that came while the key did (a poll that found both returns
+    // the key, and the handler runs only on its way out) wins over it.
+    if (got == 1) return interrupt_pending() ? -1 : c;
     if (got < 0 && errno == EINTR) continue;
     return -1;
   }
