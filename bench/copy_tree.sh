@@ -31,19 +31,28 @@ sync
 sleep 3  # past the racy window of the host layer
 
 
-best_cp=
-best_koldar=
-for _ in $(seq $rounds); do
-  rm -rf "$work/out1" "$work/out2"
-  start=$(now)
-  cp -r "$work/src" "$work/out1"
-  end=$(now)
-  best_cp=$(best "$best_cp" "$(echo "$end - $start" | bc -l)")
-  start=$(now)
-  VENTIS_DRIVES="C=$work/src;D=$work" "$build/bin/koldar" /NOQUIET /COPY 'C:\' 'D:\OUT2' </dev/null >/dev/null
-  end=$(now)
-  best_koldar=$(best "$best_koldar" "$(echo "$end - $start" | bc -l)")
-done
+# Copies SOURCE with cp (given its options in CP_OPTIONS) and with koldar
+# (given its qualifiers after SOURCE), alternately, $rounds times; the best
+# times go to best_cp and best_koldar.
+race() {
+  source=$1
+  shift
+  best_cp=
+  best_koldar=
+  for _ in $(seq $rounds); do
+    rm -rf "$work/out1" "$work/out2"
+    start=$(now)
+    cp -r $CP_OPTIONS "$source" "$work/out1"
+    end=$(now)
+    best_cp=$(best "$best_cp" "$(echo "$end - $start" | bc -l)")
+    start=$(now)
+    VENTIS_DRIVES="C=$source;D=$work" "$build/bin/koldar" "$@" 'C:\' 'D:\OUT2' </dev/null >/dev/null
+    end=$(now)
+    best_koldar=$(best "$best_koldar" "$(echo "$end - $start" | bc -l)")
+  done
+}
+
+CP_OPTIONS= race "$work/src" /NOQUIET /COPY
 echo "files copied: $(find "$work/out2" -type f | wc -l), $(du -sm "$work/out2" | cut -f1) MiB"
 printf 'cp -r:  %.4f s\n' "$best_cp"
 printf 'koldar: %.4f s\n' "$best_koldar"
@@ -65,19 +74,7 @@ for d in range(dirs):
 PY
 sync
 sleep 3  # past the racy window of the host layer
-best_cp=
-best_koldar=
-for _ in $(seq $rounds); do
-  rm -rf "$work/out1" "$work/out2"
-  start=$(now)
-  cp -r --preserve=timestamps "$work/small" "$work/out1"
-  end=$(now)
-  best_cp=$(best "$best_cp" "$(echo "$end - $start" | bc -l)")
-  start=$(now)
-  VENTIS_DRIVES="C=$work/small;D=$work" "$build/bin/koldar" /NOQUIET /COPY /RECURSE 'C:\' 'D:\OUT2' </dev/null >/dev/null
-  end=$(now)
-  best_koldar=$(best "$best_koldar" "$(echo "$end - $start" | bc -l)")
-done
+CP_OPTIONS=--preserve=timestamps race "$work/small" /NOQUIET /COPY /RECURSE
 echo "small files copied: $(find "$work/out2" -type f | wc -l) (cp: $(find "$work/out1" -type f | wc -l))"
 printf 'cp -r --preserve=timestamps: %.4f s\n' "$best_cp"
 printf 'koldar /COPY:                %.4f s\n' "$best_koldar"
