@@ -489,25 +489,14 @@ TEST_F(DosboxRun, EndingTheRunnerEndsDosbox) {
   drives_.write_file('C', "ask.com", WAIT_FOR_KEY);
   const std::string runner = std::string(KOLDAR_BINARY_DIR) + "/libexec/ventis/dosrun";
   const std::string program = c("ask.com");
-  std::vector<std::string> words = {runner, "C:\\", program};
   std::vector<std::string> environment;
   for (char** e = environ; *e != nullptr; ++e)
     if (std::string_view(*e).rfind("VENTIS_DRIVES=", 0) != 0 && std::string_view(*e).rfind("TMPDIR=", 0) != 0)
       environment.emplace_back(*e);
   environment.push_back(drive_map());
   environment.push_back("TMPDIR=" + tmp_);
-  std::vector<char*> argv, envp;
-  for (std::string& w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
-  for (std::string& e : environment) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addchdir_np(&actions, drives_.host_root('C').c_str());
-  pid_t pid = 0;
-  ASSERT_EQ(posix_spawn(&pid, runner.c_str(), &actions, nullptr, argv.data(), envp.data()), 0);
-  posix_spawn_file_actions_destroy(&actions);
+  const pid_t pid = testing::start_program(runner, {"C:\\", program}, environment, drives_.host_root('C'));
+  ASSERT_GT(pid, 0);
   EXPECT_TRUE(dosbox_started());
   kill(pid, SIGTERM);
   int status = 0;
