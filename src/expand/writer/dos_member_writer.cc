@@ -71,25 +71,21 @@ bool is_drive_prefix(std::string_view bytes) {
 // takes U+009B as ESC [). Neither a Shift-JIS trail byte nor any other
 // byte of a UTF-8 sequence is one. NUL stays, for its own refusal.
 bool remove_control_bytes(NameComponent* component) {
-  const auto control = [](char c) { return (c > 0 && c < 0x20) || c == 0x7F; };
   std::string& bytes = component->bytes;
-  const std::size_t before = bytes.size();
-  bytes.erase(std::remove_if(bytes.begin(), bytes.end(), control), bytes.end());
-  if (component->utf8) {
-    std::string kept;
-    kept.reserve(bytes.size());
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-      const auto lead = static_cast<unsigned char>(bytes[i]);
-      const auto next = i + 1 < bytes.size() ? static_cast<unsigned char>(bytes[i + 1]) : 0;
-      if (lead == 0xC2 && next >= 0x80 && next <= 0x9F) {
-        ++i;
-        continue;
-      }
-      kept += bytes[i];
+  const auto byte_at = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    const unsigned char b = byte_at(i);
+    if ((b > 0 && b < 0x20) || b == 0x7F) continue;
+    if (component->utf8 && b == 0xC2 && i + 1 < bytes.size() && byte_at(i + 1) >= 0x80 && byte_at(i + 1) <= 0x9F) {
+      ++i;
+      continue;
     }
-    bytes = std::move(kept);
+    bytes[kept++] = bytes[i];
   }
-  return bytes.size() != before;
+  const bool removed = kept != bytes.size();
+  bytes.resize(kept);
+  return removed;
 }
 
 std::string shown_path(const std::vector<NameComponent>& path) {
