@@ -61,6 +61,9 @@ using DirFd = std::shared_ptr<ScopedFd>;
 constexpr std::size_t MAX_CANONICAL = 127;  // "X:\..." of function 60h
 constexpr std::size_t MAX_CURRENT_DIR = 64;  // function 47h
 constexpr std::uint8_t FIND_MAGIC = 0xA5;
+// Directories a batch keeps open for writing in (the archive's own, the
+// member directories below it, the target's mirrored ones).
+constexpr std::size_t KEPT_BATCH_DIRS = 16;
 
 enum EntryKind { KIND_DIRECTORY, KIND_FILE, KIND_SYSTEM };
 
@@ -1593,6 +1596,7 @@ class PosixDos final : public Dos {
     if (names_.in_batch()) {
       auto kept = batch_dirs_.find(host_dir);
       if (kept != batch_dirs_.end() && kept->second.batch == names_.batch()) {
+        kept->second.last_use = ++batch_dir_uses_;
         *dir = kept->second.fd;
         return DOSERR_NONE;
       }
@@ -1614,9 +1618,25 @@ class PosixDos final : public Dos {
     auto opened = std::make_shared<ScopedFd>();
     const int error = posix_detail::open_dir_below(d.root_fd->get(), rest, resolve_by_walk_, opened.get());
     if (error != DOSERR_NONE) return error;
-    if (names_.in_batch()) batch_dirs_[host_dir] = BatchDir{opened, names_.batch()};
+    if (names_.in_batch()) keep_batch_dir(host_dir, opened);
     *dir = std::move(opened);
     return DOSERR_NONE;
+  }
+
+  // Keeps a directory opened in the batch, in place of the one used least
+  // lately once KEPT_BATCH_DIRS are kept: a batch over a directory of
+  // thousands of archives, each expanded into a directory of its own, would
+  // otherwise hold a descriptor for each and run out of them. A handle
+  // made in a directory let go holds its descriptor until it is closed.
+  void keep_batch_dir(const std::string& host_dir, const DirFd& opened) {
+    auto known = batch_dirs_.find(host_dir);
+    if (known == batch_dirs_.end() && batch_dirs_.size() >= KEPT_BATCH_DIRS) {
+      auto oldest = batch_dirs_.begin();
+      for (auto it = batch_dirs_.begin(); it != batch_dirs_.end(); ++it)
+        if (it->second.last_use < oldest->second.last_use) oldest = it;
+      batch_dirs_.erase(oldest);
+    }
+    batch_dirs_[host_dir] = BatchDir{opened, names_.batch(), ++batch_dir_uses_};
   }
 
   // Opens for reading, following a final link to a regular file only and
@@ -1732,6 +1752,7 @@ class PosixDos final : public Dos {
   struct BatchDir {
     DirFd fd;
     std::uint64_t batch = 0;
+    std::uint64_t last_use = 0;
   };
 
   bool host_names_sjis_;
@@ -1744,6 +1765,7 @@ class PosixDos final : public Dos {
   unsigned stand_ins_ = 0;
   // The directories opened for changes in the batch at hand, by host path.
   std::unordered_map<std::string, BatchDir> batch_dirs_;
+  std::uint64_t batch_dir_uses_ = 0;
   Drive drives_[26];
   // The quota's used count of each drive (negative when more was freed
   // than written): the layer's own, or the counts it shares.

@@ -4,6 +4,7 @@
 // directory's table once.
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -445,6 +446,50 @@ TEST(Batches, ADirectoryRemovedOrMovedInABatchIsSeenAnew) {
   dos()->end_batch();
   EXPECT_EQ(host_names(root), std::vector<std::string>{"b"});
   EXPECT_EQ(host_names(root + "/b"), (std::vector<std::string>{"y.txt", "z.txt"}));
+}
+
+// A batch over many directories (a source directory of thousands of
+// archives, each expanded into a directory of its own) keeps only a few of
+// them open: with descriptors for a few dozen, files are made and named in
+// hundreds of directories, and a file made in a directory let go meanwhile
+// is still named in it.
+TEST(Batches, ManyDirectoriesNeedFewDescriptors) {
+  TempDrives drives("C");
+  const std::string root = drives.host_root('C');
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  int open_now = 0;
+  for (int fd = 0; fd < 1024; ++fd)
+    if (fcntl(fd, F_GETFD) != -1) open_now = fd + 1;
+  rlimit lowered = saved;
+  lowered.rlim_cur = static_cast<rlim_t>(open_now + 48);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  dos()->begin_batch();
+  ASSERT_EQ(dos()->make_dir("C:\\FIRST"), DOSERR_NONE);
+  const int first = make_unnamed("C:\\FIRST", "first");
+  int failures = 0;
+  for (int i = 0; i < 300; ++i) {
+    const std::string dir = "C:\\D" + std::to_string(i);
+    if (dos()->make_dir(dir.c_str()) != DOSERR_NONE) {
+      ++failures;
+      continue;
+    }
+    int handle = -1;
+    if (dos()->create_unnamed(dir.c_str(), 0, &handle) != DOSERR_NONE) {
+      ++failures;
+      continue;
+    }
+    if (write_all(handle, "x") != DOSERR_NONE || dos()->name_file(handle, (dir + "\\X.TXT").c_str(), NAME_NEW) != DOSERR_NONE)
+      ++failures;
+    dos()->close(handle);
+  }
+  EXPECT_EQ(dos()->name_file(first, "C:\\FIRST\\ONE.TXT", NAME_NEW), DOSERR_NONE);
+  dos()->close(first);
+  dos()->end_batch();
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+  EXPECT_EQ(failures, 0);
+  EXPECT_EQ(read_host(root + "/first/one.txt"), "first");
+  EXPECT_EQ(read_host(root + "/d299/x.txt"), "x");
 }
 
 }  // namespace
