@@ -359,8 +359,8 @@ int prepare_destination(const RunConfig& config, RunState* state, const Classifi
 int process_directory(const RunConfig& config, RunState* state, const char* drive, const char* directory,
                       DirEntry* entries, int count) {
   // The directory's files are one batch of the host layer: each directory
-  // they touch is checked once (again after every program that runs, and
-  // for every archive expanded).
+  // they touch is checked once (again after every program that runs), the
+  // archives expanded among them included.
   const DosBatch batch;
   RunCounters& counters = state->counters;
   state->dir_summary_off = false;

@@ -215,9 +215,12 @@ class Dos {
   // and a directory written in is opened below its root once and kept.
   // What another process changes meanwhile is seen at the next batch's
   // check; the exclusive create, naming and the renaming that never
-  // replaces still refuse an entry made meanwhile. Batches nest, each
-  // beginning a new round of checks; the outermost end closes what was
-  // kept. Outside a batch every call checks the tables it uses.
+  // replaces still refuse an entry made meanwhile. Batches nest: one
+  // begun inside another (an archive's among its directory's files) goes
+  // on with the checks of the one around it, which changed_elsewhere
+  // begins anew; the outermost end takes the state our own changes left
+  // and closes what was kept. Outside a batch every call checks the
+  // tables it uses.
   virtual void begin_batch() {}
   virtual void end_batch() {}
   // Something outside the layer may have changed any directory (a program
@@ -238,10 +241,10 @@ class Dos {
   // is there still, under the same names, as far as the batch's checks
   // tell, so the caller need not ask again. It moves with every removal or
   // renaming, every replacing naming, every change of the current drive or
-  // directory, every batch begun, every table dropped (leave_directory) and
-  // every changed_elsewhere. 0 promises nothing: outside a batch (where
-  // every call checks), or from a layer that keeps no mark. Not a DOS
-  // service.
+  // directory, every outermost batch begun, every table dropped
+  // (leave_directory) and every changed_elsewhere. 0 promises nothing: outside a batch (where
+  // every call checks), or from a layer that keeps no mark. Two layers
+  // never give the same mark. Not a DOS service.
   virtual std::uint64_t layout_mark() { return 0; }
 
   // Gives the file of to_handle the host permission bits of from_handle's

@@ -122,8 +122,12 @@ void NameTables::forget(const std::string& host_dir) {
 }
 
 void NameTables::begin_batch() {
+  // A batch inside another (an archive among the files of a directory)
+  // goes on with the round of the one around it: nothing can have changed
+  // that the outer batch would see, as anything outside that may have
+  // changed the directories begins a new round (new_round).
+  if (batch_depth_++ > 0) return;
   adopt_pending_changes();
-  ++batch_depth_;
   ++batch_;
 }
 
@@ -142,6 +146,10 @@ void NameTables::new_round() {
 }
 
 void NameTables::end_batch() {
+  if (batch_depth_ > 1) {
+    --batch_depth_;
+    return;
+  }
   adopt_pending_changes();
   if (batch_depth_ > 0) --batch_depth_;
 }

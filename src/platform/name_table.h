@@ -133,8 +133,9 @@ class NameTables {
   // table_for while it stays trusted; null ends it.
   void set_checked_in_service(DirTable* table) { checked_in_service_ = table; }
 
-  // Batches nest; each begins a new one, in which every table is checked
-  // again at its first use.
+  // The outermost batch begins a round in which every table is checked
+  // again at its first use; one inside it goes on with that round, and
+  // only the outermost end takes the state of our own changes.
   void begin_batch();
   void end_batch();
   // Something outside changed the directories (a program ran): within a

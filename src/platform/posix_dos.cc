@@ -61,6 +61,14 @@ using DirFd = std::shared_ptr<ScopedFd>;
 constexpr std::size_t MAX_CANONICAL = 127;  // "X:\..." of function 60h
 constexpr std::size_t MAX_CURRENT_DIR = 64;  // function 47h
 constexpr std::uint8_t FIND_MAGIC = 0xA5;
+
+// The first layout mark of a new layer: the marks of two layers (one
+// after the other in a process, as tests make them) never meet, so a mark
+// kept from one says nothing of another.
+std::uint64_t first_layout_mark() {
+  static std::atomic<std::uint64_t> layers{0};
+  return (layers.fetch_add(1, std::memory_order_relaxed) + 1) << 40;
+}
 // Directories a batch keeps open for writing in (the archive's own, the
 // member directories below it, the target's mirrored ones).
 constexpr std::size_t KEPT_BATCH_DIRS = 16;
@@ -506,7 +514,8 @@ class PosixDos final : public Dos {
   }
 
   void begin_batch() override {
-    ++layout_mark_;
+    // A batch inside another goes on with its checks, and with its mark.
+    if (!names_.in_batch()) ++layout_mark_;
     names_.begin_batch();
   }
 
@@ -1774,7 +1783,7 @@ class PosixDos final : public Dos {
   int current_ = -1;
   // Moved by every change that can take a directory away or rename it
   // (layout_mark); never 0.
-  std::uint64_t layout_mark_ = 1;
+  std::uint64_t layout_mark_ = first_layout_mark();
   LastDirectory last_dirs_[26];
   NameTables names_{host_names_sjis_};
   HandleTable handles_;

@@ -585,7 +585,7 @@ TEST(PosixDosLayout, TheMarkMovesWithWhatCanTakeADirectoryAway) {
       {"a directory removed", [] { return dos()->remove_dir("C:\\GONE"); }, true},
       {"the current directory changed", [] { return dos()->change_dir("C:\\KEEP"); }, true},
       {"the current drive chosen", [] { return dos()->select_disk(2), DOSERR_NONE; }, true},
-      {"a batch begun", [] { return dos()->begin_batch(), DOSERR_NONE; }, true},
+      {"a batch begun inside", [] { return dos()->begin_batch(), DOSERR_NONE; }, false},
       {"a batch ended", [] { return dos()->end_batch(), DOSERR_NONE; }, false},
       {"a program ended", [] { return dos()->changed_elsewhere(), DOSERR_NONE; }, true},
       {"a directory left", [] { return dos()->leave_directory("C:\\MOVED"), DOSERR_NONE; }, true},
@@ -598,6 +598,12 @@ TEST(PosixDosLayout, TheMarkMovesWithWhatCanTakeADirectoryAway) {
   }
   EXPECT_TRUE(drives.exists('C', "moved"));
   EXPECT_FALSE(drives.exists('C', "gone"));
+  // The outermost batch begun anew.
+  dos()->end_batch();
+  const std::uint64_t last = dos()->layout_mark();
+  const DosBatch again;
+  EXPECT_NE(dos()->layout_mark(), last);
+  EXPECT_NE(dos()->layout_mark(), 0u);
 }
 
 }  // namespace

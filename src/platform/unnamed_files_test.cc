@@ -448,6 +448,43 @@ TEST(Batches, ADirectoryRemovedOrMovedInABatchIsSeenAnew) {
   EXPECT_EQ(host_names(root + "/b"), (std::vector<std::string>{"y.txt", "z.txt"}));
 }
 
+// A batch inside another (an archive among its directory's files) goes on
+// with the checks of the one around it: what another hand made meanwhile
+// is seen once a program has run, or at the next outermost batch.
+TEST(Batches, ABatchInsideAnotherGoesOnWithItsChecks) {
+  TempDrives drives("C");
+  drives.make_dir('C', "dir");
+  const std::string dir = drives.host_root('C') + "/dir";
+  usleep(200 * 1000);  // past the racy window, so the table is trusted
+  std::uint8_t attrib = 0;
+  dos()->begin_batch();
+  EXPECT_EQ(dos()->get_attributes("C:\\DIR\\X.TXT", &attrib), DOSERR_FILE_NOT_FOUND);
+  write_host(dir + "/x.txt", "theirs");
+  dos()->begin_batch();
+  EXPECT_EQ(dos()->get_attributes("C:\\DIR\\X.TXT", &attrib), DOSERR_FILE_NOT_FOUND);
+  const int made = make_unnamed("C:\\DIR", "ours");
+  EXPECT_EQ(dos()->name_file(made, "C:\\DIR\\X.TXT", NAME_NEW), DOSERR_FILE_EXISTS);
+  ASSERT_EQ(dos()->name_file(made, "C:\\DIR\\Y.TXT", NAME_NEW), DOSERR_NONE);
+  dos()->close(made);
+  dos()->end_batch();
+  dos()->begin_batch();
+  EXPECT_EQ(dos()->get_attributes("C:\\DIR\\Y.TXT", &attrib), DOSERR_NONE);
+  usleep(200 * 1000);  // the directory read again past the racy window
+  dos()->changed_elsewhere();
+  EXPECT_EQ(dos()->get_attributes("C:\\DIR\\X.TXT", &attrib), DOSERR_NONE);
+  dos()->end_batch();
+  usleep(200 * 1000);
+  write_host(dir + "/z.txt", "theirs too");
+  dos()->begin_batch();
+  EXPECT_EQ(dos()->get_attributes("C:\\DIR\\Z.TXT", &attrib), DOSERR_FILE_NOT_FOUND);
+  dos()->end_batch();
+  dos()->end_batch();
+  dos()->begin_batch();
+  EXPECT_EQ(dos()->get_attributes("C:\\DIR\\Z.TXT", &attrib), DOSERR_NONE);
+  dos()->end_batch();
+  EXPECT_EQ(read_host(dir + "/y.txt"), "ours");
+}
+
 // A batch over many directories (a source directory of thousands of
 // archives, each expanded into a directory of its own) keeps only a few of
 // them open: with descriptors for a few dozen, files are made and named in
