@@ -21,6 +21,7 @@
 #include "expand/expander.h"
 #include "expand/lzh/test_util.h"
 #include "platform/console.h"
+#include "platform/dos.h"
 #include "testing/host_files.h"
 #include "testing/temp_drives.h"
 #include "testing/terminal.h"
@@ -86,6 +87,43 @@ TEST_F(OwnExpanderTest, AUsersProgramOrACopyIsStarted) {
   EXPECT_EQ(run("LHA x C:\\SRC\\A.LZH D:\\OUT\\"), 3);
   // Its lines went to the real standard error, not through this console.
   EXPECT_EQ(err_, "");
+}
+
+// Within a batch the program a name stands for is looked up once while
+// nothing can have changed it; a program that ran (a rule between two
+// archives) may have, and what it left is what runs next: a program of the
+// user's in place of ours, or none. Where the programs lie on a drive,
+// every lookup looks.
+TEST_F(OwnExpanderTest, AProgramReplacedOrRemovedBetweenArchivesIsSeen) {
+  const std::string on_drive = drives_.host_root('C') + "/tools";
+  mkdir(on_drive.c_str(), 0777);
+  const std::string user_lha = "#!/bin/sh\necho \"user's $1\" > \"$3/ran\"\nexit 4\n";
+  for (const std::string& tools : {tools_, on_drive}) {
+    SCOPED_TRACE(tools);
+    env_.set("VENTIS_ADAPTERS", tools);
+    env_.set("PATH", tools);
+    ASSERT_EQ(symlink(expander_path().c_str(), (tools + "/LHA").c_str()), 0);
+    write_host(tools + "/USERS", user_lha, 0755);
+    write_host(tools + "/SWAP", "#!/bin/sh\n/bin/mv -f '" + tools + "/USERS' '" + tools + "/LHA'\n", 0755);
+    write_host(tools + "/GONE", "#!/bin/sh\n/bin/rm '" + tools + "/LHA'\n", 0755);
+    // Past the moments in which the directory may change unseen in the
+    // same tick of its time stamps, so that what is looked at is kept.
+    usleep(2100 * 1000);
+    ::unlink((drives_.host_root('D') + "/out/ran").c_str());
+    const DosBatch batch;
+    EXPECT_EQ(run("LHA x C:\\SRC\\A.LZH D:\\OUT\\"), 3);
+    EXPECT_EQ(run("LHA x C:\\SRC\\A.LZH D:\\OUT\\"), 3);
+    EXPECT_EQ(run("SWAP"), 0);
+    EXPECT_EQ(run("LHA x C:\\SRC\\A.LZH D:\\OUT\\"), 4);
+    EXPECT_EQ(read_host(drives_.host_root('D') + "/out/ran"), "user's x\n");
+    EXPECT_EQ(run("GONE"), 0);
+    EXPECT_EQ(run("LHA x C:\\SRC\\A.LZH D:\\OUT\\"), -1);
+    if (tools == on_drive) {
+      // Put back by another hand, no program of the run's: seen at once.
+      ASSERT_EQ(symlink(expander_path().c_str(), (tools + "/LHA").c_str()), 0);
+      EXPECT_EQ(run("LHA x C:\\SRC\\A.LZH D:\\OUT\\"), 3);
+    }
+  }
 }
 
 // The same cases in-process (links to our program) and started (copies of

@@ -89,13 +89,54 @@ std::string upper_extension(const std::string& host_path) {
 
 bool classify_file(const std::string& host_path, const struct stat& st, ProgramKind* kind);
 
+bool host_under(const std::string& path, const std::string& root) {
+  if (root == "/") return !path.empty() && path[0] == '/';
+  return path.compare(0, root.size(), root) == 0 && (path.size() == root.size() || path[root.size()] == '/');
+}
+
+std::string canonical_host(const std::string& path);
+
+// The host layer's layout mark when a search directory (or a program in
+// it) looked at under it may be taken as it was: within a batch, for a
+// path on no drive, where nothing the layer writes can reach it. 0 when
+// it must be looked at. Two layers never share a mark; the drive roots of
+// the layer at hand are found once.
+std::uint64_t trusting_mark(const std::string& host_path) {
+  Dos* layer = dos();
+  if (layer == nullptr) return 0;
+  const std::uint64_t mark = layer->layout_mark();
+  if (mark == 0) return 0;
+  static std::uint64_t roots_layer = 0;
+  static std::vector<std::string> roots;
+  static bool roots_known = false;
+  // The mark's top bits name the layer (see the layer's first mark).
+  if (!roots_known || roots_layer != mark >> 40) {
+    roots.clear();
+    roots_known = true;
+    roots_layer = mark >> 40;
+    for (int drive = 0; drive < 26; ++drive) {
+      if (!layer->drive_valid(drive)) continue;
+      std::string root;
+      const std::string name = std::string(1, static_cast<char>('A' + drive)) + ":\\";
+      if (layer->host_path(name.c_str(), &root) != DOSERR_NONE) {
+        roots_known = false;  // a root not known: nothing is trusted
+        return 0;
+      }
+      while (root.size() > 1 && root.back() == '/') root.pop_back();
+      roots.push_back(canonical_host(root));
+    }
+  }
+  for (const std::string& root : roots)
+    if (host_under(host_path, root)) return 0;
+  return mark;
+}
+
 // The kind of the regular file at host_path; false when it is nothing that
 // can be started. A file unchanged since it was last looked at (same
 // inode, size, mode and times) keeps its kind: a run asks for the same
-// expander for every archive.
-bool classify(const std::string& host_path, ProgramKind* kind) {
-  struct stat st;
-  if (stat(host_path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+// expander for every archive; under the same trusting mark it is not
+// looked at again. *device and *inode tell the file's identity.
+bool classify(const std::string& host_path, ProgramKind* kind, dev_t* device = nullptr, ino_t* inode = nullptr) {
   struct Seen {
     dev_t device;
     ino_t inode;
@@ -104,28 +145,42 @@ bool classify(const std::string& host_path, ProgramKind* kind) {
     timespec modified, changed;
     bool startable;
     ProgramKind kind;
+    std::uint64_t mark;
   };
   static std::unordered_map<std::string, Seen> seen;
-  auto same = [](const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; };
   auto found = seen.find(host_path);
+  const std::uint64_t mark = trusting_mark(host_path);
+  auto answer = [&](const Seen& known) {
+    if (known.startable) *kind = known.kind;
+    if (device != nullptr) *device = known.device;
+    if (inode != nullptr) *inode = known.inode;
+    return known.startable;
+  };
+  if (found != seen.end() && mark != 0 && found->second.mark == mark) return answer(found->second);
+  struct stat st;
+  if (stat(host_path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  auto same = [](const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; };
   if (found != seen.end() && found->second.device == st.st_dev && found->second.inode == st.st_ino &&
       found->second.size == st.st_size && found->second.mode == st.st_mode &&
       same(found->second.modified, st.st_mtim) && same(found->second.changed, st.st_ctim)) {
-    if (found->second.startable) *kind = found->second.kind;
-    return found->second.startable;
+    found->second.mark = mark;
+    return answer(found->second);
   }
   ProgramKind result = PROGRAM_HOST;
   const bool startable = classify_file(host_path, st, &result);
+  const Seen now_seen{st.st_dev, st.st_ino, st.st_size, st.st_mode, st.st_mtim, st.st_ctim, startable, result, 0};
   // A file changed within the last moments may change again in the same
   // tick of its time stamps; it is looked at again next time.
   timespec now;
   clock_gettime(CLOCK_REALTIME, &now);
-  if (now.tv_sec - st.st_mtim.tv_sec >= 2 && now.tv_sec - st.st_ctim.tv_sec >= 2)
-    seen[host_path] = Seen{st.st_dev, st.st_ino, st.st_size, st.st_mode, st.st_mtim, st.st_ctim, startable, result};
-  else
+  if (now.tv_sec - st.st_mtim.tv_sec >= 2 && now.tv_sec - st.st_ctim.tv_sec >= 2) {
+    Seen& kept = seen[host_path];
+    kept = now_seen;
+    kept.mark = mark;
+  } else {
     seen.erase(host_path);
-  if (startable) *kind = result;
-  return startable;
+  }
+  return answer(now_seen);
 }
 
 bool classify_file(const std::string& host_path, const struct stat& st, ProgramKind* kind) {
@@ -168,17 +223,21 @@ struct DirectoryIndex {
   ino_t inode = 0;
   timespec modified{};
   timespec changed{};
+  std::uint64_t mark = 0;  // the trusting mark it was last found unchanged under
   std::unordered_map<std::string, std::vector<std::string>> by_folded;  // each list in byte order
 };
 
 const DirectoryIndex* directory_index(const std::string& directory) {
   static std::unordered_map<std::string, DirectoryIndex> indexes;
+  auto found = indexes.find(directory);
+  const std::uint64_t mark = trusting_mark(directory);
+  if (found != indexes.end() && mark != 0 && found->second.mark == mark) return &found->second;
   struct stat st;
   if (stat(directory.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return nullptr;
   auto same_time = [](const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; };
-  auto found = indexes.find(directory);
   if (found != indexes.end() && found->second.device == st.st_dev && found->second.inode == st.st_ino &&
       same_time(found->second.modified, st.st_mtim) && same_time(found->second.changed, st.st_ctim)) {
+    found->second.mark = mark;
     return &found->second;
   }
   DIR* dir = opendir(directory.c_str());
@@ -203,6 +262,7 @@ const DirectoryIndex* directory_index(const std::string& directory) {
   }
   DirectoryIndex& kept = indexes[directory];
   kept = std::move(index);
+  kept.mark = mark;
   return &kept;
 }
 
@@ -425,9 +485,15 @@ bool own_program_name(const ProgramLocation& found, std::string_view executable,
       entry->second = Identity{true, st.st_dev, st.st_ino};
   }
   if (!entry->second.known) return false;
-  struct stat st;
-  if (stat(found.host_path.c_str(), &st) != 0 || st.st_dev != entry->second.device || st.st_ino != entry->second.inode)
+  // The search that found it saw the file: it is not looked at again.
+  struct stat st{};
+  if (found.identified) {
+    st.st_dev = found.device;
+    st.st_ino = found.inode;
+  } else if (stat(found.host_path.c_str(), &st) != 0) {
     return false;
+  }
+  if (st.st_dev != entry->second.device || st.st_ino != entry->second.inode) return false;
   *name = found.host_path.substr(found.host_path.find_last_of('/') + 1);
   return true;
 }
@@ -454,8 +520,9 @@ bool find_program(std::string_view name, ProgramLocation* found) {
     for (const std::string& candidate : candidates_of(name)) {
       std::string host;
       if (dos()->host_path(candidate.c_str(), &host) != DOSERR_NONE) continue;
-      if (classify(host, &found->kind)) {
+      if (classify(host, &found->kind, &found->device, &found->inode)) {
         found->host_path = host;
+        found->identified = true;
         return true;
       }
     }
@@ -471,11 +538,16 @@ bool find_program(std::string_view name, ProgramLocation* found) {
       std::string host;
       if (!match_in_directory(directories[d], host_file_name(candidate), &host)) continue;
       ProgramKind kind;
-      if (!classify(host, &kind)) continue;
+      dev_t device = 0;
+      ino_t inode = 0;
+      if (!classify(host, &kind, &device, &inode)) continue;
       std::string base = host.substr(host.find_last_of('/') + 1);
       if (d == 0 && !adapters.empty() && kind == PROGRAM_HOST && base == INTERPRETER_NAME) kind = PROGRAM_INTERPRETER;
       found->host_path = host;
       found->kind = kind;
+      found->identified = true;
+      found->device = device;
+      found->inode = inode;
       return true;
     }
   }

@@ -28,6 +28,8 @@
 #ifndef KOLDAR_PLATFORM_PROGRAMS_H_
 #define KOLDAR_PLATFORM_PROGRAMS_H_
 
+#include <sys/types.h>
+
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,6 +46,10 @@ enum ProgramKind : int {
 struct ProgramLocation {
   std::string host_path;
   ProgramKind kind = PROGRAM_HOST;
+  // The file found, as the search saw it (identified: false when unknown).
+  bool identified = false;
+  dev_t device = 0;
+  ino_t inode = 0;
 };
 
 // Why a start failed; start_program folds all of them into -1.
@@ -60,6 +66,11 @@ enum StartFailure : int {
 std::string adapters_dir();
 
 // The program a (Shift-JIS) name stands for; false when there is none.
+// Within a batch of the host layer, a search directory lying on no drive
+// and a program in one are looked at once while the layer's layout mark
+// stays (nothing of ours can have changed them, and a program that ran
+// moves the mark); another hand's change is seen in the next round, as the
+// drives' own changes are.
 bool find_program(std::string_view name, ProgramLocation* found);
 
 // A host tool by its exact host name along PATH (see above); a name
