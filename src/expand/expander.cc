@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 #include "dosfs/paths.h"
@@ -196,13 +197,22 @@ const char* open_error_text(int error) {
 
 // True when the archive holds exactly bytes: read in pieces, as the reader
 // would read it.
+// The piece is kept for the thread's next archive, never cleared: every
+// byte compared is one just read.
 bool holds_bytes(ArchiveInput& input, const std::string& bytes) {
   if (input.size() != bytes.size()) return false;
   constexpr std::size_t PIECE = 1 << 16;
-  std::string piece(PIECE, '\0');
+  thread_local std::unique_ptr<char[]> piece;
+  thread_local std::size_t piece_size = 0;
+  const std::size_t needed = std::min(PIECE, bytes.size());
+  if (piece_size < needed) {
+    piece.reset(new char[needed]);
+    piece_size = needed;
+  }
   for (std::size_t at = 0; at < bytes.size(); at += PIECE) {
     const std::size_t count = std::min(PIECE, bytes.size() - at);
-    if (!input.read_exact(at, piece.data(), count) || bytes.compare(at, count, piece, 0, count) != 0) return false;
+    if (!input.read_exact(at, piece.get(), count) || std::memcmp(bytes.data() + at, piece.get(), count) != 0)
+      return false;
   }
   return true;
 }
