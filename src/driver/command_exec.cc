@@ -55,7 +55,7 @@ void list_components(const char* title, const PathComponents& components) {
 
 }  // namespace
 
-int run_command(std::string& line, std::vector<ArchiveResult>* archives) {
+int run_command(std::string& line, std::vector<ArchiveResult>* archives, const ConsoleKinds* console) {
   std::size_t length = line.find('\0');
   if (length == std::string::npos) length = line.size();
   std::size_t i = 0;
@@ -79,7 +79,7 @@ int run_command(std::string& line, std::vector<ArchiveResult>* archives) {
     ProgramLocation found;
     std::string own_name;
     if (find_program(words[0], &found) && own_program_name(found, EXPANDER_EXECUTABLE, &own_name))
-      return expander_main(console_argument(own_name.c_str()), words, archives);
+      return expander_main(console_argument(own_name.c_str()), words, archives, console);
     int code = start_program(words);
     if (code >= 0) return code;
   }

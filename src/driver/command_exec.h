@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "expand/expander.h"
 #include "expand/writer/archive_result.h"
 
 namespace koldar {
@@ -24,8 +25,10 @@ inline constexpr std::size_t COMMAND_WORDS_MAX = 8;
 // COMMAND_LINE_MAX characters or of more than COMMAND_WORDS_MAX words).
 // The white space after each word is overwritten with NULs in place.
 // With archives, our own expander (run inside this process) appends what it
-// did with each archive it opened.
-int run_command(std::string& line, std::vector<ArchiveResult>* archives = nullptr);
+// did with each archive it opened; console, when given, tells it what the
+// standard streams are.
+int run_command(std::string& line, std::vector<ArchiveResult>* archives = nullptr,
+                const ConsoleKinds* console = nullptr);
 
 // Why run_command would refuse the line without running anything, as the
 // reason of a refusal line ("command line has 9 words; at most 8 can be

@@ -160,11 +160,11 @@ void refuse_file(const std::string& file, const std::string& reason, FileRecord*
   record_line(record, console_shown(std::string(PROGRAM_NAME) + ": " + file + ": " + reason), refusal);
 }
 
-int run_recorded(std::string line, FileRecord* record) {
-  if (record == nullptr) return run_command(line);
+int run_recorded(std::string line, FileRecord* record, const ConsoleKinds* console) {
+  if (record == nullptr) return run_command(line, nullptr, console);
   CommandRecord command;
   command.line = line.substr(0, line.find('\0'));
-  command.exit_code = run_command(line, &command.archives);
+  command.exit_code = run_command(line, &command.archives, console);
   const int code = command.exit_code;
   record->commands.push_back(std::move(command));
   return code;
@@ -174,7 +174,7 @@ std::string cannot_enter_reason(const std::string& destination) {
   return "destination " + destination + " cannot be entered; the command must run inside it";
 }
 
-int run_command_for(const std::string& file, std::string line, FileRecord* record) {
+int run_command_for(const std::string& file, std::string line, FileRecord* record, const ConsoleKinds* console) {
   const std::string reason = command_refusal(line);
   if (!reason.empty()) {
     refuse_file(file, reason, record);
@@ -183,7 +183,7 @@ int run_command_for(const std::string& file, std::string line, FileRecord* recor
   std::size_t start = line.find_first_not_of(" \t\n\v\f\r");
   const std::string program =
       start == std::string::npos ? "" : line.substr(start, line.find_first_of(" \t\n\v\f\r", start) - start);
-  const int result = run_recorded(line, record);
+  const int result = run_recorded(line, record, console);
   // Neither the program nor the interpreter that would have tried it next
   // could be started: without this line the run would stop unexplained.
   if (result == -1) refuse_file(file, program + " cannot be started, nor the command interpreter", record, false);
@@ -200,13 +200,14 @@ int run_handler(const RunConfig& config, int index, const std::string& archive, 
     refuse_file(archive, too_long_reason(length), record);
     return COMMAND_REFUSED;
   }
-  int result = run_command_for(archive, line, record);
+  const ConsoleKinds* console = config.console_known ? &config.console : nullptr;
+  int result = run_command_for(archive, line, record, console);
   if (result == -1 && row.alternate != nullptr) {
     if (!build_handler_command(row.alternate, archive, destination, &line, &length)) {
       refuse_file(archive, too_long_reason(length), record);
       return COMMAND_REFUSED;
     }
-    result = run_command_for(archive, line, record);
+    result = run_command_for(archive, line, record, console);
   }
   if (result == -1 && config.mkdir) remove_destination(destination);
   return result;

@@ -65,10 +65,12 @@ int build_rule_command(const std::string& command_template, const std::string& a
 // A command run for a file (the archive or program it is run for): a line
 // that run_command would refuse runs nothing and gives 1, after the
 // refusal line that names the file and says why; else run_command's result.
-int run_command_for(const std::string& file, std::string line, FileRecord* record = nullptr);
+// console as for run_command.
+int run_command_for(const std::string& file, std::string line, FileRecord* record = nullptr,
+                    const ConsoleKinds* console = nullptr);
 // run_command, with the command, its exit code and what our own expander
 // did kept in the record when there is one.
-int run_recorded(std::string line, FileRecord* record);
+int run_recorded(std::string line, FileRecord* record, const ConsoleKinds* console = nullptr);
 // The refusal line of a file: "KOLDAR: FILE: REASON", kept in the record.
 // refusal: nothing was run or made for the file, which is then refused;
 // false for the line of a failure, which the result of the file's action

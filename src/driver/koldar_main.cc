@@ -72,6 +72,8 @@ int main(int argc, char** argv) {
   }
   if (collect_qualifiers(&run.config) == 0) return 1;
   run.config.status_line = console_error_is_terminal();
+  run.config.console = ConsoleKinds{console_input_is_terminal(), console_output_is_terminal()};
+  run.config.console_known = true;
   if (run.config.info) {
     const std::string& read = config_file_read();
     console_printf(CON_OUT, "Configuration File : %s\n", read.empty() ? "none" : read.c_str());

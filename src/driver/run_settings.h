@@ -14,6 +14,7 @@
 #include <string>
 
 #include "driver/record.h"
+#include "expand/expander.h"
 #include "platform/process.h"
 #include "qualifier/convert.h"
 #include "walk/filters.h"
@@ -69,6 +70,10 @@ struct RunConfig {
   bool internal_unsfx = false;
   // Standard error is a terminal: the run keeps a status line there.
   bool status_line = false;
+  // What standard input and output are, found once at the start (the run
+  // never redirects them); unknown: looked at for every archive.
+  bool console_known = false;
+  ConsoleKinds console;
 
   PathSpec sources[SOURCES_MAX];
   std::int16_t source_count = 0;

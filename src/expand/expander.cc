@@ -360,7 +360,7 @@ int run_expander(const ExpanderRequest& request, std::vector<ArchiveResult>* res
 }
 
 int expander_main(std::string_view program, const std::vector<std::string>& words,
-                  std::vector<ArchiveResult>* results) {
+                  std::vector<ArchiveResult>* results, const ConsoleKinds* console) {
   ExpanderRequest request;
   std::string error;
   if (!parse_expander_words(program, words, &request, &error)) {
@@ -381,8 +381,8 @@ int expander_main(std::string_view program, const std::vector<std::string>& word
                               console_argument(names) + ": not one of " + ARCHIVE_NAMES_CHOICES);
     return EXPAND_EXIT_FATAL;
   }
-  request.writer.ask = console_input_is_terminal();
-  request.writer.progress = console_output_is_terminal();
+  request.writer.ask = console != nullptr ? console->input_terminal : console_input_is_terminal();
+  request.writer.progress = console != nullptr ? console->output_terminal : console_output_is_terminal();
   return run_expander(request, results);
 }
 

@@ -54,11 +54,20 @@ bool parse_expander_words(std::string_view program, const std::vector<std::strin
 // each archive, in order: what was done and every line of it.
 int run_expander(const ExpanderRequest& request, std::vector<ArchiveResult>* results = nullptr);
 
+// Whether standard input (questions can be answered) and standard output
+// (a line per archive) are terminals.
+struct ConsoleKinds {
+  bool input_terminal = false;
+  bool output_terminal = false;
+};
+
 // The whole program: parse, run, report bad usage. program is the name it
 // was started or found under. results as for run_expander (nothing is
-// appended for bad usage: no archive was opened).
+// appended for bad usage: no archive was opened). console, when given, says
+// what the standard streams are (a run that starts the expander for every
+// archive finds out once); else they are looked at.
 int expander_main(std::string_view program, const std::vector<std::string>& words,
-                  std::vector<ArchiveResult>* results = nullptr);
+                  std::vector<ArchiveResult>* results = nullptr, const ConsoleKinds* console = nullptr);
 
 }  // namespace koldar
 
