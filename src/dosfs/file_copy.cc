@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -86,7 +87,34 @@ struct CopyTarget {
   const HostEntryName* host = nullptr;
   std::string directory;        // for a host name: the directory it goes in
   bool known_absent = false;    // no entry there, as the caller found just now
+  PreparedCopy* prepared = nullptr;  // made ahead, or null
 };
+
+// Names a new file of the copy's (made here or adopted) and closes it with
+// the source: 1, or 0 with nothing left.
+int name_and_close(int in, int out, const CopyTarget& target, const char* destination, const std::string& directory,
+                   bool present, std::string* made, std::string& reason,
+                   const std::function<int(int)>& refused) {
+  const NameMode mode = present ? NAME_REPLACE_FILE : NAME_NEW;
+  std::string named = target.path;
+  const int error = target.host == nullptr
+                        ? dos()->name_file(out, destination, mode)
+                        : dos()->name_file_host_named(out, directory.c_str(), target.host->name, target.host->utf8,
+                                                      mode, &named);
+  if (error != DOSERR_NONE) {
+    discard(in, out);
+    return refused(error);
+  }
+  int closed_in = in >= 0 ? dos()->close(in) : DOSERR_NONE;
+  int closed_out = dos()->close(out);
+  if (closed_out != DOSERR_NONE || closed_in != DOSERR_NONE) {
+    reason = std::string("the copy failed when closed (") + dos_error_text(closed_out != DOSERR_NONE ? closed_out : closed_in) + ")";
+    dos()->remove(named.c_str());
+    return 0;
+  }
+  if (made != nullptr) *made = named;
+  return 1;
+}
 
 int copy_to(const char* source, const CopyTarget& target, std::string* made, std::string* why) {
   std::string ignored;
@@ -102,6 +130,20 @@ int copy_to(const char* source, const CopyTarget& target, std::string* made, std
   if (present && same_file(source, destination)) {
     reason = "it is the source itself";
     return 0;
+  }
+  // A new file made ahead of its turn, from the very source as it is now,
+  // is the file this copy would make: only its naming is left.
+  if (!present && target.prepared != nullptr) {
+    std::string directory = target.directory;
+    if (target.host == nullptr) path_split_dir(&directory, destination);
+    int out = -1;
+    if (dos()->adopt_prepared_copy(directory.c_str(), source, target.prepared, &out) == DOSERR_NONE) {
+      auto refused = [&](int error) {
+        reason = std::string("it cannot be created (") + dos_error_text(error) + ")";
+        return 0;
+      };
+      return name_and_close(-1, out, target, destination, directory, false, made, reason, refused);
+    }
   }
   int in = -1;
   if (const int error = dos()->open(source, DOS_OPEN_READ, &in); error != DOSERR_NONE) {
@@ -174,39 +216,25 @@ int copy_to(const char* source, const CopyTarget& target, std::string* made, std
   // Without the permission bits a copied script would no longer run; a
   // file system that keeps none (FAT) still gets a good copy.
   dos()->copy_permissions(in, out);
-  const NameMode mode = present ? NAME_REPLACE_FILE : NAME_NEW;
-  std::string named = target.path;
-  const int error = target.host == nullptr
-                        ? dos()->name_file(out, destination, mode)
-                        : dos()->name_file_host_named(out, directory.c_str(), target.host->name, target.host->utf8,
-                                                      mode, &named);
-  if (error != DOSERR_NONE) {
-    discard(in, out);
-    return refused(error);
-  }
-  int closed_in = dos()->close(in);
-  int closed_out = dos()->close(out);
-  if (closed_out != DOSERR_NONE || closed_in != DOSERR_NONE) {
-    reason = std::string("the copy failed when closed (") + dos_error_text(closed_out != DOSERR_NONE ? closed_out : closed_in) + ")";
-    dos()->remove(named.c_str());
-    return 0;
-  }
-  if (made != nullptr) *made = named;
-  return 1;
+  return name_and_close(in, out, target, destination, directory, present, made, reason, refused);
 }
 
 }  // namespace
 
-int file_copy_stamped(const char* source, const char* destination, std::string* why, DestinationKnown known) {
+int file_copy_stamped(const char* source, const char* destination, std::string* why, DestinationKnown known,
+                      PreparedCopy* prepared) {
   CopyTarget target;
+  target.prepared = prepared;
   target.path = destination;
   target.known_absent = known == DESTINATION_ABSENT;
   return copy_to(source, target, nullptr, why);
 }
 
 int file_copy_stamped_host_named(const char* source, const char* directory, const HostEntryName& host,
-                                 std::string* made, std::string* why, DestinationKnown known) {
+                                 std::string* made, std::string* why, DestinationKnown known,
+                                 PreparedCopy* prepared) {
   CopyTarget target;
+  target.prepared = prepared;
   target.host = &host;
   target.directory = directory;
   if (known == DESTINATION_ABSENT ||

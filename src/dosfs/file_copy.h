@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/dos.h"
+#include "platform/prepared_copy.h"
 
 namespace koldar {
 
@@ -26,8 +27,13 @@ inline constexpr std::size_t FILE_COPY_BLOCK = 131072;
 // still refuses an entry made meanwhile.
 enum DestinationKnown { DESTINATION_UNKNOWN, DESTINATION_ABSENT };
 
+// prepared, when given, is the copy made ahead of the source (copy_ahead.h):
+// where the copy makes a new file, it is that file when the host layer
+// adopts it (the source unchanged since it was read), so the bytes are not
+// moved again; otherwise the copy is made as without it. Either way it is
+// the same copy.
 int file_copy_stamped(const char* source, const char* destination, std::string* why = nullptr,
-                      DestinationKnown known = DESTINATION_UNKNOWN);
+                      DestinationKnown known = DESTINATION_UNKNOWN, PreparedCopy* prepared = nullptr);
 
 // The same, the copy made in directory under a full host name (the name of
 // a source that no 8.3 name can hold, so that the host user finds it in
@@ -37,7 +43,7 @@ int file_copy_stamped(const char* source, const char* destination, std::string* 
 // the DOS path of the copy on 1.
 int file_copy_stamped_host_named(const char* source, const char* directory, const HostEntryName& host,
                                  std::string* made, std::string* why = nullptr,
-                                 DestinationKnown known = DESTINATION_UNKNOWN);
+                                 DestinationKnown known = DESTINATION_UNKNOWN, PreparedCopy* prepared = nullptr);
 
 // True when the open file of handle (read from its start; at its start
 // again afterwards) and the file at path can be read and hold exactly the

@@ -2,11 +2,13 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <string_view>
 #include <vector>
 
 #include "base/messages.h"
 #include "base/status.h"
+#include "dosfs/copy_ahead.h"
 #include "dosfs/file_copy.h"
 #include "dosfs/paths.h"
 #include "driver/command_exec.h"
@@ -254,7 +256,8 @@ namespace {
 // that host name is the one that exists, is asked about and is replaced,
 // seen under whatever DOS name it has in the target.
 int copy_confirmed_to(const RunConfig& config, RunState* state, const std::string& source,
-                      const std::string& destination_file, const HostEntryName* host, int* copied) {
+                      const std::string& destination_file, const HostEntryName* host, int* copied,
+                      PreparedCopy* prepared = nullptr) {
   *copied = 0;
   bool copy = true;
   std::string directory;
@@ -279,8 +282,8 @@ int copy_confirmed_to(const RunConfig& config, RunState* state, const std::strin
     const DestinationKnown known = present ? DESTINATION_UNKNOWN : DESTINATION_ABSENT;
     const int done =
         host != nullptr
-            ? file_copy_stamped_host_named(source.c_str(), directory.c_str(), *host, nullptr, &why, known)
-            : file_copy_stamped(source.c_str(), destination_file.c_str(), &why, known);
+            ? file_copy_stamped_host_named(source.c_str(), directory.c_str(), *host, nullptr, &why, known, prepared)
+            : file_copy_stamped(source.c_str(), destination_file.c_str(), &why, known, prepared);
     if (done == 0) {
       refuse_file(source, "not copied to " + existing + ": " + why, state->file_record, false);
       record_action(state->file_record, ACTION_FAILED);
@@ -298,9 +301,14 @@ int copy_confirmed_to(const RunConfig& config, RunState* state, const std::strin
 // its DOS name there, and the lines say that one.
 int copy_target(const RunConfig& config, RunState* state, const std::string& source,
                 const std::string& destination_file, int* copied) {
+  // What a worker copied ahead is the copy only where the copy makes a new
+  // file; taken either way, it is dropped unseen when it is not used.
+  const std::unique_ptr<PreparedCopy> prepared =
+      state->copy_ahead != nullptr ? state->copy_ahead->take(source) : nullptr;
   HostEntryName host;
   const bool host_named = dos()->host_name_in_full(source.c_str(), &host) == DOSERR_NONE && host.long_name;
-  return copy_confirmed_to(config, state, source, destination_file, host_named ? &host : nullptr, copied);
+  return copy_confirmed_to(config, state, source, destination_file, host_named ? &host : nullptr, copied,
+                           prepared.get());
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "base/messages.h"
 #include "config/config.h"
+#include "dosfs/copy_ahead.h"
 #include "dosfs/paths.h"
 #include "driver/actions.h"
 #include "driver/handlers.h"
@@ -164,28 +165,37 @@ ReaderFunction own_reader_ahead(const RunConfig& quiet, const SourceFile& file, 
 // what the directory did not come to use when the directory is done.
 class DirectoryLookahead {
  public:
-  DirectoryLookahead(const RunConfig& config, const char* drive, const char* directory, const DirEntry* entries,
-                     int count)
-      : lookahead_(expander_lookahead()), drive_(drive), directory_(directory), entries_(entries), count_(count) {
-    if (lookahead_ == nullptr) return;
-    const char* names = std::getenv("VENTIS_ARCHIVE_NAMES");
-    if (names != nullptr && !parse_archive_names(names, &names_)) {
-      lookahead_ = nullptr;
-      return;
-    }
+  DirectoryLookahead(const RunConfig& config, CopyAhead* copy_ahead, const char* drive, const char* directory,
+                     const DirEntry* entries, int count)
+      : lookahead_(expander_lookahead()),
+        copy_ahead_(copy_ahead),
+        drive_(drive),
+        directory_(directory),
+        entries_(entries),
+        count_(count) {
     quiet_ = config;
     quiet_.info = false;
     quiet_.debug_mode = false;
+    if (lookahead_ == nullptr) return;
+    const char* names = std::getenv("VENTIS_ARCHIVE_NAMES");
+    if (names != nullptr && !parse_archive_names(names, &names_)) lookahead_ = nullptr;
   }
   ~DirectoryLookahead() {
     if (lookahead_ != nullptr) lookahead_->drop_all();
+    if (copy_ahead_ != nullptr) copy_ahead_->drop_all();
   }
   DirectoryLookahead(const DirectoryLookahead&) = delete;
   DirectoryLookahead& operator=(const DirectoryLookahead&) = delete;
 
-  // Before the file at index at: the archives after it, as far as the
-  // look-ahead's bounds allow.
-  void before(int at) {
+  // Before the file at index at: the archives and copies after it, as far
+  // as the look-aheads' bounds allow.
+  void before(int at, const SourceNames& source_names) {
+    archives_before(at);
+    copies_before(at, source_names);
+  }
+
+ private:
+  void archives_before(int at) {
     if (lookahead_ == nullptr) return;
     if (next_ <= at) next_ = at + 1;
     for (; next_ < count_; ++next_) {
@@ -200,8 +210,51 @@ class DirectoryLookahead {
     }
   }
 
- private:
+  // The files after at that will be copied into the target's directories
+  // that mirror this one, once a file before them has made or found those.
+  void copies_before(int at, const SourceNames& source_names) {
+    if (copy_ahead_ == nullptr) return;
+    if (!place_tried_) {
+      if (source_names.mirrored_mark == 0 || source_names.mirrored_made.empty()) return;
+      place_tried_ = true;
+      place_open_ = dos()->unnamed_place(source_names.mirrored_made.c_str(), &place_) == DOSERR_NONE;
+    }
+    if (!place_open_) return;
+    if (copy_next_ <= at) copy_next_ = at + 1;
+    for (; copy_next_ < count_; ++copy_next_) {
+      const SourceFile file = source_file(drive_, directory_, entries_[copy_next_].name);
+      // Told once: a file the bounds held back is tried again as it was told.
+      if (copy_next_ != copy_told_) {
+        copy_told_ = copy_next_;
+        copy_told_mirrored_ = copied_into_mirror(file);
+      }
+      if (!copy_told_mirrored_) continue;
+      if (copy_ahead_->submit(file.path(), entries_[copy_next_].size, place_) == CopyAhead::FULL) return;
+    }
+  }
+
+  // Whether the file is one the run will copy into the mirrored
+  // directories (not into a directory of its own, nor one a rule list
+  // names). A self-extractor is left to its turn: telling what it is reads
+  // it.
+  bool copied_into_mirror(const SourceFile& file) const {
+    int rule = -1, handler = -1;
+    if (find_implicit_rule(file.extension, &rule) == 0) find_handler(file.extension, &handler);
+    if (handler == HANDLER_COM || handler == HANDLER_EXE) return false;
+    const Classification target = classify_file(quiet_, file);
+    if (target.kind != TARGET_COPY || !target.value.empty()) return false;
+    const bool has_handler = !file.base_name.empty() && (target.handler_index != -1 || target.rule_index != -1);
+    return !(quiet_.mkdir && has_handler);
+  }
+
   Lookahead* lookahead_;
+  CopyAhead* copy_ahead_;
+  bool place_tried_ = false;
+  bool place_open_ = false;
+  UnnamedPlace place_;
+  int copy_next_ = 0;
+  int copy_told_ = -1;
+  bool copy_told_mirrored_ = false;
   std::string drive_;
   std::string directory_;
   const DirEntry* entries_;
@@ -388,10 +441,10 @@ int process_directory(const RunConfig& config, RunState* state, const char* driv
     }
     return 1;
   }
-  DirectoryLookahead ahead(config, drive, directory, entries, count);
+  DirectoryLookahead ahead(config, state->copy_ahead, drive, directory, entries, count);
   for (int i = 0; i < count; ++i) {
     if (state->interrupted.set()) return 0;
-    ahead.before(i);
+    ahead.before(i, source_names);
     if (i > 0) status_update(config, state, drive, directory);
     // Counted as done from here: each way through the loop deals with it.
     ++counters.files_done;

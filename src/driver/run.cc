@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "base/messages.h"
+#include "dosfs/copy_ahead.h"
 #include "dosfs/paths.h"
 #include "driver/batch.h"
 #include "driver/command_exec.h"
@@ -58,6 +59,11 @@ RunSettings* current_run = nullptr;
 // The decoders that work ahead of the run (VENTIS_JOBS above 1). They end
 // with the walk, or at the exit handler when the run ends sooner.
 std::unique_ptr<Lookahead> run_lookahead;
+// The workers that copy ahead of the run, as many as the decoders; they end
+// with them.
+std::unique_ptr<CopyAhead> run_copy_ahead;
+// Bytes the copies made ahead may hold on the disks (they are files there).
+constexpr std::int64_t COPY_AHEAD_BYTES = std::int64_t{256} << 20;
 
 // Bytes the look-ahead may hold: 32 MiB per decoder, 256 MiB in all, and
 // never more than a quarter of the memory free at start.
@@ -70,6 +76,8 @@ std::int64_t lookahead_bytes(int jobs) {
 void end_lookahead() {
   set_expander_lookahead(nullptr);
   run_lookahead.reset();
+  if (current_run != nullptr) current_run->state.copy_ahead = nullptr;
+  run_copy_ahead.reset();
 }
 
 int process_current_directory(const char* drive, const char* directory, DirEntry* entries, int count, int) {
@@ -221,6 +229,8 @@ int run_sources(RunSettings* run) {
   if (jobs > 1) {
     run_lookahead = std::make_unique<Lookahead>(jobs, lookahead_bytes(jobs));
     set_expander_lookahead(run_lookahead.get());
+    run_copy_ahead = std::make_unique<CopyAhead>(jobs, COPY_AHEAD_BYTES);
+    state.copy_ahead = run_copy_ahead.get();
   }
 
   walk_set_hooks(reject_entry, reject_entry, current_directory_done, current_directory_refused);

@@ -24,6 +24,8 @@
 
 namespace koldar {
 
+class CopyAhead;
+
 // The kinds of question a run can ask; conf_ask and conf_all hold them as bits.
 enum ConfirmKind : std::int16_t {
   CONF_MKDIR = 1,  // before a directory is created
@@ -132,6 +134,9 @@ struct RunState {
   // there is one (null when there is no report, so nothing is recorded).
   RunReport report;
   FileRecord* file_record = nullptr;
+  // The workers that copy files ahead of the run (VENTIS_JOBS above 1), or
+  // null: every copy is made in its turn.
+  CopyAhead* copy_ahead = nullptr;
 };
 
 // One run: main owns it and hands on the part each step needs.

@@ -1,0 +1,169 @@
+#include "dosfs/copy_ahead.h"
+
+#include <sys/resource.h>
+
+#include <algorithm>
+
+#include "platform/dos.h"
+#include "platform/process.h"
+
+namespace koldar {
+
+namespace {
+
+// Copies queued for each worker awake before another is woken, as the
+// archive look-ahead does: waking one for every copy would cost the run's
+// own thread more than the copy it hands on.
+constexpr std::size_t QUEUED_PER_WAKE = 4;
+
+// A quarter of the descriptors the process may hold.
+std::size_t descriptor_share() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return CopyAhead::FILES_MAX;
+  return static_cast<std::size_t>(limit.rlim_cur / 4);
+}
+
+std::uint64_t held_for(std::uint64_t size) {
+  return (size / CopyAhead::HELD_UNIT + 1) * CopyAhead::HELD_UNIT;
+}
+
+}  // namespace
+
+CopyAhead::CopyAhead(int workers, std::int64_t byte_limit)
+    : worker_count_(workers < 1 ? 1 : workers), byte_limit_(byte_limit) {
+  file_limit_ = std::min({FILES_PER_WORKER * static_cast<std::size_t>(worker_count_), FILES_MAX, descriptor_share()});
+}
+
+CopyAhead::~CopyAhead() {
+  drop_all();
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  for (std::thread& thread : threads_) thread.join();
+}
+
+void CopyAhead::release(Job* job) {
+  if (!job->given_back.exchange(true)) held_ -= static_cast<std::int64_t>(job->held);
+}
+
+CopyAhead::Submitted CopyAhead::submit(const std::string& source, std::uint64_t listed_size,
+                                       const UnnamedPlace& place) {
+  if (listed_size > static_cast<std::uint64_t>(byte_limit_ / 4)) return REFUSED;
+  // Free space that the files held here could bring below the cap would be
+  // told otherwise than in the sequential run.
+  if (place.free_bytes < FREE_ANSWER_CAP + 2 * static_cast<std::uint64_t>(byte_limit_)) return REFUSED;
+  const std::uint64_t held = held_for(listed_size);
+  if (jobs_.size() >= file_limit_ || held_ + static_cast<std::int64_t>(held) > byte_limit_) return FULL;
+  std::string host_source;
+  if (dos()->host_path(source.c_str(), &host_source) != DOSERR_NONE) return REFUSED;
+  auto job = std::make_shared<Job>();
+  job->source = source;
+  job->host_source = std::move(host_source);
+  job->place = place;
+  job->held = held;
+  held_ += static_cast<std::int64_t>(held);
+  jobs_.push_back(job);
+  bool wake = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (threads_.empty())
+      for (int i = 0; i < worker_count_; ++i) threads_.emplace_back([this] { work(); });
+    queue_.push_back(std::move(job));
+    if ((wake = wake_wanted())) ++wakes_;
+  }
+  if (wake) wake_.notify_one();
+  return SUBMITTED;
+}
+
+bool CopyAhead::wake_wanted() const {
+  const int asleep = idle_ - wakes_;
+  if (asleep <= 0) return false;
+  const auto awake = static_cast<std::size_t>(worker_count_ - asleep);
+  // The run soon comes to what is queued when few copies ahead of it are
+  // made or being made.
+  const std::size_t started = jobs_.size() - queue_.size();
+  return started < QUEUED_PER_WAKE || queue_.size() >= QUEUED_PER_WAKE * (awake + 1);
+}
+
+void CopyAhead::work() {
+  // A stop signal is for the run's own thread, which reads the flag.
+  block_stop_signals_on_this_thread();
+  for (;;) {
+    std::shared_ptr<Job> job;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      while (!stopping_ && queue_.empty()) {
+        ++idle_;
+        wake_.wait(lock, [this] { return stopping_ || wakes_ > 0; });
+        --idle_;
+        if (!stopping_) --wakes_;
+      }
+      if (stopping_) return;
+      job = std::move(queue_.front());
+      queue_.pop_front();
+      job->state = STARTED;
+    }
+    auto made = std::make_unique<PreparedCopy>();
+    if (!job->cancelled && prepare_copy(job->host_source, job->place, &job->cancelled, made.get()))
+      job->result = std::move(made);
+    job->state = DONE;
+    // Dropped while it was made: nobody takes it, and what it held is given
+    // back here (the file itself when job goes).
+    if (job->cancelled) release(job.get());
+    if (run_waits_) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      done_.notify_all();
+    }
+  }
+}
+
+std::unique_ptr<PreparedCopy> CopyAhead::take(const std::string& source) {
+  auto found = std::find_if(jobs_.begin(), jobs_.end(),
+                            [&source](const std::shared_ptr<Job>& job) { return job->source == source; });
+  if (found == jobs_.end()) return nullptr;
+  const std::shared_ptr<Job> job = std::move(*found);
+  jobs_.erase(found);
+  if (job->state != DONE) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (job->state == QUEUED) {
+      queue_.erase(std::find(queue_.begin(), queue_.end(), job));
+      lock.unlock();
+      release(job.get());
+      return nullptr;
+    }
+    run_waits_ = true;
+    done_.wait(lock, [&job] { return job->state == DONE; });
+    run_waits_ = false;
+  }
+  release(job.get());
+  return std::move(job->result);
+}
+
+void CopyAhead::drop_all() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    queue_.clear();
+    for (const std::shared_ptr<Job>& job : jobs_) {
+      job->cancelled = true;
+      // One being made is given back by its worker.
+      if (job->state != STARTED) release(job.get());
+    }
+  }
+  // The prepared files close here, unnamed, outside the lock.
+  jobs_.clear();
+}
+
+void CopyAhead::wait_prepared() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  wakes_ = idle_;
+  wake_.notify_all();
+  run_waits_ = true;
+  done_.wait(lock, [this] {
+    return std::all_of(jobs_.begin(), jobs_.end(), [](const std::shared_ptr<Job>& job) { return job->state == DONE; });
+  });
+  run_waits_ = false;
+}
+
+}  // namespace koldar
