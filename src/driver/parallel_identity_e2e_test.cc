@@ -176,6 +176,52 @@ void externals_tree(TreeBuilder& t) {
   t.file('C', "src/d/m7.txt", "the document, not the member\r\n");
 }
 
+// Files to copy, many to a directory so that workers copy ahead of the run:
+// sizes from nothing to a few MiB, read-only and runnable sources, a host
+// name no 8.3 name can hold.
+void copy_tree(TreeBuilder& t) {
+  for (int d = 0; d < 4; ++d) {
+    for (int f = 0; f < 30; ++f) {
+      const std::string name = "src/d" + std::to_string(d) + "/f" + (f < 10 ? "0" : "") + std::to_string(f) + ".txt";
+      t.file('C', name, random_text(40 + 97 * static_cast<std::size_t>(f), static_cast<std::uint32_t>(100 * d + f)));
+    }
+  }
+  t.file('C', "src/d1/big.dat", random_bytes(3u << 20, 7));
+  t.file('C', "src/d1/empty.txt", "");
+  t.file('C', "src/d2/locked.txt", "a read-only source\r\n", 0444);
+  t.file('C', "src/d2/run.sh", "#!/bin/sh\necho run\n", 0755);
+  t.file('C', "src/d3/Read Me First.txt", "a long host name\r\n");
+}
+
+// Copies meeting files in the target: differing ones (asked about), one
+// holding the copy already (no question), a read-only one (refused).
+void copy_existing_tree(TreeBuilder& t) {
+  copy_tree(t);
+  t.file('D', "out/src/d0/f05.txt", "an older f05\r\n");
+  t.file('D', "out/src/d1/f12.txt", "an older f12\r\n");
+  t.file('D', "out/src/d1/f20.txt", "an older f20\r\n");
+  t.file('D', "out/src/d2/f03.txt", "an older f03\r\n");
+  t.file('D', "out/src/d3/f21.txt", "an older f21\r\n");
+  t.file('D', "out/src/d3/f25.txt", random_text(40 + 97 * 25, 325));
+}
+
+// /DOC copies around a rule's program that changes what comes after it: a
+// later document of its own directory (same size, same stamp: only the
+// change time tells), one of a later directory, and the destination
+// directory itself, removed and made anew with the copies made before it.
+void copy_rule_tree(TreeBuilder& t) {
+  copy_tree(t);
+  t.file('C', "VENTIS.INI", "[implicit_rules]\nMKF \"sh &P1 &P2\"\n");
+  t.file('C', "src/d1/f15.mkf",
+         "src=$(dirname \"$0\")\n"
+         "tr a-z A-Z < \"$src/f22.txt\" > \"$src/f22.tmp\"\n"
+         "cat \"$src/f22.tmp\" > \"$src/f22.txt\" && rm \"$src/f22.tmp\"\n"
+         "touch -t 202001020304.05 \"$src/f22.txt\"\n"
+         "printf 'rewritten by the rule\\r\\n' > \"$src/../d2/f04.txt\"\n"
+         "touch -t 199501020304 \"$src/../d2/f04.txt\"\n"
+         "rm -rf \"$1\" && mkdir \"$1\"\n");
+}
+
 // A quota on the target drive that runs out in the middle of the run.
 void quota_tree(TreeBuilder& t) { mixed_tree(t); }
 
@@ -391,6 +437,43 @@ TEST_F(ParallelIdentity, RulesCopiesAndConversionsBetweenArchives) {
   EXPECT_NE(target.find("out/src/d/m3.txt 0644 21 "), std::string::npos);
   EXPECT_NE(target.find("out/src/b/other.txt "), std::string::npos);
   EXPECT_EQ(target.find("out/src/b/old.txt "), std::string::npos);
+}
+
+TEST_F(ParallelIdentity, CopiesMadeAheadOfTheirTurn) {
+  const std::vector<std::string> copying = with(EXPAND, {"/COPY"});
+  const std::vector<std::string> asking = with(EXPAND, {"/COPY", "/CONF=OVER"});
+  expect_identical({
+      {"copied", copy_tree, copying},
+      {"existing files answered through a pipe", copy_existing_tree, asking, "YNYYYYYY"},
+      // f05 y, f12 n, f20 a: every later one replaced unasked.
+      {"existing files answered y n a", copy_existing_tree, asking, "yna", true},
+      // Q at f12 stops the run there, copies of d1 after it made ahead.
+      {"existing files answered y q", copy_existing_tree, asking, "yq", true},
+      // Ctrl-C right after the answer about f12 (the fourth line): the copy
+      // at hand is finished, nothing after it is seen.
+      {"stopped by Ctrl-C after a question", copy_existing_tree, asking, "yy", true, 4},
+      {"stopped by Ctrl-C between directories", copy_tree, copying, "", false, 2},
+      {"a rule between copies changes what comes after it", copy_rule_tree, with(EXPAND, {"/DOC"})},
+      {"copied onto a quota that runs out", copy_tree, copying, "", false, 0, ",free=2000000"},
+  });
+  ASSERT_EQ(sequentials_.size(), 8u);
+  const std::string& copied = sequentials_[0].target;
+  EXPECT_NE(copied.find("out/src/d2/locked.txt 0444 "), std::string::npos) << copied.substr(0, 2000);
+  EXPECT_NE(copied.find("out/src/d2/run.sh 0755 "), std::string::npos);
+  EXPECT_NE(copied.find("out/src/d3/Read Me First.txt "), std::string::npos);
+  EXPECT_NE(copied.find("out/src/d1/big.dat 0644 3145728 "), std::string::npos);
+  // The stops left nothing of the copies after them: the later files of
+  // the directory at hand are not there, and no hidden names anywhere.
+  for (const std::size_t stopped : {3u, 4u, 5u}) {
+    EXPECT_EQ(sequentials_[stopped].target.find("out/src/d1/f29.txt "), std::string::npos) << stopped;
+    EXPECT_EQ(sequentials_[stopped].target.find(".koldar"), std::string::npos) << stopped;
+  }
+  // The rule's changes are what the later copies hold: d1 holds what came
+  // after the rule only, f22 rewritten in capitals, d2's f04 rewritten.
+  const std::string& ruled = sequentials_[6].target;
+  EXPECT_EQ(ruled.find("out/src/d1/f00.txt "), std::string::npos) << ruled.substr(0, 3000);
+  EXPECT_NE(ruled.find("out/src/d1/f22.txt "), std::string::npos);
+  EXPECT_NE(ruled.find("out/src/d2/f04.txt 0644 23 "), std::string::npos);
 }
 
 TEST_F(ParallelIdentity, AQuotaThatRunsOutInTheMiddle) {
