@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "config/config.h"
+#include "driver/batch.h"
 #include "driver/handlers.h"
 #include "platform/console.h"
 #include "platform/dos.h"
@@ -130,6 +131,37 @@ class ActionsTest : public RecordingToolsTest {
   }
   int counted() const { return state_.counters.files_converted; }
 };
+
+// A question waits for a person, who may change the target meanwhile: in
+// the same batch, what changed is seen after the answer, as after a
+// program. The mirrored directory of an archive's own directory (/MKDIR),
+// removed by another hand while the question of the next one waited, is
+// made again.
+TEST_F(ActionsTest, WhatChangedWhileAQuestionWaitedIsSeen) {
+  config_.target_path = "D:\\OUT";
+  config_.mkdir = true;
+  conf(CONF_MKDIR);
+  const Classification archive{TARGET_EXTRACT, 2, -1, ""};
+  usleep(200 * 1000);  // past the racy window, so the tables are trusted
+  const DosBatch batch;
+  SourceNames names;
+  std::string destination;
+  StdinFeed answers("yy");
+  ASSERT_EQ(prepare_destination(config_, &state_, archive, source_file("C:", "\\SRC\\", "DATA.LZH"), &destination,
+                                &names),
+            1);
+  EXPECT_EQ(destination, "D:\\OUT\\SRC\\DATA\\");
+  ASSERT_EQ(::rmdir((d() + "/out/src/data").c_str()), 0);
+  ASSERT_EQ(::rmdir((d() + "/out/src").c_str()), 0);
+  const std::uint64_t before = dos()->layout_mark();
+  ASSERT_EQ(prepare_destination(config_, &state_, archive, source_file("C:", "\\SRC\\", "MORE.LZH"), &destination,
+                                &names),
+            1);
+  EXPECT_NE(dos()->layout_mark(), before);
+  EXPECT_EQ(destination, "D:\\OUT\\SRC\\MORE\\");
+  EXPECT_TRUE(drives_.exists('D', "out/src/more"));
+  EXPECT_EQ(err_, "");
+}
 
 TEST_F(ActionsTest, MakeExecName) {
   struct Row {

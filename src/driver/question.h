@@ -20,6 +20,8 @@ inline constexpr const char MKDIR_QUESTION[] = "ディレクトリィ(%s)を作�
 // PROMPT_NO, PROMPT_YES, PROMPT_QUIT or PROMPT_ALL (after which answer_all
 // has been called for the kind), or QUESTION_NOT_ASKED. The format holds
 // one "%s" for argument (null: printed as it stands); Enter answers Y.
+// After an answer the host layer looks at the drives again (the person
+// asked may have changed them meanwhile).
 int ask_question(const RunConfig& config, RunState* state, std::int16_t kind, const char* format, const char* argument);
 
 // An answer A (all) to a question of kind: later questions of that kind are
