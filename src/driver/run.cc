@@ -16,6 +16,7 @@
 #include "expand/lookahead.h"
 #include "platform/console.h"
 #include "platform/dos.h"
+#include "platform/prepared_file.h"
 #include "platform/process.h"
 #include "platform/sjis.h"
 #include "walk/settings.h"
@@ -227,7 +228,13 @@ int run_sources(RunSettings* run) {
   current_run = run;
   install_exit_handler(restore_current_run);
   if (jobs > 1) {
-    run_lookahead = std::make_unique<Lookahead>(jobs, lookahead_bytes(jobs));
+    // The members decoded ahead are made and written in prepared files
+    // where the target allows them (named in their turn, as ever).
+    std::string site_dir = config.target_path;
+    if (site_dir.size() == 2) site_dir += '\\';
+    PrepareSite site;
+    if (dos()->prepare_site(site_dir.c_str(), &site) != DOSERR_NONE) site = PrepareSite{};
+    run_lookahead = std::make_unique<Lookahead>(jobs, lookahead_bytes(jobs), std::move(site));
     set_expander_lookahead(run_lookahead.get());
     run_copy_ahead = std::make_unique<CopyAhead>(jobs, COPY_AHEAD_BYTES);
     state.copy_ahead = run_copy_ahead.get();

@@ -46,7 +46,8 @@ int jobs_from_environment(std::string* error) {
   return static_cast<int>(jobs);
 }
 
-Lookahead::Lookahead(int workers, std::int64_t byte_limit) : worker_count_(workers < 1 ? 1 : workers) {
+Lookahead::Lookahead(int workers, std::int64_t byte_limit, PrepareSite site)
+    : worker_count_(workers < 1 ? 1 : workers), site_(std::move(site)) {
   budget_.limit = byte_limit;
   for (int i = 0; i < worker_count_; ++i) threads_.emplace_back([this] { work(); });
 }
@@ -148,7 +149,8 @@ void Lookahead::work() {
                                              &result->bytes);
     if (read) {
       MemoryArchiveInput input(result->bytes);
-      PassRecorder recorder(&result->pass, job->names, &budget_, &job->cancelled);
+      PassRecorder recorder(&result->pass, job->names, &budget_, &job->cancelled,
+                            site_.dir != nullptr ? &site_ : nullptr);
       job->reader(input, job->archive, recorder);
       recorder.finish();
     }

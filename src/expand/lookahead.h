@@ -2,10 +2,12 @@
 // ahead on worker threads (VENTIS_JOBS) while the run goes on in its order.
 //
 // The run's own thread is the only one that touches the host layer, the
-// console and the files it writes: it finds an archive's host file when it
-// hands it in (submit), and a worker reads that file whole, outside the
-// layer, and decodes those bytes into a recorded pass (recorded_pass.h)
-// and nothing else. When the run comes to the archive,
+// console and the names of the files it writes: it finds an archive's host
+// file when it hands it in (submit), and a worker reads that file whole,
+// outside the layer, and decodes those bytes into a recorded pass
+// (recorded_pass.h), each sound member's bytes into a prepared file of its
+// own where the run gave a site for them (platform/prepared_file.h): made,
+// written and stamped there, without a name until the run names it. When the run comes to the archive,
 // run_expander takes the pass (take), reads the archive again as it always
 // does, and replays the pass into its member writer only when the bytes are
 // the very bytes decoded; anything else (the archive changed meanwhile, a
@@ -30,6 +32,7 @@
 
 #include "expand/expander.h"
 #include "expand/writer/recorded_pass.h"
+#include "platform/prepared_file.h"
 
 namespace koldar {
 
@@ -41,7 +44,10 @@ struct Prefetched {
 
 class Lookahead {
  public:
-  Lookahead(int workers, std::int64_t byte_limit);
+  // With a site (prepare_site of the run's target), the members the
+  // workers decode go into prepared files made there, as far as the
+  // service allows, instead of being held in memory.
+  Lookahead(int workers, std::int64_t byte_limit, PrepareSite site = {});
   // Stops the workers and drops whatever was not taken.
   ~Lookahead();
   Lookahead(const Lookahead&) = delete;
@@ -92,6 +98,7 @@ class Lookahead {
 
   int worker_count_;
   RecordBudget budget_;
+  const PrepareSite site_;
   mutable std::mutex mutex_;
   std::condition_variable wake_;  // a worker woken (wakes_), or stopping
   std::condition_variable done_;  // a job done

@@ -101,6 +101,9 @@ enum NameMode : int {
   NAME_REPLACE_ENTRY = 2,  // that, or of a symbolic link (the link itself, never followed)
 };
 
+struct PrepareSite;
+class PreparedFile;
+
 enum DosOpenMode : int { DOS_OPEN_READ = 0, DOS_OPEN_WRITE = 1, DOS_OPEN_READWRITE = 2 };
 enum DosSeekOrigin : int { DOS_SEEK_SET = 0, DOS_SEEK_CUR = 1, DOS_SEEK_END = 2 };
 
@@ -226,13 +229,48 @@ class Dos {
   // done elsewhere: decoders making and writing files in any order, and
   // one committer naming them in the order the user is to see. The layer
   // is one state and not thread-safe: every call, on whatever thread, is
-  // made under one lock that the caller holds. Between calls a handle
+  // made under one lock that the caller holds (prepared files, below, are
+  // made and written without it). Between calls a handle
   // belongs to no thread, so a file made and written on one thread may be
   // named and closed on another, handles named in another order than they
   // were made, and some never named (closed: dropped, nothing seen). A
   // name is looked up and decided at the moment of naming: whether an
   // entry of that name exists (and so every question about replacing it)
   // belongs to that moment, not to the making.
+
+  // Files made and filled outside the layer (prepared_file.h): the making
+  // and the writing need none of the layer's state, so a worker does them
+  // without the lock, and the layer names them in their turn. Not DOS
+  // services: a layer or wrapper that does not offer them reports
+  // DOSERR_INVALID_FUNCTION, and the caller makes its files with
+  // create_unnamed.
+  //
+  // prepare_site gives the directory dir (an existing directory of a drive,
+  // found and reached as create_unnamed reaches it; a drive's root serves
+  // for any directory of the drive on its mount) for files to be made in
+  // off the lock. Refused where such files could not stand for the layer's
+  // own: on a drive with a quota (free=N, whose count belongs to the
+  // writes in their order), where files are made under stand-in names, and
+  // where the directory gives new files an access list of its own.
+  virtual int prepare_site(const char* dir, PrepareSite* site) {
+    (void)dir, (void)site;
+    return DOSERR_INVALID_FUNCTION;
+  }
+  // Takes a prepared file, at its turn, for the directory dir it is to be
+  // named in, as a handle of create_unnamed that has written the file's
+  // bytes and its stamp: positioned at its end; set_file_time with the
+  // stamp it has writes nothing again. Name it with name_file (or
+  // name_file_host_named) in dir, where every rule of naming holds as it
+  // stands, and close it. Refused unless a file that create_unnamed made in
+  // dir now would be the same file: the same drive, a directory found as
+  // create_unnamed finds it, the same group and permission bits, the same
+  // mount (so naming it there can never fail for the file's sake). On a
+  // refusal the file stays the caller's, who drops it and makes the file
+  // anew here: nothing of the prepared one is ever seen.
+  virtual int adopt_prepared(PreparedFile* file, const char* dir, int* handle) {
+    (void)file, (void)dir, (void)handle;
+    return DOSERR_INVALID_FUNCTION;
+  }
 
   // A batch of work (one archive expanded, say): from begin_batch to its
   // end_batch the name table of every directory is checked against the

@@ -26,6 +26,9 @@ enum Naming : int {
 struct OpenFile {
   int fd = -1;
   bool time_pending = false;
+  // The file's modification time is (time, date) already, written where it
+  // was made (a prepared file), and nothing was written since.
+  bool stamp_written = false;
   std::uint16_t time = 0;
   std::uint16_t date = 0;
   // Its drive (0 = A; -1 when unknown), where writes that make it grow

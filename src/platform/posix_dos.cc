@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/types.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -31,6 +32,7 @@
 #include "platform/handle_table.h"
 #include "platform/name_table.h"
 #include "platform/prepared_copy.h"
+#include "platform/prepared_file.h"
 #include "platform/sjis.h"
 
 namespace koldar {
@@ -424,6 +426,63 @@ class PosixDos final : public Dos {
     return create_file(path, attrib, true, handle);
   }
 
+  // An existing directory, reached below its root as create_unnamed
+  // reaches the one it makes a file in.
+  int open_existing_dir(const char* dir, DirFd* at, int* drive, std::string* host_dir) {
+    Located loc;
+    int error = locate(dir, &loc);
+    if (error != DOSERR_NONE) return error == DOSERR_FILE_NOT_FOUND ? DOSERR_PATH_NOT_FOUND : error;
+    if (!loc.path.parts.empty() && loc.parent->entries[loc.index].type != DT_DIR && !is_directory(loc))
+      return DOSERR_PATH_NOT_FOUND;
+    if ((error = open_dir_of(loc.path.drive, loc.host, at)) != DOSERR_NONE) return error;
+    *drive = loc.path.drive;
+    *host_dir = loc.host;
+    return DOSERR_NONE;
+  }
+
+  // A directory's default access list gives the files made in it bits and
+  // a list of their own. The descriptor is a path descriptor (which
+  // fgetxattr refuses): asked through its name in /proc; no answer counts
+  // as a list.
+  static bool has_default_acl(int dir_fd) {
+    char self[40];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", dir_fd);
+    if (getxattr(self, "system.posix_acl_default", nullptr, 0) >= 0) return true;
+    return errno != ENODATA && errno != ENOTSUP;
+  }
+
+  // What a file made in a directory would be: its group (the directory's
+  // when it is set-group-id), its mount, and whether nothing else (a
+  // default access list) shapes it. Looked at once per batch.
+  static constexpr std::size_t KEPT_MADE_THERE = 64;
+  struct MadeThere {
+    bool plain = false;
+    unsigned gid = 0;
+    std::uint64_t mount = 0;
+    std::uint64_t batch = 0;
+  };
+  MadeThere made_there(const std::string& host_dir, int dir_fd) {
+    if (names_.in_batch()) {
+      auto kept = made_there_.find(host_dir);
+      if (kept != made_there_.end() && kept->second.batch == names_.batch()) return kept->second;
+    }
+    MadeThere there;
+    struct statx st;
+    if (statx(dir_fd, "", AT_EMPTY_PATH, STATX_MODE | STATX_GID | STATX_MNT_ID, &st) == 0 &&
+        (st.stx_mask & STATX_MNT_ID) != 0 && !has_default_acl(dir_fd)) {
+      there.plain = true;
+      there.gid = (st.stx_mode & S_ISGID) ? st.stx_gid : static_cast<unsigned>(getegid());
+      there.mount = st.stx_mnt_id;
+    }
+    if (names_.in_batch()) {
+      // A batch around a directory of many archives keeps only the last few.
+      if (made_there_.size() >= KEPT_MADE_THERE) made_there_.clear();
+      there.batch = names_.batch();
+      made_there_[host_dir] = there;
+    }
+    return there;
+  }
+
   int create_unnamed(const char* dir, std::uint8_t attrib, int* handle) override {
     Located loc;
     int error = locate(dir, &loc);
@@ -522,6 +581,49 @@ class PosixDos final : public Dos {
     return DOSERR_NONE;
   }
 
+  int prepare_site(const char* dir, PrepareSite* site) override {
+    if (!unnamed_files_) return DOSERR_INVALID_FUNCTION;
+    DirFd at;
+    int drive = 0;
+    std::string host_dir;
+    if (const int error = open_existing_dir(dir, &at, &drive, &host_dir); error != DOSERR_NONE) return error;
+    if (drives_[drive].free_limit) return DOSERR_INVALID_FUNCTION;
+    if (has_default_acl(at->get())) return DOSERR_INVALID_FUNCTION;
+    site->drive = drive;
+    site->dir = std::move(at);
+    return DOSERR_NONE;
+  }
+
+  int adopt_prepared(PreparedFile* prepared, const char* dir, int* handle) override {
+    if (!unnamed_files_ || !prepared->is_open()) return DOSERR_INVALID_FUNCTION;
+    DirFd at;
+    int drive = 0;
+    std::string host_dir;
+    if (const int error = open_existing_dir(dir, &at, &drive, &host_dir); error != DOSERR_NONE) return error;
+    if (drive != prepared->drive || drives_[drive].free_limit) return DOSERR_NOT_SAME_DEVICE;
+    const MadeThere there = made_there(host_dir, at->get());
+    const mode_t mode = (prepared->attrib & ATTR_READONLY) ? 0444 : 0666;
+    const unsigned made_mode = mode & ~umask_ & 0777;
+    if (!there.plain || there.gid != prepared->gid || there.mount != prepared->mount || prepared->mode != made_mode)
+      return DOSERR_NOT_SAME_DEVICE;
+    OpenFile file;
+    file.drive = drive;
+    file.dir = at;
+    file.dir_host = host_dir;
+    file.made_mode = made_mode;
+    file.naming = posix_detail::UNNAMED;
+    file.size = static_cast<std::int64_t>(prepared->size);
+    file.position = file.size;
+    if (prepared->stamped) {
+      file.stamp_written = true;
+      file.time = prepared->time;
+      file.date = prepared->date;
+    }
+    file.fd = prepared->release();
+    *handle = handles_.add(std::move(file));
+    return DOSERR_NONE;
+  }
+
   int name_file(int handle, const char* path, NameMode mode) override {
     if (mode != NAME_NEW) ++layout_mark_;
     OpenFile* file = handles_.find(handle);
@@ -584,13 +686,17 @@ class PosixDos final : public Dos {
 
   void end_batch() override {
     names_.end_batch();
-    if (!names_.in_batch()) batch_dirs_.clear();
+    if (!names_.in_batch()) {
+      batch_dirs_.clear();
+      made_there_.clear();
+    }
   }
 
   void changed_elsewhere() override {
     ++layout_mark_;
     names_.new_round();
     batch_dirs_.clear();
+    made_there_.clear();
   }
 
   // Outside a batch every call checks what it uses, and so must its caller.
@@ -643,6 +749,7 @@ class PosixDos final : public Dos {
     OpenFile* file = handles_.find(handle);
     if (file == nullptr) return DOSERR_INVALID_HANDLE;
     if (count == 0) {
+      file->stamp_written = false;
       if (ftruncate(file->fd, file->position) != 0) return errno_to_dos(errno, DOSERR_WRITE_FAULT);
       if (file->position < file->size) {
         free_bytes(file->drive, file->size - file->position);
@@ -655,6 +762,7 @@ class PosixDos final : public Dos {
     const char* in = static_cast<const char*>(buffer);
     int result = DOSERR_NONE;
     file->stat_known = false;
+    file->stamp_written = false;
     while (*done < fits) {
       ssize_t put = ::pwrite(file->fd, in + *done, fits - *done, file->position + static_cast<off_t>(*done));
       if (put < 0) {
@@ -682,6 +790,7 @@ class PosixDos final : public Dos {
       if (want == 0) return DOSERR_NONE;  // the quota is reached: a full disk
       loff_t from_offset = from->position, to_offset = to->position;
       to->stat_known = false;
+      to->stamp_written = false;
       ssize_t copied = copy_file_range(from->fd, &from_offset, to->fd, &to_offset, want, 0);
       if (copied < 0) {
         if (errno == EINTR) continue;
@@ -854,8 +963,11 @@ class PosixDos final : public Dos {
   int set_file_time(int handle, std::uint16_t time, std::uint16_t date) override {
     OpenFile* file = handles_.find(handle);
     if (file == nullptr) return DOSERR_INVALID_HANDLE;
+    // A prepared file has that stamp written already.
+    if (file->stamp_written && !file->time_pending && file->time == time && file->date == date) return DOSERR_NONE;
     // Written when the file is closed, after its last write, as DOS does;
     // until then the handle reports the stamp it was given.
+    file->stamp_written = false;
     file->time_pending = true;
     file->time = time;
     file->date = date;
@@ -1848,6 +1960,8 @@ class PosixDos final : public Dos {
   // The directories opened for changes in the batch at hand, by host path.
   std::unordered_map<std::string, BatchDir> batch_dirs_;
   std::uint64_t batch_dir_uses_ = 0;
+  // What files made in directories would be, by host path, for the batch.
+  std::unordered_map<std::string, MadeThere> made_there_;
   Drive drives_[26];
   // The quota's used count of each drive (negative when more was freed
   // than written): the layer's own, or the counts it shares.

@@ -13,6 +13,7 @@
 #include "platform/console.h"
 #include "platform/dos.h"
 #include "platform/dos_names.h"
+#include "platform/prepared_file.h"
 #include "platform/process.h"
 #include "platform/sjis.h"
 
@@ -190,6 +191,15 @@ class DosMemberWriter::FileSink : public ByteSink {
         if (!start_writing()) return false;
         [[fallthrough]];
       case WRITING: {
+        // Bytes of a taken file handed over here after all (the pass went
+        // on live) go to their place in it.
+        if (adopted && !repositioned) {
+          repositioned = true;
+          if (dos()->seek(new_handle, static_cast<std::int64_t>(written), DOS_SEEK_SET, nullptr) != DOSERR_NONE) {
+            state = FAILED;
+            return false;
+          }
+        }
         if (count > free_left) {
           state = FAILED;
           disk_full = true;
@@ -214,6 +224,36 @@ class DosMemberWriter::FileSink : public ByteSink {
     return false;
   }
 
+  // Bytes the taken file holds already, answered as write answers them.
+  bool write_ahead(std::size_t count) {
+    if (interrupt_pending()) {
+      interrupted = true;
+      return false;
+    }
+    if (state != WRITING || !adopted || repositioned) return false;
+    if (count > free_left) {
+      state = FAILED;
+      disk_full = true;
+      return false;
+    }
+    free_left -= count;
+    written += count;
+    return true;
+  }
+
+  // The file taken holds exactly the bytes handed over (a pass that went
+  // on live may have ended it short).
+  bool trim_adopted() {
+    if (!adopted || written >= adopted_size) return true;
+    std::size_t done = 0;
+    if (dos()->seek(new_handle, static_cast<std::int64_t>(written), DOS_SEEK_SET, nullptr) == DOSERR_NONE &&
+        dos()->write(new_handle, nullptr, 0, &done) == DOSERR_NONE)
+      return true;
+    state = FAILED;
+    write_error = DOSERR_WRITE_FAULT;
+    return false;
+  }
+
   // Writes what is gathered; false (and FAILED) on a full disk or an error.
   bool flush() {
     if (pending.empty()) return state != FAILED;
@@ -232,6 +272,19 @@ class DosMemberWriter::FileSink : public ByteSink {
       return false;
     }
     return true;
+  }
+
+  // The member's new file from the prepared one offered, when the layer
+  // takes it for the directory; else made here.
+  bool take_or_create_file(PreparedFile* offered) {
+    if (offered != nullptr && offered->is_open() && offered->attrib == (attrib & ATTR_READONLY) && written == 0 &&
+        dos()->adopt_prepared(offered, dir.c_str(), &new_handle) == DOSERR_NONE) {
+      adopted = true;
+      adopted_size = offered->size;
+      return true;
+    }
+    new_handle = -1;
+    return create_new_file();
   }
 
   // Makes the member's new file in its directory: no name until it is
@@ -295,6 +348,9 @@ class DosMemberWriter::FileSink : public ByteSink {
   int existing_handle = -1;
   std::uint8_t attrib = 0;  // the member's, for its new file
   int new_handle = -1;      // the new file, unnamed until give_name names it
+  bool adopted = false;     // the new file is the prepared one offered (its bytes in it)
+  std::uint64_t adopted_size = 0;
+  bool repositioned = false;  // bytes of it came through write after all
   std::vector<std::uint8_t> pending;  // gathered for the next write
   std::uint64_t written = 0;
   std::uint64_t free_left = UINT64_MAX;  // what the drive reports free
@@ -421,6 +477,10 @@ void DosMemberWriter::remark(std::string_view text) {
 }
 
 bool DosMemberWriter::stop_requested() { return quit_ || interrupt_pending(); }
+
+bool DosMemberWriter::took_prepared() const { return open_ != nullptr && open_->adopted; }
+
+bool DosMemberWriter::written_ahead(std::size_t count) { return open_ != nullptr && open_->write_ahead(count); }
 
 void DosMemberWriter::progress_line(std::uint64_t size, std::string_view name) {
   if (!options_.progress) return;
@@ -618,14 +678,14 @@ bool DosMemberWriter::begin_file(const MemberInfo& member, const std::vector<Nam
       sink->written = 0;
       if (too_large()) return false;
       // The existing file goes only when the new one is complete.
-      if (!sink->create_new_file()) {
+      if (!sink->take_or_create_file(offered_)) {
         report(PROBLEM_KEPT, &member, "cannot create a file in " + dir + " (" + dos_error_text(sink->create_error) + "): not written");
         return false;
       }
     }
   } else if (too_large()) {
     return false;
-  } else if (!sink->create_new_file()) {
+  } else if (!sink->take_or_create_file(offered_)) {
     report(PROBLEM_KEPT, &member, "cannot create a file in " + dir + " (" + dos_error_text(sink->create_error) + "): not written");
     return false;
   }
@@ -849,7 +909,7 @@ bool DosMemberWriter::settle_comparison(FileSink& sink) {
 bool DosMemberWriter::complete_new_file(FileSink& sink) {
   const MemberInfo& member = open_info_;
   sink.close_existing();
-  if (!sink.flush()) {
+  if (!sink.flush() || !sink.trim_adopted()) {
     sink.drop_new_file();
     if (sink.disk_full)
       report(PROBLEM_KEPT, &member, "the disk is full: not written");

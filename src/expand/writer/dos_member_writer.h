@@ -85,6 +85,13 @@ class DosMemberWriter : public MemberWriter {
   void remark(std::string_view text) override;
   bool stop_requested() override;
   ArchiveNames archive_names() const override { return options_.archive_names; }
+  // A prepared file offered for the member begun next is taken where the
+  // member would make a new file (no file of its name, or one that differs
+  // in size and is to be replaced), when the layer takes it for the
+  // member's directory; elsewhere its bytes come through the sink.
+  void offer_prepared(PreparedFile* file) override { offered_ = file; }
+  bool took_prepared() const override;
+  bool written_ahead(std::size_t count) override;
 
   // Ends the archive: a member still open is removed, directories get
   // their stamps (deepest first), an interrupt is reported. Returns the
@@ -169,6 +176,7 @@ class DosMemberWriter : public MemberWriter {
   // whether it is done.
   std::vector<std::string> dirs_made_;
   bool member_done_ = false;
+  PreparedFile* offered_ = nullptr;  // for the member begun next (offer_prepared)
   std::unique_ptr<FileSink> open_;  // the member begun with true, until end_member
   MemberInfo open_info_;
   std::string open_shown_;  // its cleaned path as lines show it

@@ -28,6 +28,8 @@
 
 namespace koldar {
 
+class PreparedFile;
+
 // One component of a member's path: Shift-JIS bytes (the DOS code page),
 // or UTF-8 (every name read by archive_name_utf8()). Empty, ".", ".." and drive components ("C:") are kept
 // here as they stand; the writer removes them.
@@ -111,6 +113,23 @@ class MemberWriter {
   // How the names of this archive that carry no mark of their character
   // set are read (VENTIS_ARCHIVE_NAMES).
   virtual ArchiveNames archive_names() const { return ARCHIVE_NAMES_AUTO; }
+
+  // The member the reader begins next was decoded ahead into a prepared
+  // file (platform/prepared_file.h) that holds its bytes whole, and its
+  // stamp. A writer may take that file for the member in place of one of
+  // its own, and then takes the member's bytes by written_ahead instead of
+  // through its sink; a writer that does not, or a file it does not take,
+  // is handed the bytes as ever. Offered (and taken back with null) around
+  // a begin_member by replay_pass alone.
+  virtual void offer_prepared(PreparedFile* file) { (void)file; }
+  // Whether the member begun last took the file offered for it.
+  virtual bool took_prepared() const { return false; }
+  // The next count bytes of the member, which the file it took holds;
+  // answered as its sink answers a write of them.
+  virtual bool written_ahead(std::size_t count) {
+    (void)count;
+    return false;
+  }
 };
 
 class ArchiveInput;

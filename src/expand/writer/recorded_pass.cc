@@ -1,10 +1,12 @@
 #include "expand/writer/recorded_pass.h"
 
+#include "platform/dos.h"
+
 namespace koldar {
 
 PassRecorder::PassRecorder(RecordedPass* record, ArchiveNames names, RecordBudget* budget,
-                                 const std::atomic<bool>* cancelled)
-    : record_(record), names_(names), budget_(budget), cancelled_(cancelled) {}
+                                 const std::atomic<bool>* cancelled, const PrepareSite* site)
+    : record_(record), names_(names), budget_(budget), cancelled_(cancelled), site_(site) {}
 
 PassRecorder::~PassRecorder() = default;
 
@@ -28,6 +30,8 @@ bool PassRecorder::begin_member(const MemberInfo& member, ByteSink** sink) {
   call.answer = member.kind == MEMBER_FILE;
   record_->members.push_back(member);
   record_->calls.push_back(call);
+  open_begin_ = call.answer ? static_cast<std::int64_t>(record_->calls.size() - 1) : -1;
+  open_data_ = record_->data.size();
   if (call.answer) *sink = &sink_;
   return call.answer;
 }
@@ -56,6 +60,8 @@ bool PassRecorder::Sink::write(const std::uint8_t* data, std::size_t count) {
 
 void PassRecorder::end_member(MemberOutcome outcome, std::string_view why) {
   if (!keeping()) return;
+  if (outcome == OUTCOME_OK && open_begin_ >= 0) prepare_open_member();
+  open_begin_ = -1;
   RecordedCall call;
   call.kind = RecordedCall::END;
   call.level = outcome;
@@ -76,6 +82,36 @@ void PassRecorder::problem(ProblemLevel level, const MemberInfo* member, std::ui
   }
   call.item = text(text_of_problem);
   record_->calls.push_back(call);
+}
+
+void PassRecorder::prepare_open_member() {
+  if (site_ == nullptr) return;
+  RecordedCall& begin = record_->calls[static_cast<std::size_t>(open_begin_)];
+  const MemberInfo& member = record_->members[begin.item];
+  // A file with no stamp of its own takes the time of its writing, which
+  // is the run's to give.
+  if (!member.has_dos_stamp) return;
+  const std::size_t size = record_->data.size() - open_data_;
+  PreparedFile file;
+  if (make_prepared(*site_, member.attrib & ATTR_READONLY, size, &file) != DOSERR_NONE ||
+      write_prepared(&file, record_->data.data() + open_data_, size) != DOSERR_NONE ||
+      stamp_prepared(&file, member.dos_time, member.dos_date) != DOSERR_NONE)
+    return;  // the bytes stay here, and the member is written as ever
+  const auto index = static_cast<std::int32_t>(record_->prepared.size());
+  record_->prepared.push_back(std::move(file));
+  begin.prepared = index;
+  for (std::size_t i = static_cast<std::size_t>(open_begin_) + 1; i < record_->calls.size(); ++i) {
+    RecordedCall& call = record_->calls[i];
+    if (call.kind != RecordedCall::WRITE) continue;
+    call.prepared = index;
+    call.offset -= open_data_;
+  }
+  record_->data.resize(open_data_);
+  if (budget_ != nullptr) {
+    const auto n = static_cast<std::int64_t>(std::min<std::int64_t>(static_cast<std::int64_t>(size), counted_));
+    budget_->held.fetch_sub(n, std::memory_order_relaxed);
+    counted_ -= n;
+  }
 }
 
 void PassRecorder::remark(std::string_view text_of_remark) {
@@ -171,25 +207,50 @@ class ReplayingWriter : public MemberWriter {
 
 }  // namespace
 
-void replay_pass(const RecordedPass& record, MemberWriter& writer,
+void replay_pass(RecordedPass& record, MemberWriter& writer,
                     const std::function<void(MemberWriter&)>& rerun) {
   std::vector<bool> answers;
   std::size_t handled = 0;
   ByteSink* open = nullptr;
+  bool taken = false;  // the open member took its prepared file
   bool parted = false;
+  std::string piece;   // the bytes of a prepared file the writer did not take
+  bool loaded = false;
   for (const RecordedCall& call : record.calls) {
     ++handled;
     bool real = call.answer;
     switch (call.kind) {
       case RecordedCall::BEGIN: {
         ByteSink* sink = nullptr;
+        PreparedFile* offered = call.prepared >= 0 ? &record.prepared[static_cast<std::size_t>(call.prepared)] : nullptr;
+        if (offered != nullptr) writer.offer_prepared(offered);
         real = writer.begin_member(record.members[call.item], &sink);
         open = real ? sink : nullptr;
+        taken = real && offered != nullptr && writer.took_prepared();
+        if (offered != nullptr) writer.offer_prepared(nullptr);
+        // A file the writer did not take is read back whole, once.
+        loaded = false;
+        if (real && offered != nullptr && !taken) {
+          piece.resize(offered->size);
+          loaded = read_prepared(*offered, 0, piece.data(), piece.size()) == DOSERR_NONE;
+        }
         break;
       }
       case RecordedCall::WRITE:
-        real = open != nullptr &&
-               open->write(reinterpret_cast<const std::uint8_t*>(record.data.data()) + call.offset, call.size);
+        if (call.prepared < 0) {
+          real = open != nullptr &&
+                 open->write(reinterpret_cast<const std::uint8_t*>(record.data.data()) + call.offset, call.size);
+        } else if (open == nullptr) {
+          real = false;
+        } else if (taken) {
+          real = writer.written_ahead(call.size);
+        } else if (!loaded || call.offset + call.size > piece.size()) {
+          // The bytes are decoded again instead, from this write on.
+          --handled;
+          parted = true;
+        } else {
+          real = open->write(reinterpret_cast<const std::uint8_t*>(piece.data()) + call.offset, call.size);
+        }
         break;
       case RecordedCall::END:
         writer.end_member(static_cast<MemberOutcome>(call.level), record.texts[call.item]);
@@ -207,6 +268,7 @@ void replay_pass(const RecordedPass& record, MemberWriter& writer,
         real = writer.stop_requested();
         break;
     }
+    if (parted) break;
     answers.push_back(real);
     if (real != call.answer) {
       parted = true;

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "expand/writer/member_writer.h"
+#include "platform/prepared_file.h"
 
 namespace koldar {
 
@@ -51,8 +52,11 @@ struct RecordedCall {
   std::int32_t level = 0;            // PROBLEM: its ProblemLevel; END: its MemberOutcome
   std::uint32_t item = 0;
   std::int64_t member = -1;          // PROBLEM: the member it names, or -1
-  std::uint64_t offset = 0;          // WRITE: into data; PROBLEM: of the fault
+  std::uint64_t offset = 0;          // WRITE: into data (or its prepared file); PROBLEM: of the fault
   std::uint64_t size = 0;            // WRITE
+  // BEGIN, WRITE: the file of prepared that holds the member's bytes, or -1
+  // when they are in data.
+  std::int32_t prepared = -1;
 };
 
 struct RecordedPass {
@@ -60,6 +64,10 @@ struct RecordedPass {
   std::vector<MemberInfo> members;
   std::vector<std::string> texts;
   std::string data;
+  // Members of a sound end whose bytes went into files of their own,
+  // written and stamped by the recording thread, for the writer to take
+  // (MemberWriter::offer_prepared); dropped with the record, unseen.
+  std::vector<PreparedFile> prepared;
   // False when recording stopped before the reader was done (the budget ran
   // out, or the run no longer wanted it): replay_pass goes on live after
   // the last call.
@@ -68,13 +76,15 @@ struct RecordedPass {
 
 // Records a reader's pass. budget (optional) bounds the bytes decoded by
 // every recorder sharing it; cancelled (optional) cuts the record at the next
-// call. After a cut the recorder keeps nothing more and asks the reader to
+// call. With a site (optional), each file member that ends sound with a
+// stamp has its bytes moved into a prepared file made there (when one can
+// be made), which gives their memory back to the budget. After a cut the recorder keeps nothing more and asks the reader to
 // stop (its sink refuses, stop_requested answers yes): those answers are
 // never replayed.
 class PassRecorder : public MemberWriter {
  public:
   PassRecorder(RecordedPass* record, ArchiveNames names, RecordBudget* budget = nullptr,
-                  const std::atomic<bool>* cancelled = nullptr);
+                  const std::atomic<bool>* cancelled = nullptr, const PrepareSite* site = nullptr);
   ~PassRecorder() override;
   PassRecorder(const PassRecorder&) = delete;
   PassRecorder& operator=(const PassRecorder&) = delete;
@@ -101,14 +111,21 @@ class PassRecorder : public MemberWriter {
   };
   bool keeping();
   std::uint32_t text(std::string_view text);
+  // The member begun last ended sound: its bytes into a prepared file.
+  void prepare_open_member();
 
   RecordedPass* record_;
   ArchiveNames names_;
   RecordBudget* budget_;
   const std::atomic<bool>* cancelled_;
   Sink sink_{this};
+  const PrepareSite* site_;
   bool cut_ = false;
   std::int64_t counted_ = 0;  // bytes of record_->data counted in budget_
+  // The file member begun last and not yet ended: its BEGIN call and where
+  // its bytes start in record_->data (open_begin_ -1: none).
+  std::int64_t open_begin_ = -1;
+  std::size_t open_data_ = 0;
 };
 
 // The bytes a record holds against its budget; given back when the record
@@ -118,8 +135,9 @@ void release_record(RecordedPass* record, RecordBudget* budget);
 
 // Hands the recorded pass to writer, in order. rerun runs the reader over
 // the same archive bytes from the start with the writer it is given; it is
-// called at most once, where the record and the real writer part.
-void replay_pass(const RecordedPass& record, MemberWriter& writer,
+// called at most once, where the record and the real writer part. A member
+// with a prepared file is offered it; the files the writer takes are its.
+void replay_pass(RecordedPass& record, MemberWriter& writer,
                     const std::function<void(MemberWriter&)>& rerun);
 
 }  // namespace koldar
