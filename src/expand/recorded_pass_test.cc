@@ -5,8 +5,13 @@
 // byte budget or cancelled.
 #include "expand/writer/recorded_pass.h"
 
+#include <dirent.h>
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <set>
 #include <string>
 #include <vector>
@@ -16,6 +21,11 @@
 #include "expand/lzh/test_util.h"
 #include "expand/zip/reader.h"
 #include "expand/zip/test_util.h"
+#include "expand/writer/dos_member_writer.h"
+#include "platform/dos.h"
+#include "platform/prepared_file.h"
+#include "testing/host_files.h"
+#include "testing/temp_drives.h"
 
 namespace koldar {
 namespace {
@@ -31,13 +41,27 @@ struct Answers {
   int stop_from_poll = -1;
 };
 
-// Writes down every call it is given, and its answer.
+// Writes down every call it is given, and its answer. With takes_prepared
+// it takes every prepared file offered, and logs the bytes it holds as it
+// logs the bytes of its sink.
 class LoggingWriter : public MemberWriter {
  public:
-  explicit LoggingWriter(Answers answers) : answers_(std::move(answers)) {}
+  explicit LoggingWriter(Answers answers, bool takes_prepared = false)
+      : answers_(std::move(answers)), takes_prepared_(takes_prepared) {}
+
+  void offer_prepared(PreparedFile* file) override { offered_ = file; }
+  bool took_prepared() const override { return taken_ != nullptr; }
+  bool written_ahead(std::size_t count) override {
+    std::string bytes(count, '\0');
+    EXPECT_EQ(read_prepared(*taken_, taken_at_, bytes.data(), count), DOSERR_NONE);
+    taken_at_ += count;
+    return sink_.write(reinterpret_cast<const std::uint8_t*>(bytes.data()), count);
+  }
 
   bool begin_member(const MemberInfo& member, ByteSink** sink) override {
     const bool decode = member.kind == MEMBER_FILE && answers_.not_decoded.count(member.number) == 0;
+    taken_ = decode && takes_prepared_ ? offered_ : nullptr;
+    taken_at_ = 0;
     log.push_back("begin " + std::to_string(member.number) + " " + member.stored_name + " " +
                   std::to_string(member.kind) + " size " + std::to_string(member.size.value_or(0)) + " -> " +
                   (decode ? "decode" : "skip"));
@@ -77,6 +101,10 @@ class LoggingWriter : public MemberWriter {
     LoggingWriter* owner_;
   };
   Answers answers_;
+  bool takes_prepared_;
+  PreparedFile* offered_ = nullptr;
+  PreparedFile* taken_ = nullptr;
+  std::uint64_t taken_at_ = 0;
   Sink sink_{this};
   int writes_ = 0;
   int polls_ = 0;
@@ -134,20 +162,28 @@ std::vector<std::string> direct(const Archive& archive, const Answers& answers) 
   return writer.log;
 }
 
+// Where the members go while recorded: into memory, or into prepared
+// files that the writer is offered and takes or leaves.
+enum Keeping { IN_MEMORY, PREPARED_LEFT, PREPARED_TAKEN };
+
 std::vector<std::string> replayed(const Archive& archive, const Answers& answers, std::int64_t budget_limit,
-                                  bool cancelled_at_once = false) {
+                                  bool cancelled_at_once = false, Keeping keeping = IN_MEMORY,
+                                  const PrepareSite* site = nullptr) {
   RecordedPass record;
   RecordBudget budget;
   budget.limit = budget_limit;
   std::atomic<bool> cancelled{cancelled_at_once};
   {
     MemoryArchiveInput input(archive.bytes);
-    PassRecorder recorder(&record, ARCHIVE_NAMES_AUTO, &budget, &cancelled);
+    PassRecorder recorder(&record, ARCHIVE_NAMES_AUTO, &budget, &cancelled, keeping == IN_MEMORY ? nullptr : site);
     archive.read(input, "C:\\A", recorder);
     recorder.finish();
   }
   EXPECT_EQ(budget.held.load(), record_bytes(record));
-  LoggingWriter writer(answers);
+  if (keeping != IN_MEMORY && budget_limit == INT64_MAX && !cancelled_at_once) {
+    EXPECT_FALSE(record.prepared.empty());
+  }
+  LoggingWriter writer(answers, keeping == PREPARED_TAKEN);
   int reruns = 0;
   replay_pass(record, writer, [&](MemberWriter& w) {
     ++reruns;
@@ -157,6 +193,7 @@ std::vector<std::string> replayed(const Archive& archive, const Answers& answers
   EXPECT_LE(reruns, 1);
   release_record(&record, &budget);
   EXPECT_EQ(budget.held.load(), 0);
+  EXPECT_EQ(prepared_files_outstanding(), 0);
   return writer.log;
 }
 
@@ -173,6 +210,9 @@ TEST(RecordedPass, ReplayedPassesAreThePassesThemselves) {
       {{}, -1, 3},
       {{2}, 5, 4},
   };
+  testing::TempDrives drives("C");
+  PrepareSite site;
+  ASSERT_EQ(dos()->prepare_site("C:\\", &site), DOSERR_NONE);
   for (const Archive& archive : archives()) {
     SCOPED_TRACE(archive.name);
     const std::vector<std::string> plain = direct(archive, {});
@@ -180,15 +220,18 @@ TEST(RecordedPass, ReplayedPassesAreThePassesThemselves) {
     for (std::size_t a = 0; a < answer_sets.size(); ++a) {
       SCOPED_TRACE("answers " + std::to_string(a));
       const std::vector<std::string> expected = direct(archive, answer_sets[a]);
-      EXPECT_EQ(replayed(archive, answer_sets[a], INT64_MAX), expected);
-      // Cut at every kind of place: before anything, in the first member,
-      // in the large one, near the end.
-      for (std::int64_t limit : {std::int64_t{0}, std::int64_t{1}, std::int64_t{4000}, std::int64_t{100000},
-                                 std::int64_t{250000}}) {
-        SCOPED_TRACE("budget " + std::to_string(limit));
-        EXPECT_EQ(replayed(archive, answer_sets[a], limit), expected);
+      for (Keeping keeping : {IN_MEMORY, PREPARED_LEFT, PREPARED_TAKEN}) {
+        SCOPED_TRACE("keeping " + std::to_string(keeping));
+        EXPECT_EQ(replayed(archive, answer_sets[a], INT64_MAX, false, keeping, &site), expected);
+        // Cut at every kind of place: before anything, in the first member,
+        // in the large one, near the end.
+        for (std::int64_t limit : {std::int64_t{0}, std::int64_t{1}, std::int64_t{4000}, std::int64_t{100000},
+                                   std::int64_t{250000}}) {
+          SCOPED_TRACE("budget " + std::to_string(limit));
+          EXPECT_EQ(replayed(archive, answer_sets[a], limit, false, keeping, &site), expected);
+        }
+        EXPECT_EQ(replayed(archive, answer_sets[a], INT64_MAX, true, keeping, &site), expected);
       }
-      EXPECT_EQ(replayed(archive, answer_sets[a], INT64_MAX, true), expected);
     }
   }
 }
@@ -206,6 +249,115 @@ TEST(RecordedPass, ACompleteRecordThatTheWriterTakesWholeRunsNothingAgain) {
     replay_pass(record, writer, [&](MemberWriter&) { ran = true; });
     EXPECT_FALSE(ran) << archive.name;
     EXPECT_EQ(writer.log, direct(archive, {})) << archive.name;
+  }
+}
+
+std::vector<std::string> host_entries(const std::string& dir) {
+  std::vector<std::string> names;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d))
+      if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.push_back(e->d_name);
+    closedir(d);
+  }
+  return names;
+}
+
+// Every file under a host directory: its path, bytes, stamp and bits.
+std::vector<std::string> tree_of(const std::string& root) {
+  std::vector<std::string> entries;
+  std::vector<std::string> dirs = {""};
+  while (!dirs.empty()) {
+    const std::string dir = dirs.back();
+    dirs.pop_back();
+    for (const std::string& name : host_entries(root + dir)) {
+      const std::string path = dir + "/" + name;
+      struct stat st;
+      if (lstat((root + path).c_str(), &st) != 0) continue;
+      if (S_ISDIR(st.st_mode)) {
+        dirs.push_back(path);
+        entries.push_back(path + "/");
+        continue;
+      }
+      entries.push_back(path + " " + std::to_string(st.st_mtime) + " " + std::to_string(st.st_mode & 07777) + " " +
+                        std::to_string(st.st_nlink) + " " + testing::read_host(root + path));
+    }
+  }
+  std::sort(entries.begin(), entries.end());
+  return entries;
+}
+
+// A pass whose members went into prepared files writes, through the member
+// writer, what the reader writes through it there and then: where the
+// writer takes the files (new files, a file replaced) and where it does not
+// (a file of the same size compared first, one that is kept).
+TEST(RecordedPass, MembersInPreparedFilesAreWrittenAsTheReaderWritesThem) {
+  struct Case {
+    const char* name;
+    OverwritePolicy overwrite;
+    std::string existing;  // the data of a file in the place of each member ("": none)
+  };
+  const Case cases[] = {
+      {"new files", OVERWRITE_NEVER, ""},
+      {"replaced, of another size", OVERWRITE_ALWAYS, "old"},
+      {"kept, of another size", OVERWRITE_NEVER, "old"},
+      {"compared, of the same size", OVERWRITE_ALWAYS, "same size"},
+  };
+  for (const Archive& archive : archives()) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(archive.name) + ": " + c.name);
+      testing::TempDrives drives("C");
+      PrepareSite site;
+      ASSERT_EQ(dos()->prepare_site("C:\\", &site), DOSERR_NONE);
+      RecordedPass record;
+      {
+        MemoryArchiveInput input(archive.bytes);
+        PassRecorder recorder(&record, ARCHIVE_NAMES_AUTO, nullptr, nullptr, &site);
+        archive.read(input, "C:\\A", recorder);
+        recorder.finish();
+      }
+      ASSERT_FALSE(record.prepared.empty());
+      std::vector<ArchiveResult> results;
+      for (const char* dest : {"live", "replay"}) {
+        drives.make_dir('C', dest);
+        if (!c.existing.empty()) {
+          for (const MemberInfo& member : record.members) {
+            if (member.kind != MEMBER_FILE) continue;
+            std::string name = member.stored_name;
+            for (char& ch : name) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+            std::string data = c.existing;
+            if (data == "same size") data = std::string(member.size.value_or(0), 'x');
+            drives.write_file('C', std::string(dest) + "/" + name, data);
+          }
+        }
+        WriterOptions options;
+        options.program = "TEST";
+        options.archive = "C:\\A";
+        options.destination = std::string("C:\\") + dest + "\\";
+        options.overwrite = c.overwrite;
+        options.record = true;
+        DosMemberWriter writer(options);
+        MemoryArchiveInput input(archive.bytes);
+        if (std::string(dest) == "live")
+          archive.read(input, "C:\\A", writer);
+        else
+          replay_pass(record, writer, [&](MemberWriter& again) { archive.read(input, "C:\\A", again); });
+        results.push_back(writer.take_result());
+      }
+      EXPECT_EQ(tree_of(drives.host_root('C') + "/replay"), tree_of(drives.host_root('C') + "/live"));
+      ASSERT_EQ(results[1].members.size(), results[0].members.size());
+      for (std::size_t i = 0; i < results[0].members.size(); ++i) {
+        EXPECT_EQ(results[1].members[i].fate, results[0].members[i].fate) << i;
+        EXPECT_EQ(results[1].members[i].size, results[0].members[i].size) << i;
+      }
+      EXPECT_EQ(results[1].exit_code, results[0].exit_code);
+      // New files and replacements took their prepared files.
+      const bool taken = c.existing.empty() || (c.overwrite == OVERWRITE_ALWAYS && c.existing == "old");
+      EXPECT_EQ(std::any_of(record.prepared.begin(), record.prepared.end(),
+                            [](const PreparedFile& file) { return !file.is_open(); }),
+                taken);
+      record = RecordedPass{};
+      EXPECT_EQ(prepared_files_outstanding(), 0);
+    }
   }
 }
 
