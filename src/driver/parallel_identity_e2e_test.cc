@@ -7,9 +7,12 @@
 // answered from a pipe or typed on a pseudo-terminal, and runs are stopped
 // at exact places (VENTIS_TEST_INTERRUPT_AFTER: Ctrl-C right after a given
 // line), so each sequential run is one and the same.
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <functional>
@@ -66,13 +69,15 @@ class TreeBuilder {
   using Files = std::vector<std::pair<std::string, std::string>>;
   // Members made in a scratch directory with fixed stamps, packed from there
   // with their relative paths.
-  void pack(const std::string& tool, const std::string& archive, const Files& files) {
+  // Made with mode, the members are read-only ones where it has no owner's
+  // write bit.
+  void pack(const std::string& tool, const std::string& archive, const Files& files, mode_t mode = 0644) {
     sh("rm -rf " + shell_quoted(scratch_) + " && mkdir -p " + shell_quoted(scratch_));
     std::string names;
     for (const auto& [name, content] : files) {
       const std::string path = scratch_ + "/" + name;
       sh("mkdir -p \"$(dirname " + shell_quoted(path) + ")\"");
-      write_host(path, content);
+      write_host(path, content, mode);
       names += " " + shell_quoted(name);
     }
     sh("cd " + shell_quoted(scratch_) + " && find . -exec touch -h -t 199403051020.30 {} +");
@@ -81,8 +86,10 @@ class TreeBuilder {
                    " </dev/null >/dev/null 2>&1"))
         << tool << " " << archive;
   }
-  void lzh(const std::string& archive, const Files& files) { pack("jlha a", archive, files); }
-  void zip(const std::string& archive, const Files& files) { pack("zip -q -X", archive, files); }
+  void lzh(const std::string& archive, const Files& files, mode_t mode = 0644) { pack("jlha a", archive, files, mode); }
+  void zip(const std::string& archive, const Files& files, mode_t mode = 0644) {
+    pack("zip -q -X", archive, files, mode);
+  }
   void arc(const std::string& archive, const Files& files) { pack("arc a", archive, files); }
   void ish(const std::string& archive, const std::string& name, const std::string& data) {
     testing::IshEncodeOptions options;
@@ -225,6 +232,22 @@ void copy_rule_tree(TreeBuilder& t) {
 // A quota on the target drive that runs out in the middle of the run.
 void quota_tree(TreeBuilder& t) { mixed_tree(t); }
 
+// Members that the workers write ahead meeting the target: read-only ones,
+// files of a member's size with other bytes (compared, then asked), files
+// of another size (asked at once), and a directory of the target whose new
+// files take its group (set-group-id), where nothing is written ahead.
+void written_ahead_tree(TreeBuilder& t) {
+  mixed_tree(t);
+  t.lzh("src/e/ro.lzh", {{"ro1.txt", random_text(4000, 80)}, {"ro2.txt", random_text(10, 81)}}, 0444);
+  t.zip("src/e/ro.zip", {{"roz.txt", random_text(7000, 82)}}, 0444);
+  t.lzh("src/e/same.lzh", {{"same1.txt", random_text(5000, 83)}, {"same2.txt", random_text(6000, 84)}});
+  t.file('D', "out/src/e/same1.txt", random_text(5000, 85));
+  t.file('D', "out/src/e/same2.txt", "another size\r\n");
+  t.file('D', "out/src/e/roz.txt", random_text(7000, 86));
+  t.file('D', "out/src/d/keep.txt", "a file of the target\r\n");
+  if (geteuid() == 0) sh("chown :4321 " + shell_quoted(t.d("out/src/d")) + " && chmod 2755 " + shell_quoted(t.d("out/src/d")));
+}
+
 struct IdentityCase {
   IdentityCase(std::string name, void (*build)(TreeBuilder&), std::vector<std::string> args, std::string input = "",
                bool terminal = false, int interrupt_after = 0, std::string d_options = "", bool needs_corpus = false)
@@ -264,7 +287,33 @@ struct RunSeen {
   std::string target;
   std::string source;
   std::string report;
+  std::string target_groups;
 };
+
+// The group of every entry below dir, a line each, sorted.
+std::string groups_below(const std::string& dir) {
+  std::vector<std::string> lines;
+  std::vector<std::string> pending = {""};
+  while (!pending.empty()) {
+    const std::string relative = pending.back();
+    pending.pop_back();
+    DIR* d = opendir((dir + relative).c_str());
+    if (d == nullptr) continue;
+    while (dirent* e = readdir(d)) {
+      const std::string name = e->d_name;
+      if (name == "." || name == "..") continue;
+      struct stat st;
+      if (lstat((dir + relative + "/" + name).c_str(), &st) != 0) continue;
+      lines.push_back(relative + "/" + name + " " + std::to_string(st.st_gid));
+      if (S_ISDIR(st.st_mode)) pending.push_back(relative + "/" + name);
+    }
+    closedir(d);
+  }
+  std::sort(lines.begin(), lines.end());
+  std::string text;
+  for (const std::string& line : lines) text += line + "\n";
+  return text;
+}
 
 std::string environment_line(const std::string& name, const std::string& value) { return name + "=" + value; }
 
@@ -297,6 +346,7 @@ RunSeen run_case(const IdentityCase& c, const std::string& tree, const std::stri
   seen.target = testing::host_tree_listing(work + "/d", start_ns);
   seen.source = testing::host_tree_listing(work + "/c", start_ns);
   seen.report = report_without_times(read_host(report));
+  seen.target_groups = groups_below(work + "/d");
   return seen;
 }
 
@@ -329,6 +379,7 @@ class ParallelIdentity : public ::testing::Test {
         EXPECT_EQ(parallel.target, sequential.target);
         EXPECT_EQ(parallel.source, sequential.source);
         EXPECT_EQ(parallel.report, sequential.report);
+        EXPECT_EQ(parallel.target_groups, sequential.target_groups);
       }
       if (std::getenv("KOLDAR_IDENTITY_SHOW") != nullptr)
         std::printf("== %s: exit %d\n-- out\n%s-- err\n%s-- target\n%s-- report\n%s\n", c.name.c_str(),
@@ -474,6 +525,16 @@ TEST_F(ParallelIdentity, CopiesMadeAheadOfTheirTurn) {
   EXPECT_EQ(ruled.find("out/src/d1/f00.txt "), std::string::npos) << ruled.substr(0, 3000);
   EXPECT_NE(ruled.find("out/src/d1/f22.txt "), std::string::npos);
   EXPECT_NE(ruled.find("out/src/d2/f04.txt 0644 23 "), std::string::npos);
+}
+
+TEST_F(ParallelIdentity, MembersWrittenAheadMeetTheTargetInTheirTurn) {
+  const std::vector<std::string> asking = with(EXPAND, {"/CONF=ABORT"});
+  expect_identical({
+      {"answered y and n on a terminal", written_ahead_tree, asking, "ynyyyyyyyy", true},
+      {"answered a", written_ahead_tree, asking, "aaaaaaaa", true},
+      {"kept through a pipe", written_ahead_tree, asking, "YYYYYYYYYY"},
+      {"stopped among them", written_ahead_tree, asking, "yyyyyyyyyy", true, 40},
+  });
 }
 
 TEST_F(ParallelIdentity, AQuotaThatRunsOutInTheMiddle) {
