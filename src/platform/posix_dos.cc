@@ -604,13 +604,14 @@ class PosixDos final : public Dos {
     const MadeThere there = made_there(host_dir, at->get());
     const mode_t mode = (prepared->attrib & ATTR_READONLY) ? 0444 : 0666;
     const unsigned made_mode = mode & ~umask_ & 0777;
-    if (!there.plain || there.gid != prepared->gid || there.mount != prepared->mount || prepared->mode != made_mode)
+    if (!there.plain || there.gid != prepared->gid || there.mount != prepared->mount ||
+        prepared->made_mode != made_mode)
       return DOSERR_NOT_SAME_DEVICE;
     OpenFile file;
     file.drive = drive;
     file.dir = at;
     file.dir_host = host_dir;
-    file.made_mode = made_mode;
+    file.made_mode = prepared->mode & 0777;
     file.naming = posix_detail::UNNAMED;
     file.size = static_cast<std::int64_t>(prepared->size);
     file.position = file.size;

@@ -36,6 +36,7 @@ PreparedFile& PreparedFile::operator=(PreparedFile&& other) noexcept {
   stamped = other.stamped;
   time = other.time;
   date = other.date;
+  made_mode = other.made_mode;
   mode = other.mode;
   mount = other.mount;
   gid = other.gid;
@@ -112,7 +113,8 @@ int make_prepared(const PrepareSite& site, std::uint8_t attrib, std::uint64_t by
   file->attrib = attrib & ATTR_READONLY;
   file->size = 0;
   file->stamped = false;
-  file->mode = st.stx_mode & 07777;
+  file->made_mode = st.stx_mode & 07777;
+  file->mode = file->made_mode;
   file->gid = st.stx_gid;
   file->mount = st.stx_mnt_id;
   return DOSERR_NONE;

@@ -70,7 +70,8 @@ class PreparedFile {
   bool stamped = false;         // its modification time is (time, date)
   std::uint16_t time = 0;
   std::uint16_t date = 0;
-  unsigned mode = 0;            // permission bits as made
+  unsigned made_mode = 0;       // permission bits as made (what the layer checks)
+  unsigned mode = 0;            // its bits now: a filler that changes them (fchmod) says so here
   unsigned gid = 0;             // its group as made
   std::uint64_t mount = 0;      // the mount it lies on (statx)
 
