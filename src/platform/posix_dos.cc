@@ -471,7 +471,7 @@ class PosixDos final : public Dos {
     if (statx(dir_fd, "", AT_EMPTY_PATH, STATX_MODE | STATX_GID | STATX_MNT_ID, &st) == 0 &&
         (st.stx_mask & STATX_MNT_ID) != 0 && !has_default_acl(dir_fd)) {
       there.plain = true;
-      there.gid = (st.stx_mode & S_ISGID) ? st.stx_gid : static_cast<unsigned>(getegid());
+      there.gid = (st.stx_mode & S_ISGID) ? st.stx_gid : egid_;
       there.mount = st.stx_mnt_id;
     }
     if (names_.in_batch()) {
@@ -1957,6 +1957,8 @@ class PosixDos final : public Dos {
   // The process's file mode mask, as the layer was made (files it makes
   // get their bits through it).
   mode_t umask_ = current_umask();
+  // The group new files get where no set-group-id directory gives its own.
+  unsigned egid_ = static_cast<unsigned>(getegid());
   unsigned stand_ins_ = 0;
   // The directories opened for changes in the batch at hand, by host path.
   std::unordered_map<std::string, BatchDir> batch_dirs_;
