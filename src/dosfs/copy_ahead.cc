@@ -11,10 +11,18 @@ namespace koldar {
 
 namespace {
 
-// Copies queued for each worker awake before another is woken, as the
-// archive look-ahead does: waking one for every copy would cost the run's
-// own thread more than the copy it hands on.
-constexpr std::size_t QUEUED_PER_WAKE = 4;
+// Copies queued for each worker awake before another is woken: waking one
+// for every copy would cost the run's own thread more than the copy it
+// hands on, and a worker copies a small file faster than the run commits
+// it.
+constexpr std::size_t QUEUED_PER_WAKE = 16;
+// Copies started ahead of the run below which a worker is woken whatever
+// is queued: the run is about to come to what is queued.
+constexpr std::size_t STARTED_LOW = 4;
+// Workers at most, whatever VENTIS_JOBS says: each copy is a few calls the
+// kernel serializes on the file system (the new file's inode, the
+// directory), and more workers than this only contend for them.
+constexpr int WORKERS_MAX = 4;
 
 // A quarter of the descriptors the process may hold.
 std::size_t descriptor_share() {
@@ -30,7 +38,7 @@ std::uint64_t held_for(std::uint64_t size) {
 }  // namespace
 
 CopyAhead::CopyAhead(int workers, std::int64_t byte_limit)
-    : worker_count_(workers < 1 ? 1 : workers), byte_limit_(byte_limit) {
+    : worker_count_(std::clamp(workers, 1, WORKERS_MAX)), byte_limit_(byte_limit) {
   file_limit_ = std::min({FILES_PER_WORKER * static_cast<std::size_t>(worker_count_), FILES_MAX, descriptor_share()});
 }
 
@@ -84,7 +92,7 @@ bool CopyAhead::wake_wanted() const {
   // The run soon comes to what is queued when few copies ahead of it are
   // made or being made.
   const std::size_t started = jobs_.size() - queue_.size();
-  return started < QUEUED_PER_WAKE || queue_.size() >= QUEUED_PER_WAKE * (awake + 1);
+  return started < STARTED_LOW || queue_.size() >= QUEUED_PER_WAKE * (awake + 1);
 }
 
 void CopyAhead::work() {

@@ -40,7 +40,7 @@ namespace koldar {
 
 class CopyAhead {
  public:
-  static constexpr std::size_t FILES_PER_WORKER = 16;
+  static constexpr std::size_t FILES_PER_WORKER = 32;
   static constexpr std::size_t FILES_MAX = 256;
   static constexpr std::uint64_t HELD_UNIT = 65536;
   // The free space DOS can be told of, at most (function 36h's counts).

@@ -176,7 +176,6 @@ TEST_F(CopyAheadTest, WhatIsNotTakenLeavesNothing) {
     int submitted = 0;
     for (int i = 0; i < 40; ++i)
       if (ahead.submit("C:\\F" + std::to_string(i) + ".TXT", 100 + i, there) == CopyAhead::SUBMITTED) ++submitted;
-    // Four workers hold at most sixteen files each.
     EXPECT_EQ(submitted, 40);
     ahead.wait_prepared();
     EXPECT_TRUE(entries_of(d("ahead")).empty());
@@ -192,24 +191,26 @@ TEST_F(CopyAheadTest, WhatIsNotTakenLeavesNothing) {
 
 TEST_F(CopyAheadTest, TheBoundsHoldFilesBack) {
   source("HUGE.DAT", pattern_bytes(20u << 20, 1));
-  for (int i = 0; i < 20; ++i) source("F" + std::to_string(i) + ".TXT", pattern_bytes(10, i));
+  for (int i = 0; i < 40; ++i) source("F" + std::to_string(i) + ".TXT", pattern_bytes(10, i));
   let_the_clock_tick();
   CopyAhead ahead(1, std::int64_t{64} << 20);
   const UnnamedPlace there = place("D:\\AHEAD");
   // Larger than a quarter of the bytes it may hold: copied in its turn.
   EXPECT_EQ(ahead.submit("C:\\HUGE.DAT", 20u << 20, there), CopyAhead::REFUSED);
-  // One worker holds sixteen files.
-  for (int i = 0; i < 16; ++i)
+  // One worker holds FILES_PER_WORKER files.
+  const int held = static_cast<int>(CopyAhead::FILES_PER_WORKER);
+  for (int i = 0; i < held; ++i)
     EXPECT_EQ(ahead.submit("C:\\F" + std::to_string(i) + ".TXT", 10, there), CopyAhead::SUBMITTED);
-  EXPECT_EQ(ahead.submit("C:\\F16.TXT", 10, there), CopyAhead::FULL);
+  const std::string next = "C:\\F" + std::to_string(held) + ".TXT";
+  EXPECT_EQ(ahead.submit(next, 10, there), CopyAhead::FULL);
   ahead.wait_prepared();
   EXPECT_NE(ahead.take("C:\\F0.TXT"), nullptr);
-  EXPECT_EQ(ahead.submit("C:\\F16.TXT", 10, there), CopyAhead::SUBMITTED);
+  EXPECT_EQ(ahead.submit(next, 10, there), CopyAhead::SUBMITTED);
   // A disk whose free space, less what could be held, comes near what DOS
   // can be told: nothing ahead.
   UnnamedPlace nearly_full = there;
   nearly_full.free_bytes = CopyAhead::FREE_ANSWER_CAP + (std::uint64_t{64} << 20);
-  EXPECT_EQ(ahead.submit("C:\\F17.TXT", 10, nearly_full), CopyAhead::REFUSED);
+  EXPECT_EQ(ahead.submit("C:\\F39.TXT", 10, nearly_full), CopyAhead::REFUSED);
 }
 
 TEST(CopyAheadPlace, NoneOnADriveWithAQuota) {
