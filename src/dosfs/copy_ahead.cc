@@ -57,11 +57,8 @@ void CopyAhead::release(Job* job) {
 }
 
 CopyAhead::Submitted CopyAhead::submit(const std::string& source, std::uint64_t listed_size,
-                                       const UnnamedPlace& place) {
+                                       const PrepareSite& site) {
   if (listed_size > static_cast<std::uint64_t>(byte_limit_ / 4)) return REFUSED;
-  // Free space that the files held here could bring below the cap would be
-  // told otherwise than in the sequential run.
-  if (place.free_bytes < FREE_ANSWER_CAP + 2 * static_cast<std::uint64_t>(byte_limit_)) return REFUSED;
   const std::uint64_t held = held_for(listed_size);
   if (jobs_.size() >= file_limit_ || held_ + static_cast<std::int64_t>(held) > byte_limit_) return FULL;
   std::string host_source;
@@ -69,7 +66,7 @@ CopyAhead::Submitted CopyAhead::submit(const std::string& source, std::uint64_t 
   auto job = std::make_shared<Job>();
   job->source = source;
   job->host_source = std::move(host_source);
-  job->place = place;
+  job->site = site;
   job->held = held;
   held_ += static_cast<std::int64_t>(held);
   jobs_.push_back(job);
@@ -114,7 +111,7 @@ void CopyAhead::work() {
       job->state = STARTED;
     }
     auto made = std::make_unique<PreparedCopy>();
-    if (!job->cancelled && prepare_copy(job->host_source, job->place, &job->cancelled, made.get()))
+    if (!job->cancelled && prepare_copy(job->host_source, job->site, &job->cancelled, made.get()))
       job->result = std::move(made);
     job->state = DONE;
     // Dropped while it was made: nobody takes it, and what it held is given

@@ -1,14 +1,14 @@
 // Files a run will copy later, copied ahead on worker threads (VENTIS_JOBS)
 // into files with no name, while the run goes on in its order.
 //
-// The run's own thread hands a source in (submit) with the place the host
-// layer opened for the copy's directory (Dos::unnamed_place); a worker
-// copies it there off the layer (prepare_copy), and nothing of it can be
-// seen. When the run comes to that copy it takes the prepared file (take)
-// and, deciding everything as it always does, has the layer adopt it in
-// the place of a new file; the layer adopts it only while the source is
-// the very file that was read, unchanged, and the directory the one it was
-// made in. Anything else (nothing prepared in time, a worker that failed,
+// The run's own thread hands a source in (submit) with the site the host
+// layer opened for the copy's directory (Dos::prepare_site); a worker
+// copies it into a prepared file there off the layer (prepare_copy), and
+// nothing of it can be seen. When the run comes to that copy it takes the
+// prepared file (take) and, deciding everything as it always does, has the
+// layer adopt it in the place of a new file, only while the source is the
+// very file that was read, unchanged (Dos::source_identity), and the layer
+// would make that very file there (Dos::adopt_prepared). Anything else (nothing prepared in time, a worker that failed,
 // a source changed meanwhile) is copied there and then as without workers.
 // What is not taken is dropped, closed unnamed: a stopped run leaves
 // nothing of it.
@@ -17,10 +17,9 @@
 // FILES_MAX in all (each holds a descriptor, never more than a quarter of
 // the process's); the bytes held by prepared files, each counted in whole
 // HELD_UNIT pieces, never pass byte_limit, and a file larger than a
-// quarter of it is copied in its turn. Nothing is prepared where the
-// disk's free space, less everything the look-ahead could hold, would come
-// near the cap of what DOS can be told of free space (2 GiB), so every
-// answer about free space is the sequential run's.
+// quarter of it is copied in its turn. The layer's own bounds on prepared
+// files (prepared_file.h: free space kept, files and bytes outstanding in
+// the process) hold too; a file they refuse is copied in its turn.
 #ifndef KOLDAR_DOSFS_COPY_AHEAD_H_
 #define KOLDAR_DOSFS_COPY_AHEAD_H_
 
@@ -43,8 +42,6 @@ class CopyAhead {
   static constexpr std::size_t FILES_PER_WORKER = 32;
   static constexpr std::size_t FILES_MAX = 256;
   static constexpr std::uint64_t HELD_UNIT = 65536;
-  // The free space DOS can be told of, at most (function 36h's counts).
-  static constexpr std::uint64_t FREE_ANSWER_CAP = 0x80000000u;
 
   // No thread runs until the first submit.
   CopyAhead(int workers, std::int64_t byte_limit);
@@ -56,13 +53,13 @@ class CopyAhead {
   enum Submitted : int {
     SUBMITTED = 0,
     FULL = 1,     // the bounds are reached: try again once something was taken
-    REFUSED = 2,  // too large, no host file for it, no room on the disk
+    REFUSED = 2,  // too large, or no host file for it
   };
   // Queues the copy of source (a DOS path, listed_size bytes as listed)
-  // into place for a worker; the source's host file is found through dos()
+  // into site for a worker; the source's host file is found through dos()
   // here, on the calling thread. A source is submitted once until it is
   // taken or dropped. Only the run's own thread calls these.
-  Submitted submit(const std::string& source, std::uint64_t listed_size, const UnnamedPlace& place);
+  Submitted submit(const std::string& source, std::uint64_t listed_size, const PrepareSite& site);
   // The prepared copy of source, once made: waits for the worker making it.
   // A copy still waiting for a worker is taken back (the caller copies it
   // faster than the wait). Null when none was submitted, taken back, or the
@@ -82,7 +79,7 @@ class CopyAhead {
   struct Job {
     std::string source;
     std::string host_source;
-    UnnamedPlace place;
+    PrepareSite site;
     std::uint64_t held = 0;  // counted against the byte bound
     std::unique_ptr<PreparedCopy> result;  // the worker's until DONE, then the run's
     std::atomic<bool> cancelled{false};

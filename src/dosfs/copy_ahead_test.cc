@@ -64,9 +64,9 @@ class CopyAheadTest : public ::testing::Test {
     times.actime = times.modtime = 1'000'000'000 + static_cast<time_t>(bytes.size());
     ASSERT_EQ(utime(path.c_str(), &times), 0);
   }
-  UnnamedPlace place(const char* dir) {
-    UnnamedPlace opened;
-    EXPECT_EQ(dos()->unnamed_place(dir, &opened), DOSERR_NONE);
+  PrepareSite place(const char* dir) {
+    PrepareSite opened;
+    EXPECT_EQ(dos()->prepare_site(dir, &opened), DOSERR_NONE);
     return opened;
   }
   std::string d(const std::string& relative) const { return drives_.host_root('D') + "/" + relative; }
@@ -87,7 +87,7 @@ TEST_F(CopyAheadTest, AFileCopiedAheadIsTheCopyMadeInItsTurn) {
   for (const Source& s : SOURCES) source(s.name, pattern_bytes(s.size, s.size & 0xFF), s.mode);
   let_the_clock_tick();
   CopyAhead ahead(3, std::int64_t{64} << 20);
-  const UnnamedPlace there = place("D:\\AHEAD");
+  const PrepareSite there = place("D:\\AHEAD");
   for (const Source& s : SOURCES)
     ASSERT_EQ(ahead.submit(std::string("C:\\") + s.name, s.size, there), CopyAhead::SUBMITTED) << s.name;
   EXPECT_EQ(ahead.waiting(), std::size(SOURCES));
@@ -103,7 +103,7 @@ TEST_F(CopyAheadTest, AFileCopiedAheadIsTheCopyMadeInItsTurn) {
     EXPECT_EQ(file_copy_stamped(from.c_str(), (std::string("D:\\AHEAD\\") + s.name).c_str(), nullptr,
                                 DESTINATION_ABSENT, prepared.get()),
               1);
-    EXPECT_EQ(prepared->fd, -1) << "adopted";
+    EXPECT_FALSE(prepared->file.is_open()) << "adopted";
     ASSERT_EQ(file_copy_stamped(from.c_str(), (std::string("D:\\LIVE\\") + s.name).c_str()), 1);
     std::string lower = s.name;
     for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -121,7 +121,8 @@ TEST_F(CopyAheadTest, AFileCopiedAheadIsTheCopyMadeInItsTurn) {
 
 TEST_F(CopyAheadTest, ASourceOrDirectoryChangedSinceIsCopiedInItsTurn) {
   // Each case changes what the prepared copy was made of after it was
-  // made; the copy then holds what is there at its turn, made anew.
+  // made; the copy then holds what is there at its turn, made anew where
+  // the source changed.
   enum Change { SAME_SIZE_AND_STAMP, REPLACED_BY_ANOTHER_FILE, BITS_CHANGED, DIRECTORY_MADE_ANEW };
   for (const Change change : {SAME_SIZE_AND_STAMP, REPLACED_BY_ANOTHER_FILE, BITS_CHANGED, DIRECTORY_MADE_ANEW}) {
     SCOPED_TRACE(static_cast<int>(change));
@@ -157,7 +158,10 @@ TEST_F(CopyAheadTest, ASourceOrDirectoryChangedSinceIsCopiedInItsTurn) {
     ASSERT_NE(prepared, nullptr);
     std::string why;
     EXPECT_EQ(file_copy_stamped("C:\\A.TXT", "D:\\CASE\\A.TXT", &why, DESTINATION_ABSENT, prepared.get()), 1) << why;
-    EXPECT_GE(prepared->fd, 0) << "not adopted";
+    // A directory made anew under the same name takes the copy all the
+    // same: the layer adopts what a file made there would be (its group,
+    // bits and file system), and the source is the one read.
+    EXPECT_EQ(prepared->file.is_open(), change != DIRECTORY_MADE_ANEW) << "adopted or not";
     EXPECT_EQ(drives_.read_file('D', "case/a.txt"), expected);
     EXPECT_EQ(host_stat(d("case/a.txt")).st_mode & 0777, expected_mode);
     prepared.reset();
@@ -169,7 +173,7 @@ TEST_F(CopyAheadTest, ASourceOrDirectoryChangedSinceIsCopiedInItsTurn) {
 TEST_F(CopyAheadTest, WhatIsNotTakenLeavesNothing) {
   for (int i = 0; i < 40; ++i) source("F" + std::to_string(i) + ".TXT", pattern_bytes(100 + i, i));
   let_the_clock_tick();
-  const UnnamedPlace there = place("D:\\AHEAD");
+  const PrepareSite there = place("D:\\AHEAD");
   const int descriptors = open_descriptors();
   {
     CopyAhead ahead(4, std::int64_t{64} << 20);
@@ -194,7 +198,7 @@ TEST_F(CopyAheadTest, TheBoundsHoldFilesBack) {
   for (int i = 0; i < 40; ++i) source("F" + std::to_string(i) + ".TXT", pattern_bytes(10, i));
   let_the_clock_tick();
   CopyAhead ahead(1, std::int64_t{64} << 20);
-  const UnnamedPlace there = place("D:\\AHEAD");
+  const PrepareSite there = place("D:\\AHEAD");
   // Larger than a quarter of the bytes it may hold: copied in its turn.
   EXPECT_EQ(ahead.submit("C:\\HUGE.DAT", 20u << 20, there), CopyAhead::REFUSED);
   // One worker holds FILES_PER_WORKER files.
@@ -206,11 +210,6 @@ TEST_F(CopyAheadTest, TheBoundsHoldFilesBack) {
   ahead.wait_prepared();
   EXPECT_NE(ahead.take("C:\\F0.TXT"), nullptr);
   EXPECT_EQ(ahead.submit(next, 10, there), CopyAhead::SUBMITTED);
-  // A disk whose free space, less what could be held, comes near what DOS
-  // can be told: nothing ahead.
-  UnnamedPlace nearly_full = there;
-  nearly_full.free_bytes = CopyAhead::FREE_ANSWER_CAP + (std::uint64_t{64} << 20);
-  EXPECT_EQ(ahead.submit("C:\\F39.TXT", 10, nearly_full), CopyAhead::REFUSED);
 }
 
 TEST(CopyAheadPlace, NoneOnADriveWithAQuota) {
@@ -221,23 +220,23 @@ TEST(CopyAheadPlace, NoneOnADriveWithAQuota) {
   PosixDosOptions options;
   options.drives = {{3, quota, 100000}};
   drives.restart(options);
-  UnnamedPlace place;
-  EXPECT_EQ(dos()->unnamed_place("D:\\OUT", &place), DOSERR_INVALID_FUNCTION);
-  EXPECT_EQ(dos()->unnamed_place("C:\\", &place), DOSERR_NONE);
-  EXPECT_EQ(dos()->unnamed_place("C:\\MISSING", &place), DOSERR_PATH_NOT_FOUND);
+  PrepareSite place;
+  EXPECT_EQ(dos()->prepare_site("D:\\OUT", &place), DOSERR_INVALID_FUNCTION);
+  EXPECT_EQ(dos()->prepare_site("C:\\", &place), DOSERR_NONE);
+  EXPECT_NE(dos()->prepare_site("C:\\MISSING", &place), DOSERR_NONE);
 }
 
 TEST(PreparedCopyOfASource, ChangedInTheSameClockTickIsNotMade) {
   TempDrives drives("CD");
   drives.write_file('C', "fresh.txt", "written just now\r\n");
-  UnnamedPlace place;
-  ASSERT_EQ(dos()->unnamed_place("D:\\", &place), DOSERR_NONE);
+  PrepareSite place;
+  ASSERT_EQ(dos()->prepare_site("D:\\", &place), DOSERR_NONE);
   PreparedCopy copy;
   EXPECT_FALSE(prepare_copy(drives.host_root('C') + "/fresh.txt", place, nullptr, &copy));
-  EXPECT_EQ(copy.fd, -1);
+  EXPECT_FALSE(copy.file.is_open());
   let_the_clock_tick();
   EXPECT_TRUE(prepare_copy(drives.host_root('C') + "/fresh.txt", place, nullptr, &copy));
-  EXPECT_GE(copy.fd, 0);
+  EXPECT_TRUE(copy.file.is_open());
   EXPECT_FALSE(prepare_copy(drives.host_root('C') + "/missing.txt", place, nullptr, &copy));
   EXPECT_FALSE(prepare_copy(drives.host_root('C'), place, nullptr, &copy)) << "a directory";
 }

@@ -136,8 +136,10 @@ int copy_to(const char* source, const CopyTarget& target, std::string* made, std
   if (!present && target.prepared != nullptr) {
     std::string directory = target.directory;
     if (target.host == nullptr) path_split_dir(&directory, destination);
+    FileIdentity now;
     int out = -1;
-    if (dos()->adopt_prepared_copy(directory.c_str(), source, target.prepared, &out) == DOSERR_NONE) {
+    if (dos()->source_identity(source, &now) == DOSERR_NONE && now == target.prepared->source &&
+        dos()->adopt_prepared(&target.prepared->file, directory.c_str(), &out) == DOSERR_NONE) {
       auto refused = [&](int error) {
         reason = std::string("it cannot be created (") + dos_error_text(error) + ")";
         return 0;

@@ -217,7 +217,7 @@ class DirectoryLookahead {
     if (!place_tried_) {
       if (source_names.mirrored_mark == 0 || source_names.mirrored_made.empty()) return;
       place_tried_ = true;
-      place_open_ = dos()->unnamed_place(source_names.mirrored_made.c_str(), &place_) == DOSERR_NONE;
+      place_open_ = dos()->prepare_site(source_names.mirrored_made.c_str(), &place_) == DOSERR_NONE;
     }
     if (!place_open_) return;
     if (copy_next_ <= at) copy_next_ = at + 1;
@@ -251,7 +251,7 @@ class DirectoryLookahead {
   CopyAhead* copy_ahead_;
   bool place_tried_ = false;
   bool place_open_ = false;
-  UnnamedPlace place_;
+  PrepareSite place_;
   int copy_next_ = 0;
   int copy_told_ = -1;
   bool copy_told_mirrored_ = false;

@@ -25,8 +25,7 @@
 
 namespace koldar {
 
-struct PreparedCopy;
-struct UnnamedPlace;
+struct FileIdentity;
 
 // INT 21h error codes; 0 is success.
 enum DosError : int {
@@ -203,26 +202,14 @@ class Dos {
     (void)handle, (void)dir, (void)name, (void)utf8, (void)mode, (void)dos_path;
     return DOSERR_INVALID_FUNCTION;
   }
-  // Copies made ahead off the layer (prepared_copy.h). unnamed_place opens
-  // the directory dir as create_unnamed would make a file there, for a
-  // worker to make files with no name in; refused where files there could
-  // not be made as create_unnamed makes them with the layer's state alone
-  // (a file system without files of no name, a drive with a quota).
-  // adopt_prepared_copy takes such a copy in as the file of a new handle,
-  // as create_unnamed would have made it in dir with its bytes, stamp and
-  // bits written, when source (a DOS path, found as open finds it) is the
-  // very file the copy was read from, unchanged, and dir the very directory
-  // it was made in; the handle is then named and closed as one of
-  // create_unnamed, and the copy's descriptor is the layer's. Refused
-  // otherwise (the copy left to its owner, who copies in its turn). Not DOS
-  // services: a wrapper that does not forward them reports
-  // DOSERR_INVALID_FUNCTION, and nothing is copied ahead through it.
-  virtual int unnamed_place(const char* dir, UnnamedPlace* place) {
-    (void)dir, (void)place;
-    return DOSERR_INVALID_FUNCTION;
-  }
-  virtual int adopt_prepared_copy(const char* dir, const char* source, PreparedCopy* copy, int* handle) {
-    (void)dir, (void)source, (void)copy, (void)handle;
+  // The identity (prepared_copy.h) of the file that open(path,
+  // DOS_OPEN_READ) would open now, found as open finds it (a link to a
+  // regular file followed), so that a copy made ahead of it can be told to
+  // be a copy of what is there at the copy's turn; DOSERR_ACCESS_DENIED for
+  // anything but a regular file. Not a DOS service: a wrapper that does not
+  // forward it reports DOSERR_INVALID_FUNCTION.
+  virtual int source_identity(const char* path, FileIdentity* identity) {
+    (void)path, (void)identity;
     return DOSERR_INVALID_FUNCTION;
   }
   // Making and naming are two calls so that the work between them may be

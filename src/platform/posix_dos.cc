@@ -519,65 +519,13 @@ class PosixDos final : public Dos {
     return DOSERR_NONE;
   }
 
-  int unnamed_place(const char* dir, UnnamedPlace* place) override {
-    Located loc;
-    DirFd at;
-    if (const int error = open_place_of(dir, &loc, &at); error != DOSERR_NONE) return error;
-    // Bytes written off the layer would pass a quota uncounted; a stand-in
-    // name is the layer's to give.
-    if (!unnamed_files_ || drives_[loc.path.drive].free_limit) return DOSERR_INVALID_FUNCTION;
-    struct stat st;
-    struct statvfs vfs;
-    if (fstat(at->get(), &st) != 0 || fstatvfs(at->get(), &vfs) != 0) return DOSERR_ACCESS_DENIED;
-    place->keep = at;
-    place->dir_fd = at->get();
-    place->dir_device = st.st_dev;
-    place->dir_inode = st.st_ino;
-    place->made_mode = 0666 & ~umask_ & 0777;
-    place->free_bytes = mul_capped(vfs.f_bavail, vfs.f_frsize ? vfs.f_frsize : vfs.f_bsize);
-    return DOSERR_NONE;
-  }
-
-  int adopt_prepared_copy(const char* dir, const char* source, PreparedCopy* copy, int* handle) override {
-    if (copy == nullptr || copy->fd < 0) return DOSERR_INVALID_HANDLE;
-    // The source as open would find it to read it now: the very file read
-    // ahead, unchanged since.
+  int source_identity(const char* path, FileIdentity* identity) override {
     Located from;
-    int error = locate(source, &from);
-    if (error != DOSERR_NONE) return error;
+    if (const int error = locate(path, &from); error != DOSERR_NONE) return error;
     struct stat st;
     if (from.path.parts.empty() || !from.exists || stat(from.host.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
       return DOSERR_ACCESS_DENIED;
-    FileIdentity now;
-    now.device = st.st_dev;
-    now.inode = st.st_ino;
-    now.size = st.st_size;
-    now.mtime_ns = std::int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec;
-    now.ctime_ns = std::int64_t{st.st_ctim.tv_sec} * 1'000'000'000 + st.st_ctim.tv_nsec;
-    now.mode = st.st_mode;
-    if (!(now == copy->source)) return DOSERR_ACCESS_DENIED;
-    // The directory create_unnamed would make the file in now, and the
-    // copy's.
-    Located loc;
-    DirFd at;
-    if ((error = open_place_of(dir, &loc, &at)) != DOSERR_NONE) return error;
-    if (drives_[loc.path.drive].free_limit) return DOSERR_INVALID_FUNCTION;
-    // The very descriptor it was made through (the batch's) is that
-    // directory; another is looked at.
-    if (static_cast<void*>(at.get()) != copy->dir.get() &&
-        (fstat(at->get(), &st) != 0 || st.st_dev != copy->dir_device || st.st_ino != copy->dir_inode))
-      return DOSERR_ACCESS_DENIED;
-    OpenFile file;
-    file.drive = loc.path.drive;
-    file.dir = at;
-    file.dir_host = loc.host;
-    file.made_mode = copy->source.mode & 0777;
-    file.naming = posix_detail::UNNAMED;
-    file.size = copy->source.size;
-    file.position = copy->source.size;
-    file.fd = copy->fd;
-    copy->fd = -1;
-    *handle = handles_.add(std::move(file));
+    *identity = identity_of(st);
     return DOSERR_NONE;
   }
 
@@ -1738,16 +1686,6 @@ class PosixDos final : public Dos {
     file->dir_host.clear();
     file->stand_in.clear();
     return DOSERR_NONE;
-  }
-
-  // The directory dir located and opened below its root as create_unnamed
-  // reaches it.
-  int open_place_of(const char* dir, Located* loc, DirFd* at) {
-    int error = locate(dir, loc);
-    if (error != DOSERR_NONE) return error == DOSERR_FILE_NOT_FOUND ? DOSERR_PATH_NOT_FOUND : error;
-    if (!loc->path.parts.empty() && loc->parent->entries[loc->index].type != DT_DIR && !is_directory(*loc))
-      return DOSERR_PATH_NOT_FOUND;
-    return open_dir_of(loc->path.drive, loc->host, at);
   }
 
   // A file closed before it had a name leaves nothing: the stand-in of one

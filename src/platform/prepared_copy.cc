@@ -26,17 +26,6 @@ constexpr std::int64_t CLOCK_TICK_NS = 20'000'000;
 
 std::int64_t ns_of(const timespec& t) { return std::int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec; }
 
-FileIdentity identity_of(const struct stat& st) {
-  FileIdentity identity;
-  identity.device = st.st_dev;
-  identity.inode = st.st_ino;
-  identity.size = st.st_size;
-  identity.mtime_ns = ns_of(st.st_mtim);
-  identity.ctime_ns = ns_of(st.st_ctim);
-  identity.mode = st.st_mode;
-  return identity;
-}
-
 // Moves size bytes from the start of in to the start of out, in the kernel
 // where it can; false on any error or a short move (a full disk).
 bool copy_bytes(int in, int out, std::uint64_t size, const std::atomic<bool>* cancelled) {
@@ -77,13 +66,20 @@ bool copy_bytes(int in, int out, std::uint64_t size, const std::atomic<bool>* ca
 
 }  // namespace
 
-PreparedCopy::~PreparedCopy() {
-  if (fd >= 0) ::close(fd);
+FileIdentity identity_of(const struct stat& st) {
+  FileIdentity identity;
+  identity.device = st.st_dev;
+  identity.inode = st.st_ino;
+  identity.size = st.st_size;
+  identity.mtime_ns = ns_of(st.st_mtim);
+  identity.ctime_ns = ns_of(st.st_ctim);
+  identity.mode = st.st_mode;
+  return identity;
 }
 
-bool prepare_copy(const std::string& host_source, const UnnamedPlace& place, const std::atomic<bool>* cancelled,
+bool prepare_copy(const std::string& host_source, const PrepareSite& site, const std::atomic<bool>* cancelled,
                   PreparedCopy* out) {
-  if (place.dir_fd < 0) return false;
+  if (site.dir == nullptr) return false;
   timespec opened{};
   if (clock_gettime(CLOCK_REALTIME, &opened) != 0) return false;
   // As the layer opens a file to read: links to a regular file followed,
@@ -94,27 +90,21 @@ bool prepare_copy(const std::string& host_source, const UnnamedPlace& place, con
   // A change in the same tick as this opening could leave the change time
   // as it is now, and the copy could not be told from the source then.
   if (ns_of(st.st_ctim) > ns_of(opened) - CLOCK_TICK_NS) return false;
-  ScopedFd made;
-  bool unsupported = false;
-  if (posix_detail::create_unnamed_at(place.dir_fd, 0666, &made, &unsupported) != DOSERR_NONE) return false;
-  if (!copy_bytes(in.get(), made.get(), static_cast<std::uint64_t>(st.st_size), cancelled)) return false;
+  PreparedFile made;
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  if (make_prepared(site, 0, size, &made) != DOSERR_NONE) return false;
+  if (!copy_bytes(in.get(), made.fd(), size, cancelled)) return false;
+  made.size = size;
   // Set-id bits are never handed on to a copy.
-  if ((st.st_mode & 0777) != place.made_mode && fchmod(made.get(), st.st_mode & 0777) != 0) return false;
+  if ((st.st_mode & 0777) != made.mode) {
+    if (fchmod(made.fd(), st.st_mode & 0777) != 0) return false;
+    made.mode = st.st_mode & 0777;
+  }
   std::uint16_t time = 0, date = 0;
   host_time_to_dos(st.st_mtim.tv_sec, &time, &date);
-  timespec times[2];
-  times[0].tv_sec = 0;
-  times[0].tv_nsec = UTIME_OMIT;
-  times[1].tv_sec = static_cast<time_t>(dos_time_to_host(time, date));
-  times[1].tv_nsec = 0;
-  if (futimens(made.get(), times) != 0) return false;
+  if (stamp_prepared(&made, time, date) != DOSERR_NONE) return false;
   out->source = identity_of(st);
-  out->time = time;
-  out->date = date;
-  out->dir_device = place.dir_device;
-  out->dir_inode = place.dir_inode;
-  out->dir = place.keep;
-  out->fd = made.release();
+  out->file = std::move(made);
   return true;
 }
 
