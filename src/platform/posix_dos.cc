@@ -271,6 +271,7 @@ class PosixDos final : public Dos {
     record_created(loc);
     loc.parent->entries.back().type = DT_DIR;
     names_.adopt_new_directory(loc.host);
+    made_like_parent(loc.parent_host, dir->get(), loc.host);
     return DOSERR_NONE;
   }
 
@@ -483,6 +484,17 @@ class PosixDos final : public Dos {
     return there;
   }
 
+  // A directory just made takes its parent's group rule and access lists
+  // and lies on its mount: files made in it would be as files made in the
+  // parent. Known so within a batch once prepared files are offered, so
+  // that a directory made for an archive's members is not looked at again.
+  void made_like_parent(const std::string& parent_host, int parent_fd, const std::string& host) {
+    if (!sites_given_ || !names_.in_batch()) return;
+    MadeThere there = made_there(parent_host, parent_fd);
+    if (made_there_.size() >= KEPT_MADE_THERE) made_there_.clear();
+    made_there_[host] = there;
+  }
+
   int create_unnamed(const char* dir, std::uint8_t attrib, int* handle) override {
     Located loc;
     int error = locate(dir, &loc);
@@ -539,6 +551,7 @@ class PosixDos final : public Dos {
     if (has_default_acl(at->get())) return DOSERR_INVALID_FUNCTION;
     site->drive = drive;
     site->dir = std::move(at);
+    sites_given_ = true;
     return DOSERR_NONE;
   }
 
@@ -1105,6 +1118,7 @@ class PosixDos final : public Dos {
     if (mkdirat(at->get(), host_name.c_str(), 0777) != 0) return errno_to_dos(errno, DOSERR_ACCESS_DENIED);
     names_.record_host_named(place.table, host_name, DT_DIR);
     names_.adopt_new_directory(host);
+    made_like_parent(place.host_dir, at->get(), host);
     *dos_path = dos_path_in(place, dos_name);
     return DOSERR_NONE;
   }
@@ -1895,6 +1909,9 @@ class PosixDos final : public Dos {
   // The process's file mode mask, as the layer was made (files it makes
   // get their bits through it).
   mode_t umask_ = current_umask();
+  // A prepare_site was given: the directories made are known as files made
+  // in them would be (made_like_parent).
+  bool sites_given_ = false;
   // The group new files get where no set-group-id directory gives its own.
   unsigned egid_ = static_cast<unsigned>(getegid());
   unsigned stand_ins_ = 0;

@@ -142,6 +142,19 @@ TEST(PreparedFiles, RefusedWhereTheFileWouldNotBeTheLayersOwn) {
       ASSERT_EQ(chmod(dir.c_str(), 02775), 0);
       EXPECT_NE(dos()->adopt_prepared(&file, "C:\\GROUP", &handle), DOSERR_NONE);
       EXPECT_TRUE(file.is_open());
+      // A directory made there within a batch is known as its parent is:
+      // refused too, while one made in a plain directory takes the file.
+      DosBatch batch;
+      ASSERT_EQ(dos()->make_dir("C:\\GROUP\\SUB"), DOSERR_NONE);
+      EXPECT_NE(dos()->adopt_prepared(&file, "C:\\GROUP\\SUB", &handle), DOSERR_NONE);
+      EXPECT_TRUE(file.is_open());
+      ASSERT_EQ(dos()->make_dir("C:\\PLAIN"), DOSERR_NONE);
+      ASSERT_EQ(dos()->adopt_prepared(&file, "C:\\PLAIN", &handle), DOSERR_NONE);
+      ASSERT_EQ(dos()->name_file(handle, "C:\\PLAIN\\A.TXT", NAME_NEW), DOSERR_NONE);
+      ASSERT_EQ(dos()->close(handle), DOSERR_NONE);
+      struct stat st;
+      ASSERT_EQ(stat((drives.host_root('C') + "/plain/a.txt").c_str(), &st), 0);
+      EXPECT_EQ(st.st_gid, getegid());
     }
   }
   {
