@@ -6,6 +6,7 @@
 #include "expand/writer/recorded_pass.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -327,6 +328,9 @@ TEST(RecordedPass, MembersInPreparedFilesAreWrittenAsTheReaderWritesThem) {
             std::string data = c.existing;
             if (data == "same size") data = std::string(member.size.value_or(0), 'x');
             drives.write_file('C', std::string(dest) + "/" + name, data);
+            // Kept files keep their stamp: the same in both places.
+            const timespec stamp[2] = {{1000000000, 0}, {1000000000, 0}};
+            utimensat(AT_FDCWD, (drives.host_root('C') + "/" + dest + "/" + name).c_str(), stamp, 0);
           }
         }
         WriterOptions options;
