@@ -48,7 +48,7 @@ CopyAhead::~CopyAhead() {
     std::lock_guard<std::mutex> lock(mutex_);
     stopping_ = true;
   }
-  wake_.notify_all();
+  sleepers_.wake_for_stop();
   for (std::thread& thread : threads_) thread.join();
 }
 
@@ -76,20 +76,11 @@ CopyAhead::Submitted CopyAhead::submit(const std::string& source, std::uint64_t 
     if (threads_.empty())
       for (int i = 0; i < worker_count_; ++i) threads_.emplace_back([this] { work(); });
     queue_.push_back(std::move(job));
-    if ((wake = wake_wanted())) ++wakes_;
+    const std::size_t started = jobs_.size() - queue_.size();
+    wake = sleepers_.wake_wanted(worker_count_, queue_.size(), started, STARTED_LOW, QUEUED_PER_WAKE);
   }
-  if (wake) wake_.notify_one();
+  if (wake) sleepers_.wake_one();
   return SUBMITTED;
-}
-
-bool CopyAhead::wake_wanted() const {
-  const int asleep = idle_ - wakes_;
-  if (asleep <= 0) return false;
-  const auto awake = static_cast<std::size_t>(worker_count_ - asleep);
-  // The run soon comes to what is queued when few copies ahead of it are
-  // made or being made.
-  const std::size_t started = jobs_.size() - queue_.size();
-  return started < STARTED_LOW || queue_.size() >= QUEUED_PER_WAKE * (awake + 1);
 }
 
 void CopyAhead::work() {
@@ -99,12 +90,7 @@ void CopyAhead::work() {
     std::shared_ptr<Job> job;
     {
       std::unique_lock<std::mutex> lock(mutex_);
-      while (!stopping_ && queue_.empty()) {
-        ++idle_;
-        wake_.wait(lock, [this] { return stopping_ || wakes_ > 0; });
-        --idle_;
-        if (!stopping_) --wakes_;
-      }
+      while (!stopping_ && queue_.empty()) sleepers_.sleep(lock, stopping_);
       if (stopping_) return;
       job = std::move(queue_.front());
       queue_.pop_front();
@@ -162,8 +148,7 @@ void CopyAhead::drop_all() {
 
 void CopyAhead::wait_prepared() {
   std::unique_lock<std::mutex> lock(mutex_);
-  wakes_ = idle_;
-  wake_.notify_all();
+  sleepers_.wake_all_asleep();
   run_waits_ = true;
   done_.wait(lock, [this] {
     return std::all_of(jobs_.begin(), jobs_.end(), [](const std::shared_ptr<Job>& job) { return job->state == DONE; });

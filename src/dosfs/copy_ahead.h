@@ -33,6 +33,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/sleeping_workers.h"
 #include "platform/prepared_copy.h"
 
 namespace koldar {
@@ -87,7 +88,6 @@ class CopyAhead {
     std::atomic<bool> given_back{false};  // held is no longer counted
   };
   void work();
-  bool wake_wanted() const;  // mutex_ held
   void release(Job* job);
 
   int worker_count_;
@@ -98,13 +98,11 @@ class CopyAhead {
   // lock.
   std::deque<std::shared_ptr<Job>> jobs_;  // submitted and not taken, in order
   std::mutex mutex_;
-  std::condition_variable wake_;
+  SleepingWorkers sleepers_;
   std::condition_variable done_;
   std::deque<std::shared_ptr<Job>> queue_;  // not yet started
   std::atomic<std::int64_t> held_{0};       // bytes counted for the jobs not given back
   std::atomic<bool> run_waits_{false};      // the run's thread waits for a job (mutex_ held to set)
-  int idle_ = 0;
-  int wakes_ = 0;
   bool stopping_ = false;
   std::vector<std::thread> threads_;
 };

@@ -58,7 +58,7 @@ Lookahead::~Lookahead() {
     std::lock_guard<std::mutex> lock(mutex_);
     stopping_ = true;
   }
-  wake_.notify_all();
+  sleepers_.wake_for_stop();
   for (std::thread& thread : threads_) thread.join();
 }
 
@@ -103,20 +103,11 @@ Lookahead::Submitted Lookahead::submit(ReaderFunction reader, const std::string&
     std::lock_guard<std::mutex> lock(mutex_);
     queue_.push_back(job);
     jobs_.push_back(job);
-    if ((wake = wake_wanted())) ++wakes_;
+    const std::size_t started = jobs_.size() - queue_.size();
+    wake = sleepers_.wake_wanted(worker_count_, queue_.size(), started, QUEUED_PER_WAKE, QUEUED_PER_WAKE);
   }
-  if (wake) wake_.notify_one();
+  if (wake) sleepers_.wake_one();
   return SUBMITTED;
-}
-
-bool Lookahead::wake_wanted() const {
-  const int asleep = idle_ - wakes_;
-  if (asleep <= 0) return false;
-  const auto awake = static_cast<std::size_t>(worker_count_ - asleep);
-  // The run soon comes to what is queued when few archives ahead of it are
-  // decoded or being decoded.
-  const std::size_t started = jobs_.size() - queue_.size();
-  return started < QUEUED_PER_WAKE || queue_.size() >= QUEUED_PER_WAKE * (awake + 1);
 }
 
 void Lookahead::work() {
@@ -129,12 +120,7 @@ void Lookahead::work() {
       std::unique_lock<std::mutex> lock(mutex_);
       // Awake, a worker takes whatever is queued; with nothing queued it
       // sleeps until woken.
-      while (!stopping_ && queue_.empty()) {
-        ++idle_;
-        wake_.wait(lock, [this] { return stopping_ || wakes_ > 0; });
-        --idle_;
-        if (!stopping_) --wakes_;
-      }
+      while (!stopping_ && queue_.empty()) sleepers_.sleep(lock, stopping_);
       if (stopping_) return;
       job = queue_.front();
       queue_.pop_front();

@@ -30,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/sleeping_workers.h"
 #include "expand/expander.h"
 #include "expand/writer/recorded_pass.h"
 #include "platform/prepared_file.h"
@@ -92,20 +93,15 @@ class Lookahead {
   };
   void work();
   std::shared_ptr<Job> find(ReaderFunction reader, const std::string& archive, ArchiveNames names) const;
-  // Whether a sleeping worker is to be woken for the archives queued
-  // (mutex_ held).
-  bool wake_wanted() const;
 
   int worker_count_;
   RecordBudget budget_;
   const PrepareSite site_;
   mutable std::mutex mutex_;
-  std::condition_variable wake_;  // a worker woken (wakes_), or stopping
+  SleepingWorkers sleepers_;
   std::condition_variable done_;  // a job done
   std::deque<std::shared_ptr<Job>> queue_;   // not yet started
   std::vector<std::shared_ptr<Job>> jobs_;   // submitted and not taken, in order
-  int idle_ = 0;   // workers asleep, waiting to be woken
-  int wakes_ = 0;  // wake-ups given and not yet taken by one of them
   bool stopping_ = false;
   std::vector<std::thread> threads_;
 };

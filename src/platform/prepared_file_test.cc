@@ -2,7 +2,6 @@
 // and named by it in their turn.
 #include "platform/prepared_file.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,26 +12,17 @@
 #include <gtest/gtest.h>
 
 #include "platform/dos.h"
+#include "testing/host_files.h"
 #include "testing/temp_drives.h"
 
 namespace koldar {
 namespace {
 
+using testing::host_names;
 using testing::TempDrives;
 
 constexpr std::uint16_t DATE = (11 << 9) | (7 << 5) | 14;
 constexpr std::uint16_t TIME = (13 << 11) | (45 << 5);
-
-std::vector<std::string> host_names(const std::string& dir) {
-  std::vector<std::string> names;
-  if (DIR* d = opendir(dir.c_str())) {
-    while (dirent* e = readdir(d))
-      if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.push_back(e->d_name);
-    closedir(d);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 mode_t umask_now() {
   const mode_t mask = ::umask(022);

@@ -2,7 +2,6 @@
 // both where the file system makes nameless files and where a hidden
 // stand-in name takes their place, and the batches that check each
 // directory's table once.
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -24,24 +23,13 @@
 namespace koldar {
 namespace {
 
+using testing::host_names;
 using testing::read_host;
 using testing::TempDrives;
 using testing::write_host;
 
 constexpr std::uint16_t DATE = (11 << 9) | (7 << 5) | 14;
 constexpr std::uint16_t TIME = (13 << 11) | (45 << 5);
-
-// The host names of a directory, sorted, "." and ".." left out.
-std::vector<std::string> host_names(const std::string& dir) {
-  std::vector<std::string> names;
-  if (DIR* d = opendir(dir.c_str())) {
-    while (dirent* e = readdir(d))
-      if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.push_back(e->d_name);
-    closedir(d);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 int write_all(int handle, const std::string& content) {
   std::size_t done = 0;

@@ -43,6 +43,8 @@ void write_host(const std::string& path, const std::string& content, mode_t mode
 std::string read_host(const std::string& path);
 // True for any entry, a dangling link included.
 bool host_exists(const std::string& path);
+// The host names of a directory, sorted, "." and ".." left out.
+std::vector<std::string> host_names(const std::string& dir);
 // A file of at most 4 KiB read through the current host layer (dos()), by
 // its DOS path; "<cannot open>" when the layer refuses it.
 std::string read_through_dos(const std::string& path);

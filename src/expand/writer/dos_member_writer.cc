@@ -200,13 +200,7 @@ class DosMemberWriter::FileSink : public ByteSink {
             return false;
           }
         }
-        if (count > free_left) {
-          state = FAILED;
-          disk_full = true;
-          return false;
-        }
-        free_left -= count;
-        written += count;
+        if (!take_space(count)) return false;
         // Small pieces are gathered, so a decoder that hands over a few
         // bytes at a time costs no system call for each.
         if (pending.size() + count <= WRITE_PIECE) {
@@ -231,6 +225,12 @@ class DosMemberWriter::FileSink : public ByteSink {
       return false;
     }
     if (state != WRITING || !adopted || repositioned) return false;
+    return take_space(count);
+  }
+
+  // count more bytes of the member, out of the free space the archive was
+  // given; past it the disk counts as full.
+  bool take_space(std::size_t count) {
     if (count > free_left) {
       state = FAILED;
       disk_full = true;
