@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
 
 #include "platform/dos.h"
 
@@ -41,8 +40,13 @@ void write_host(const std::string& path, const std::string& content, mode_t mode
 }
 
 std::string read_host(const std::string& path) {
+  // In pieces, not byte by byte: tests copy whole programs with it, which
+  // under the sanitizers took minutes.
   std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  std::string content;
+  char piece[65536];
+  while (in.read(piece, sizeof piece) || in.gcount() > 0) content.append(piece, static_cast<std::size_t>(in.gcount()));
+  return content;
 }
 
 bool host_exists(const std::string& path) {
