@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -97,15 +96,8 @@ TEST(DosrunChanges, ReplayFollowsHandlesAndRenames) {
 
 // The host names of a directory, sorted.
 std::string listing(const std::string& dir) {
-  std::vector<std::string> names;
-  if (DIR* handle = opendir(dir.c_str())) {
-    while (dirent* entry = readdir(handle))
-      if (std::string(entry->d_name) != "." && std::string(entry->d_name) != "..") names.emplace_back(entry->d_name);
-    closedir(handle);
-  }
-  std::sort(names.begin(), names.end());
   std::string text;
-  for (const std::string& name : names) text += name + ";";
+  for (const std::string& name : testing::host_names(dir)) text += name + ";";
   return text;
 }
 

@@ -5,7 +5,6 @@
 // byte budget or cancelled.
 #include "expand/writer/recorded_pass.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -253,16 +252,6 @@ TEST(RecordedPass, ACompleteRecordThatTheWriterTakesWholeRunsNothingAgain) {
   }
 }
 
-std::vector<std::string> host_entries(const std::string& dir) {
-  std::vector<std::string> names;
-  if (DIR* d = opendir(dir.c_str())) {
-    while (dirent* e = readdir(d))
-      if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.push_back(e->d_name);
-    closedir(d);
-  }
-  return names;
-}
-
 // Every file under a host directory: its path, bytes, stamp and bits.
 std::vector<std::string> tree_of(const std::string& root) {
   std::vector<std::string> entries;
@@ -270,7 +259,7 @@ std::vector<std::string> tree_of(const std::string& root) {
   while (!dirs.empty()) {
     const std::string dir = dirs.back();
     dirs.pop_back();
-    for (const std::string& name : host_entries(root + dir)) {
+    for (const std::string& name : testing::host_names(root + dir)) {
       const std::string path = dir + "/" + name;
       struct stat st;
       if (lstat((root + path).c_str(), &st) != 0) continue;
