@@ -186,4 +186,29 @@ int link_unnamed_at(int fd, int dir_fd, const std::string& name) {
   return errno == EEXIST ? DOSERR_FILE_EXISTS : errno_to_dos(errno, DOSERR_ACCESS_DENIED);
 }
 
+bool pread_all(int fd, void* out, std::size_t count, off_t offset) {
+  char* to = static_cast<char*>(out);
+  std::size_t done = 0;
+  while (done < count) {
+    const ssize_t got = ::pread(fd, to + done, count - done, offset + static_cast<off_t>(done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    done += static_cast<std::size_t>(got);
+  }
+  return true;
+}
+
+bool pwrite_all(int fd, const void* data, std::size_t count, off_t offset) {
+  const char* from = static_cast<const char*>(data);
+  std::size_t done = 0;
+  while (done < count) {
+    const ssize_t put = ::pwrite(fd, from + done, count - done, offset + static_cast<off_t>(done));
+    if (put < 0 && errno == EINTR) continue;
+    if (put == 0) errno = ENOSPC;
+    if (put <= 0) return false;
+    done += static_cast<std::size_t>(put);
+  }
+  return true;
+}
+
 }  // namespace koldar::posix_detail

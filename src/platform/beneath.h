@@ -87,6 +87,12 @@ int create_unnamed_at(int dir_fd, mode_t mode, ScopedFd* out, bool* unsupported)
 // (DOSERR_FILE_EXISTS): nothing is replaced, no link followed.
 int link_unnamed_at(int fd, int dir_fd, const std::string& name);
 
+// All count bytes at offset, going on after short moves and EINTR. False
+// on an error (errno tells it) or when nothing more moves: the end of the
+// file for a read, no room for a write (errno ENOSPC).
+bool pread_all(int fd, void* out, std::size_t count, off_t offset);
+bool pwrite_all(int fd, const void* data, std::size_t count, off_t offset);
+
 }  // namespace koldar::posix_detail
 
 #endif  // KOLDAR_PLATFORM_BENEATH_H_

@@ -46,16 +46,9 @@ bool copy_bytes(int in, int out, std::uint64_t size, const std::atomic<bool>* ca
     } else {
       buffer.resize(static_cast<std::size_t>(std::min<std::uint64_t>(size, 131072)));
       moved = pread(in, buffer.data(), std::min<std::size_t>(buffer.size(), want), static_cast<off_t>(done));
-      if (moved > 0) {
-        ssize_t put = 0;
-        while (put < moved) {
-          const ssize_t now = pwrite(out, buffer.data() + put, static_cast<std::size_t>(moved - put),
-                                     static_cast<off_t>(done) + put);
-          if (now < 0 && errno == EINTR) continue;
-          if (now <= 0) return false;
-          put += now;
-        }
-      }
+      if (moved > 0 &&
+          !posix_detail::pwrite_all(out, buffer.data(), static_cast<std::size_t>(moved), static_cast<off_t>(done)))
+        return false;
     }
     if (moved < 0 && errno == EINTR) continue;
     if (moved <= 0) return false;

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <utility>
 
+#include "platform/beneath.h"
 #include "platform/dos.h"
 
 namespace koldar {
@@ -122,15 +123,8 @@ int make_prepared(const PrepareSite& site, std::uint8_t attrib, std::uint64_t by
 
 int write_prepared(PreparedFile* file, const void* data, std::size_t count) {
   if (!file->is_open()) return DOSERR_INVALID_HANDLE;
-  const char* in = static_cast<const char*>(data);
-  std::size_t done = 0;
-  while (done < count) {
-    const ssize_t put = ::pwrite(file->fd_, in + done, count - done, static_cast<off_t>(file->size + done));
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) return put < 0 && errno != ENOSPC && errno != EDQUOT && errno != EFBIG ? DOSERR_WRITE_FAULT
-                                                                                         : DOSERR_DISK_FULL;
-    done += static_cast<std::size_t>(put);
-  }
+  if (!posix_detail::pwrite_all(file->fd_, data, count, static_cast<off_t>(file->size)))
+    return errno == ENOSPC || errno == EDQUOT || errno == EFBIG ? DOSERR_DISK_FULL : DOSERR_WRITE_FAULT;
   file->size += count;
   // Beyond the bytes the file was made for, it counts as it grows.
   if (static_cast<std::int64_t>(file->size) > file->counted_)
@@ -155,15 +149,7 @@ int stamp_prepared(PreparedFile* file, std::uint16_t time, std::uint16_t date) {
 
 int read_prepared(const PreparedFile& file, std::uint64_t offset, void* out, std::size_t count) {
   if (!file.is_open()) return DOSERR_INVALID_HANDLE;
-  char* to = static_cast<char*>(out);
-  std::size_t done = 0;
-  while (done < count) {
-    const ssize_t got = ::pread(file.fd(), to + done, count - done, static_cast<off_t>(offset + done));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return DOSERR_READ_FAULT;
-    done += static_cast<std::size_t>(got);
-  }
-  return DOSERR_NONE;
+  return posix_detail::pread_all(file.fd(), out, count, static_cast<off_t>(offset)) ? DOSERR_NONE : DOSERR_READ_FAULT;
 }
 
 }  // namespace koldar

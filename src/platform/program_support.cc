@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <climits>
 
+#include "platform/beneath.h"
 #include "platform/console.h"
 #include "platform/dos.h"
 
@@ -92,15 +93,9 @@ bool read_host_file_of_size(const std::string& path, std::uint64_t size, std::st
     return false;
   }
   content->resize(static_cast<std::size_t>(size));
-  std::size_t done = 0;
-  while (done < content->size()) {
-    ssize_t got = ::pread(fd, content->data() + done, content->size() - done, static_cast<off_t>(done));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    done += static_cast<std::size_t>(got);
-  }
+  const bool whole = posix_detail::pread_all(fd, content->data(), content->size(), 0);
   ::close(fd);
-  if (done == content->size()) return true;
+  if (whole) return true;
   content->clear();
   return false;
 }
